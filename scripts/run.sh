@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the client and runs it against the development contest server on loopback.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+if [[ -f ui/package.json ]]; then
+  (cd ui && npm ci --no-audit --no-fund && npm run build)
+fi
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$(nproc)"
+
+client=build/dev/src/vorla-contest-engine
+server=build/dev/tools/vorla-dev-server
+if [[ ! -x "$client" ]]; then
+  echo "run: the build finished; the client executable does not exist yet, so there is nothing to start."
+  exit 0
+fi
+if [[ -x "$server" ]]; then
+  "$server" --port 8787 &
+  server_pid=$!
+  trap 'kill $server_pid 2>/dev/null || true' EXIT
+fi
+"$client" "$@"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, and runs the native tests
+# (AddressSanitizer + UndefinedBehaviorSanitizer build, then the concurrency tests
+# under ThreadSanitizer) and, once the interface exists, the interface's tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/deps.sh
+
+jobs=$(nproc)
+status=0
+
+echo "== native tests (debug: ASan + UBSan)"
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --preset debug -j "$jobs" || status=1
+
+echo "== concurrency tests (ThreadSanitizer)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --preset tsan -j "$jobs" || status=1
+
+if [[ -f ui/package.json ]]; then
+  echo "== interface tests"
+  (cd ui && bash scripts/test.sh) || status=1
+fi
+
+if ((status)); then
+  echo "SOME TESTS FAILED"
+else
+  echo "ALL TESTS PASSED"
+fi
+exit $status
