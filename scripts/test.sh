@@ -11,17 +11,29 @@ bash scripts/deps.sh
 jobs=$(nproc)
 status=0
 
+# The interface is built first: the native build embeds ui/dist.
+if [[ -f ui/package.json ]]; then
+  echo "== interface build"
+  bash ui/scripts/build.sh
+fi
+
+# Tests that need a display, a session bus or the keyring get them from with-session.sh.
+session=()
+if [[ -x scripts/with-session.sh ]]; then
+  session=(bash scripts/with-session.sh)
+fi
+
 echo "== native tests (debug: ASan + UBSan)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --preset debug -j "$jobs" || status=1
+  "${session[@]}" ctest --preset debug -j "$jobs" || status=1
 
 echo "== concurrency tests (ThreadSanitizer)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --preset tsan -j "$jobs" || status=1
+  "${session[@]}" ctest --preset tsan -j "$jobs" || status=1
 
 if [[ -f ui/package.json ]]; then
   echo "== interface tests"
