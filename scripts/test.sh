@@ -19,7 +19,7 @@ fi
 
 # Tests that need a display, a session bus or the keyring get them from with-session.sh.
 session=()
-if [[ -x scripts/with-session.sh ]]; then
+if [[ -f scripts/with-session.sh ]]; then
   session=(bash scripts/with-session.sh)
 fi
 
