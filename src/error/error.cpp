@@ -1,0 +1,1 @@
+#include "error/error.hpp"

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <expected>
+
+#include "error/error.hpp"
+
+namespace vorla {
+
+template <class T>
+using Result = std::expected<T, error::AppError>;
+
+}  // namespace vorla
