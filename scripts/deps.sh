@@ -11,6 +11,8 @@ PACKAGES=(
   # core libraries
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev openssl
+  # credential store (platform/credentials)
+  libsecret-1-dev
   # window shell, system queries and the desktop session of the GUI tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev xvfb openbox xdotool dbus gnome-keyring libsecret-tools x11-utils
 )
