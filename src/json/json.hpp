@@ -1,0 +1,71 @@
+#pragma once
+// Strict JSON reading and ordered JSON writing for every record the client exchanges.
+// nlohmann::json is the DOM; parsing, reading and writing are our own so that the
+// accepted input and the written bytes are exactly what the peers expect.
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorla::json {
+
+// Objects are std::map: keys held in byte order, the later of equal keys wins.
+using Value = nlohmann::json;
+
+struct ReadError {
+  std::string message;
+};
+
+template <class T>
+using ReadResult = std::expected<T, ReadError>;
+
+// Frames and command arguments: exactly one value, depth <= 127, no BOM,
+// the last of equal keys wins.
+ReadResult<Value> parse(std::string_view text);
+
+// Strict, straight from text (HTTP bodies): a repeated listed key is an error.
+template <class T>
+ReadResult<T> read(std::string_view text);
+
+// From an already parsed value.
+template <class T>
+ReadResult<T> from_value(const Value& value);
+
+// Compact, keys in table order.
+template <class T>
+std::string write(const T& value);
+
+// The same content as a Value (object keys then sit in byte order).
+template <class T>
+Value to_value(const T& value);
+
+// Compact, object keys in byte order, our escapes and float form.
+std::string write_value(const Value& value);
+
+// A UTC instant since the Unix epoch. Seconds + nanoseconds rather than int64
+// nanoseconds so that every four-digit year fits.
+struct DateTime {
+  int64_t seconds = 0;
+  uint32_t nanos = 0;  // 0 .. 999'999'999
+  friend bool operator==(const DateTime&, const DateTime&) = default;
+  friend auto operator<=>(const DateTime&, const DateTime&) = default;
+};
+
+// UTC with "Z" and 0, 3, 6 or 9 fraction digits.
+std::string format_date_time(DateTime value);
+// RFC 3339 with any offset (see the reader for the lenient forms accepted).
+ReadResult<DateTime> parse_date_time(std::string_view text);
+
+// Lossy: every invalid UTF-8 sequence becomes U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Shortest round-trip decimal: 1.0, 0.5, 1e-7, 1e16; not finite -> "null".
+std::string format_double(double value);
+
+}  // namespace vorla::json
+
+#include "json/mapping.hpp"
