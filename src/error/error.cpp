@@ -1,7 +1,6 @@
 #include "error/error.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
@@ -31,6 +30,14 @@ constexpr std::array<CodeTexts, ERROR_CODE_COUNT> CODES{{
     {"NETWORK_ERROR", "NetworkError"},
     {"FILE_TOO_LARGE", "FileTooLarge"},
 }};
+
+constexpr bool wire_texts_match() {
+  for (std::size_t i = 0; i < CODES.size(); ++i) {
+    if (CODES[i].wire != json::Mapping<ErrorCode>::texts[i]) return false;
+  }
+  return true;
+}
+static_assert(wire_texts_match());
 
 constexpr std::array<std::string_view, 16> KIND_NAMES{
     "Default",  "WithArgs",        "HttpClient",       "InvalidHeaderName", "InvalidHeaderValue", "UrlParseError",
@@ -196,25 +203,13 @@ AppError from_filesystem_error(const std::filesystem::filesystem_error& error) {
   return AppError::wrap(AppError::Kind::Io, error.what(), error.code().message());
 }
 
-nlohmann::json client_error_value(const ClientError& error) {
-  // Objects keep their keys in byte order: "args" comes before "message".
-  nlohmann::json value = nlohmann::json::object();
-  value["args"] = error.args;
-  value["message"] = std::string(wire_text(error.message));
-  return value;
+AppError from_json_error(const json::ReadError& error) {
+  return AppError::wrap(AppError::Kind::Json, error.message);
 }
 
-std::string write_client_error(const ClientError& error) {
-  std::string out = R"({"args":[)";
-  for (std::size_t i = 0; i < error.args.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += nlohmann::json(error.args[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-  out += R"(],"message":")";
-  out += wire_text(error.message);
-  out += R"("})";
-  return out;
-}
+json::Value client_error_value(const ClientError& error) { return json::to_value(error); }
+
+std::string write_client_error(const ClientError& error) { return json::write(error); }
 
 ClientError client_error_of(const AppError& error) {
   switch (error.kind()) {
@@ -224,7 +219,7 @@ ClientError client_error_of(const AppError& error) {
   }
 }
 
-nlohmann::json to_client_error(const AppError& error) {
+json::Value to_client_error(const AppError& error) {
   if (log::enabled(log::Level::error)) log::write(log::Level::error, LOG_TARGET, "[API] " + error.display());
   return client_error_value(client_error_of(error));
 }

@@ -2,19 +2,18 @@
 // Application errors: the error codes shared with the server and the interface, the error
 // value every fallible operation returns, and the value a failed command hands the interface.
 
-#include <nlohmann/json_fwd.hpp>
-
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
-namespace vorla::json {
-struct ReadError;
-}
+#include "json/json.hpp"
+#include "json/mapping.hpp"
 
 namespace vorla::error {
 
@@ -115,16 +114,35 @@ struct ClientError {
 };
 
 // {"args":[...],"message":"CODE"}: keys in byte order.
-nlohmann::json client_error_value(const ClientError& error);
+json::Value client_error_value(const ClientError& error);
 std::string write_client_error(const ClientError& error);
 
 // The code and arguments the interface receives for this error (no log record).
 ClientError client_error_of(const AppError& error);
 
 // Boundary conversion: logs "[API] <display>" at level error and returns the ClientError value.
-nlohmann::json to_client_error(const AppError& error);
+json::Value to_client_error(const AppError& error);
 
 // Display form of a list of texts: ["a", "b"] with control characters and quotes escaped.
 std::string display_args(const std::vector<std::string>& args);
 
 }  // namespace vorla::error
+
+template <>
+struct vorla::json::Mapping<vorla::error::ErrorCode> {
+  static constexpr std::string_view name = "ErrorCode";
+  static constexpr std::array<std::string_view, vorla::error::ERROR_CODE_COUNT> texts{
+      "BAD_REQUEST",   "UNAUTHORIZED",      "FORBIDDEN",    "TOO_MANY_REQUESTS", "NOT_FOUND",
+      "UNKNOWN",       "CONTEST_NOT_STARTED", "CONTEST_ENDED", "USER_EXITED",     "JUDGE_COMPILATION",
+      "MODULE_ERROR",  "NETWORK_ERROR",     "FILE_TOO_LARGE"};
+};
+
+// Listed "args" first: written key by key in byte order, {"args":[...],"message":"CODE"}.
+template <>
+struct vorla::json::Mapping<vorla::error::ClientError> {
+  static constexpr std::string_view name = "ClientError";
+  static constexpr auto fields = std::tuple{
+      defaulted("args", &vorla::error::ClientError::args),
+      required("message", &vorla::error::ClientError::message),
+  };
+};

@@ -1,13 +1,13 @@
 #include "error/error.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "error/result.hpp"
+#include "json/json.hpp"
 #include "log/log.hpp"
 
 using vorla::error::AppError;
@@ -144,7 +144,7 @@ TEST(ClientErrorTest, BoundaryValueAndLogLine) {
   };
   for (const Case& c : cases) {
     vorla::log::Capture capture;
-    nlohmann::json value = vorla::error::to_client_error(c.error);
+    vorla::json::Value value = vorla::error::to_client_error(c.error);
     EXPECT_EQ(value.dump(), c.written);
     EXPECT_EQ(vorla::error::write_client_error(vorla::error::client_error_of(c.error)), c.written);
     std::vector<vorla::log::Record> expected{{vorla::log::Level::error, "vorla_contest_engine_lib::error", c.log_line}};
@@ -154,13 +154,71 @@ TEST(ClientErrorTest, BoundaryValueAndLogLine) {
 
 TEST(ClientErrorTest, ArgumentsReachTheInterfaceUnchanged) {
   const std::string arg = "line\nbreak \"quoted\" 한글";
-  nlohmann::json value = vorla::error::to_client_error(AppError::with_args(ErrorCode::BadRequest, {arg}));
+  vorla::json::Value value = vorla::error::to_client_error(AppError::with_args(ErrorCode::BadRequest, {arg}));
   ASSERT_TRUE(value.at("args").is_array());
   EXPECT_EQ(value.at("args").at(0).get<std::string>(), arg);
   EXPECT_EQ(value.at("message").get<std::string>(), "BAD_REQUEST");
   // The wrapped failure's text never reaches the interface.
-  nlohmann::json wrapped = vorla::error::to_client_error(AppError::wrap(Kind::Io, "/home/user/secret: denied"));
+  vorla::json::Value wrapped = vorla::error::to_client_error(AppError::wrap(Kind::Io, "/home/user/secret: denied"));
   EXPECT_EQ(wrapped.dump().find("secret"), std::string::npos);
+}
+
+TEST(ClientErrorTest, ReadFromAnswerText) {
+  struct Case {
+    const char* text;
+    std::optional<ClientError> expected;  // nullopt: a read error
+  };
+  const std::vector<Case> cases{
+      {R"({"message":"UNKNOWN"})", ClientError{ErrorCode::Unknown, {}}},
+      {R"({"args":["a","b"],"message":"CONTEST_ENDED"})", ClientError{ErrorCode::ContestEnded, {"a", "b"}}},
+      {R"({"message":"FORBIDDEN","args":["a"],"extra":1})", ClientError{ErrorCode::Forbidden, {"a"}}},
+      {R"({"extra":{"nested":[1,2]},"message":"NOT_FOUND","args":[]})", ClientError{ErrorCode::NotFound, {}}},
+      {R"({"message":"UNKNOWN","args":null})", std::nullopt},
+      {R"({"args":["a"]})", std::nullopt},
+      {R"({"message":"unknown"})", std::nullopt},
+      {R"({"message":null})", std::nullopt},
+      {R"({"message":5})", std::nullopt},
+      {R"({"message":"UNKNOWN","args":"a"})", std::nullopt},
+      {R"({"message":"UNKNOWN","args":[1]})", std::nullopt},
+      {R"({"message":"UNKNOWN","message":"FORBIDDEN"})", std::nullopt},
+      {R"({"message":"UNKNOWN","args":[],"args":[]})", std::nullopt},
+      {R"(["UNKNOWN",[]])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto read = vorla::json::read<ClientError>(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message;
+      EXPECT_EQ(*read, *c.expected) << c.text;
+    } else {
+      EXPECT_FALSE(read.has_value()) << c.text;
+    }
+  }
+}
+
+TEST(ClientErrorTest, ReadFromParsedValueKeepsTheLaterKey) {
+  auto value = vorla::json::parse(R"({"message":"UNKNOWN","message":"FORBIDDEN","args":["x"]})");
+  ASSERT_TRUE(value.has_value());
+  auto read = vorla::json::from_value<ClientError>(*value);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(*read, (ClientError{ErrorCode::Forbidden, {"x"}}));
+}
+
+TEST(ClientErrorTest, WrittenWithKeysInByteOrder) {
+  EXPECT_EQ(vorla::json::write(ClientError{ErrorCode::Unknown, {}}), R"({"args":[],"message":"UNKNOWN"})");
+  EXPECT_EQ(vorla::error::write_client_error(ClientError{ErrorCode::FileTooLarge, {"a\n", "\"b\""}}),
+            R"({"args":["a\n","\"b\""],"message":"FILE_TOO_LARGE"})");
+  EXPECT_EQ(vorla::json::write_value(vorla::error::client_error_value(ClientError{ErrorCode::UserExited, {"x"}})),
+            R"({"args":["x"],"message":"USER_EXITED"})");
+}
+
+TEST(AppErrorTest, ReadErrorBecomesJsonError) {
+  auto read = vorla::json::read<ClientError>(R"({"args":[]})");
+  ASSERT_FALSE(read.has_value());
+  AppError error = vorla::error::from_json_error(read.error());
+  EXPECT_EQ(error.kind(), Kind::Json);
+  EXPECT_EQ(error.display(), read.error().message);
+  EXPECT_EQ(vorla::json::write_value(vorla::error::to_client_error(error)), R"({"args":[],"message":"MODULE_ERROR"})");
 }
 
 TEST(ResultTest, CarriesValueOrError) {
