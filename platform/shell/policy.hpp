@@ -1,0 +1,64 @@
+#pragma once
+// The rules the shell applies to what pages ask for: which addresses a window may navigate
+// to, which addresses the opener hands to the system, which keys the guard cancels, and which
+// local files a page may load.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorla::shell {
+
+inline constexpr std::string_view APP_SCHEME = "app";
+inline constexpr std::string_view APP_ORIGIN = "app://localhost";
+// Path under which a granted local file is served: "/__file" + its absolute path.
+inline constexpr std::string_view FILE_PREFIX = "/__file";
+
+// The address of a route of the embedded interface ("/login" -> "app://localhost/login").
+std::string page_address(std::string_view route);
+// An address of our own pages: scheme app, host localhost.
+bool is_app_address(std::string_view uri);
+// Navigation (top-level or in a frame) stays inside our own pages.
+bool navigation_allowed(std::string_view uri);
+// The opener hands only http, https, mailto and tel addresses to the system.
+bool opener_allows(std::string_view url);
+
+struct KeyPress {
+  std::string key;  // KeyboardEvent.key
+  bool alt = false;
+  bool ctrl = false;
+  bool meta = false;
+  bool shift = false;
+};
+struct GuardedKey {
+  std::string_view key;  // compared case-insensitively
+  bool alt, ctrl, meta, shift;
+};
+// The key presses the guard cancels; a key matches only with exactly these modifiers.
+const std::vector<GuardedKey>& guarded_keys();
+bool key_blocked(const KeyPress& press);
+
+// "app://localhost/__file" + the percent-encoded absolute path.
+std::string file_address(std::string_view path);
+// The local path a file address names, or none.
+std::optional<std::string> file_path_of(std::string_view address);
+std::string percent_encode_path(std::string_view path);
+std::optional<std::string> percent_decode(std::string_view text);
+
+// Files the file dialog or a drop handed to each window. Thread-safe.
+class FileGrants {
+ public:
+  void grant(const std::string& label, const std::string& path);
+  bool allowed(const std::string& label, const std::string& path) const;
+  void forget(const std::string& label);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<std::string>> grants_;
+};
+
+}  // namespace vorla::shell

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "platform/shell/policy.hpp"
+
+namespace vorla::shell {
+namespace {
+
+TEST(NavigationRule, OnlyOurOwnPagesAreReachable) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"app://localhost/login", true},
+      {"app://localhost/exam/algorithm/0?x=1#y", true},
+      {"app://localhost", true},
+      {"APP://LOCALHOST/setup", true},
+      {"app://evil/login", false},
+      {"app://localhost.evil.com/", false},
+      {"app://localhost@evil/", false},
+      {"app:localhost/login", false},
+      {"http://localhost/login", false},
+      {"https://example.com/", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+      {"data:text/html,<script>1</script>", false},
+      {"javascript:alert(1)", false},
+      {"app://local host/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
+}
+
+TEST(OpenerRule, OnlyWebMailAndPhoneAddresses) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=c", true},
+      {"http://example.com", true},
+      {"HTTPS://EXAMPLE.COM", true},
+      {"mailto:judge@example.com", true},
+      {"tel:+82-2-000-0000", true},
+      {"https://user@example.com/", true},
+      {"https://", false},
+      {"https:example.com", false},
+      {"https://user@/", false},
+      {"https://:443/", false},
+      {"mailto:", false},
+      {"tel:", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com/", false},
+      {"app://localhost/login", false},
+      {"smb://host/share", false},
+      {" https://example.com", false},
+      {"https://exa mple.com", false},
+      {"https://example.com/\n", false},
+      {"example.com", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
+}
+
+TEST(KeyGuard, ExactModifiersAndCaseInsensitiveKeys) {
+  struct Case {
+    KeyPress press;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {{"F3"}, true},
+      {{"f", false, true}, true},
+      {{"F", false, true}, true},
+      {{"g", false, true}, true},
+      {{"G", false, true, false, true}, true},
+      {{"F7"}, true},
+      {{"I", false, true, false, true}, true},
+      {{"j", false, true}, true},
+      {{"Tab", false, false, false, true}, true},
+      {{"F5"}, true},
+      {{"F5", false, true}, true},
+      {{"F5", false, false, false, true}, true},
+      {{"r", false, true}, true},
+      {{"R", false, true, false, true}, true},
+      {{"u", false, true}, true},
+      {{"o", false, true}, true},
+      {{"p", false, true}, true},
+      {{"P", false, true, false, true}, true},
+      // Not covered: the find protection has no Ctrl+Shift+F.
+      {{"F", false, true, false, true}, false},
+      {{"i", false, true}, false},
+      {{"Tab"}, false},
+      {{"F5", false, true, false, true}, false},
+      {{"r", true, true}, false},
+      {{"r", false, false, true}, false},
+      {{"f"}, false},
+      {{"F3", false, false, false, true}, false},
+      {{"a", false, true}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(key_blocked(c.press), c.blocked)
+        << c.press.key << " alt=" << c.press.alt << " ctrl=" << c.press.ctrl << " meta=" << c.press.meta
+        << " shift=" << c.press.shift;
+}
+
+TEST(FileAddresses, RoundTripAndRefusals) {
+  for (const char* path : {"/home/u/answer.zip", "/tmp/a b/c#d?e%f.png", "/tmp/한글/파일.txt", "/"}) {
+    auto address = file_address(path);
+    EXPECT_TRUE(address.starts_with("app://localhost/__file/")) << address;
+    EXPECT_EQ(address.find(' '), std::string::npos);
+    EXPECT_EQ(file_path_of(address), std::optional<std::string>(path)) << address;
+  }
+  // The page's own encoding (encodeURIComponent per segment) reads back the same.
+  EXPECT_EQ(file_path_of("app://localhost/__file/tmp/a%20b/c%23d"), "/tmp/a b/c#d");
+  EXPECT_EQ(file_path_of("app://localhost/__file/tmp/x.png?cache=1"), "/tmp/x.png");
+  EXPECT_EQ(file_path_of("app://localhost/__filex/etc/passwd"), std::nullopt);
+  EXPECT_EQ(file_path_of("app://evil/__file/etc/passwd"), std::nullopt);
+  EXPECT_EQ(file_path_of("file:///etc/passwd"), std::nullopt);
+  EXPECT_EQ(file_path_of("app://localhost/__file/tmp/%zz"), std::nullopt);
+  EXPECT_EQ(file_path_of("app://localhost/__file/tmp/%2"), std::nullopt);
+  EXPECT_EQ(file_path_of("app://localhost/__file/tmp/a%00b"), std::nullopt);
+  EXPECT_EQ(file_path_of("app://localhost/__file"), std::nullopt);
+}
+
+TEST(FileGrants, OnlyTheWindowThatReceivedAFileMayLoadIt) {
+  FileGrants grants;
+  grants.grant("exam", "/tmp/a.zip");
+  EXPECT_TRUE(grants.allowed("exam", "/tmp/a.zip"));
+  EXPECT_FALSE(grants.allowed("exam", "/tmp/b.zip"));
+  EXPECT_FALSE(grants.allowed("setup", "/tmp/a.zip"));
+  EXPECT_FALSE(grants.allowed("exam", "/tmp/../tmp/a.zip"));
+  grants.forget("exam");
+  EXPECT_FALSE(grants.allowed("exam", "/tmp/a.zip"));
+}
+
+TEST(PageAddresses, RoutesBecomeAppAddresses) {
+  EXPECT_EQ(page_address("/login"), "app://localhost/login");
+  EXPECT_EQ(page_address("popup/kick?reason=BY_ADMIN"), "app://localhost/popup/kick?reason=BY_ADMIN");
+  EXPECT_TRUE(is_app_address(page_address("/exam/algorithm/0")));
+}
+
+}  // namespace
+}  // namespace vorla::shell
