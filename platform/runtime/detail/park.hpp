@@ -1,0 +1,98 @@
+#pragma once
+// The one waiting mechanism under every primitive of the runtime: a coroutine parks a waiter in
+// the primitive's queue, someone finishes it under the primitive's lock, and the coroutine
+// resumes on its own executor. Cancellation through the coroutine's slot removes a waiter that
+// has not been finished; a waiter cancelled after it was finished but before it resumed hands its
+// result back to the primitive (a lock grant passes on, a value goes back into its channel).
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace vorla::runtime::detail {
+
+template<class R>
+class Waiter {
+ public:
+  using Complete = std::move_only_function<void(boost::system::error_code, R)>;
+
+  // Must be called with the owning primitive's lock held. False when already finished.
+  bool finish(boost::system::error_code ec, R value) {
+    if (finished_) return false;
+    finished_ = true;
+    auto fn = std::move(complete_);
+    if (fn) fn(ec, std::move(value));
+    return true;
+  }
+  bool finished() const { return finished_; }
+
+  Complete complete_;
+  bool finished_ = false;                 // guarded by the owner's lock
+  bool cancelled_after_finish_ = false;   // touched only on the waiter's executor
+};
+
+template<class R>
+using WaiterPtr = std::shared_ptr<Waiter<R>>;
+
+// Cancellation handler installed in the coroutine's slot while it is parked.
+template<class R, class Dequeue>
+class CancelHandler {
+ public:
+  CancelHandler(WaiterPtr<R> w, Dequeue dq) : w_(std::move(w)), dequeue_(std::move(dq)) {}
+  void operator()(boost::asio::cancellation_type_t) {
+    // dequeue_ returns false when the waiter was already finished: its result is on its way.
+    if (!dequeue_(w_)) w_->cancelled_after_finish_ = true;
+  }
+
+ private:
+  WaiterPtr<R> w_;
+  Dequeue dequeue_;
+};
+
+// enqueue(WaiterPtr<R>): under the owner's lock, finish the waiter at once or store it.
+// dequeue(WaiterPtr<R>) -> bool: under the owner's lock, remove and finish the waiter with
+//   operation_aborted and return true, or return false if it was finished already.
+// abandon(R&&): take back a result that a cancelled waiter will not receive; nullptr to deliver it.
+template<class R, class Token, class Enqueue, class Dequeue, class Abandon>
+auto park(Token&& token, Enqueue enqueue, Dequeue dequeue, Abandon abandon) {
+  return boost::asio::async_initiate<Token, void(boost::system::error_code, R)>(
+      [enqueue = std::move(enqueue), dequeue = std::move(dequeue),
+       abandon = std::move(abandon)](auto handler) mutable {
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        auto ex = boost::asio::get_associated_executor(handler);
+        auto w = std::make_shared<Waiter<R>>();
+        std::weak_ptr<Waiter<R>> weak = w;
+        w->complete_ = [weak, ex, slot, abandon = std::move(abandon),
+                        handler = std::move(handler)](boost::system::error_code ec, R value) mutable {
+          boost::asio::post(ex, [weak, slot, abandon = std::move(abandon), handler = std::move(handler),
+                                 ec, value = std::move(value)]() mutable {
+            bool cancelled = false;
+            if (auto self = weak.lock()) cancelled = self->cancelled_after_finish_;
+            if (slot.is_connected()) slot.clear();
+            if constexpr (!std::is_same_v<std::decay_t<decltype(abandon)>, std::nullptr_t>) {
+              if (!ec && cancelled) {
+                abandon(std::move(value));
+                ec = boost::asio::error::operation_aborted;
+                value = R{};
+              }
+            }
+            std::move(handler)(ec, std::move(value));
+          });
+        };
+        if (slot.is_connected()) slot.template emplace<CancelHandler<R, Dequeue>>(w, dequeue);
+        enqueue(std::move(w));
+      },
+      token);
+}
+
+}  // namespace vorla::runtime::detail

@@ -1,0 +1,269 @@
+#pragma once
+// The shared asynchronous runtime: one io_context run by a few worker threads. Tasks are C++20
+// coroutines (boost::asio::awaitable); each spawned task runs on a strand of its own, is owned
+// through its JoinHandle and is stopped by aborting that handle (cooperatively: the task is
+// cancelled at its next suspension). Dropping the handle lets the task run on, detached.
+
+#include "platform/runtime/detail/park.hpp"
+#include "platform/runtime/sync.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vorla::runtime {
+
+using Executor = boost::asio::any_io_executor;
+using Duration = std::chrono::steady_clock::duration;
+
+enum class JoinError { aborted, failed };
+template<class T>
+using JoinResult = std::expected<T, JoinError>;
+
+// Where a failed detached task is reported (once, at error level). The application points this
+// at its logger; the default writes to standard error.
+void set_task_failure_reporter(std::function<void(std::string_view)> reporter);
+void report_task_failure(std::string_view text);
+
+namespace detail {
+
+template<class T>
+struct Stored {
+  using type = T;
+};
+template<>
+struct Stored<void> {
+  using type = std::monostate;
+};
+
+class TaskCoreBase {
+ public:
+  enum class Status { running, done, aborted, failed };
+
+  explicit TaskCoreBase(boost::asio::strand<boost::asio::io_context::executor_type> s) : strand(std::move(s)) {}
+
+  void request_abort(const std::shared_ptr<TaskCoreBase>& self);
+  void finish_with_exception(std::exception_ptr e);
+  void finish_done();
+  void drop_handle();
+  bool is_finished() const;
+  Status wait_blocking();
+  awaitable<Status> wait_async(std::shared_ptr<TaskCoreBase> self);
+
+  boost::asio::strand<boost::asio::io_context::executor_type> strand;
+  boost::asio::cancellation_signal signal;  // emitted only on the strand
+
+ protected:
+  void wake_all_locked();
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  Status status_ = Status::running;
+  bool abort_requested_ = false;
+  bool handle_dropped_ = false;
+  bool outcome_seen_ = false;
+  std::string failure_;
+  std::deque<WaiterPtr<bool>> joiners_;
+};
+
+template<class T>
+class TaskCore : public TaskCoreBase {
+ public:
+  using TaskCoreBase::TaskCoreBase;
+  std::optional<typename Stored<T>::type> value;  // written before finish_done()
+
+  JoinResult<T> take(Status st) {
+    std::lock_guard lk(m_);
+    outcome_seen_ = true;
+    if (st == Status::aborted) return std::unexpected(JoinError::aborted);
+    if (st == Status::failed || !value) return std::unexpected(JoinError::failed);
+    if constexpr (std::is_void_v<T>) {
+      value.reset();
+      return {};
+    } else {
+      T v = std::move(*value);
+      value.reset();
+      return v;
+    }
+  }
+};
+
+template<class T>
+awaitable<void> run_task(std::shared_ptr<TaskCore<T>> core, awaitable<T> task) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      core->value.emplace();
+    } else {
+      core->value.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    core->finish_with_exception(std::current_exception());
+    co_return;
+  }
+  core->finish_done();
+}
+
+}  // namespace detail
+
+// Owner of a spawned task. Not copyable; dropping it detaches the task.
+template<class T>
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+  explicit JoinHandle(std::shared_ptr<detail::TaskCore<T>> core) : core_(std::move(core)) {}
+  JoinHandle(JoinHandle&&) noexcept = default;
+  JoinHandle& operator=(JoinHandle&& o) noexcept {
+    if (this != &o) {
+      detach();
+      core_ = std::move(o.core_);
+    }
+    return *this;
+  }
+  JoinHandle(const JoinHandle&) = delete;
+  JoinHandle& operator=(const JoinHandle&) = delete;
+  ~JoinHandle() { detach(); }
+
+  explicit operator bool() const { return core_ != nullptr; }
+
+  // Cancels the task at its next suspension; nothing once it has finished.
+  void abort() const {
+    if (core_) core_->request_abort(core_);
+  }
+  bool is_finished() const { return !core_ || core_->is_finished(); }
+
+  // The task's value, or aborted / failed. The value moves to the first caller that gets it.
+  awaitable<JoinResult<T>> join() {
+    auto core = core_;
+    if (!core) co_return std::unexpected(JoinError::failed);
+    auto st = co_await core->wait_async(core);
+    co_return core->take(st);
+  }
+
+  // Blocks the calling thread until the task ends. Never call it on a runtime worker thread.
+  JoinResult<T> blocking_join() {
+    auto core = core_;
+    if (!core) return std::unexpected(JoinError::failed);
+    auto st = core->wait_blocking();
+    return core->take(st);
+  }
+
+  // Lets the task run on without an owner.
+  void detach() {
+    if (auto c = std::move(core_)) c->drop_handle();
+  }
+
+ private:
+  std::shared_ptr<detail::TaskCore<T>> core_;
+};
+
+struct RuntimeOptions {
+  std::size_t workers = 4;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The process-wide runtime, created on first use and never destroyed.
+  static Runtime& global();
+
+  boost::asio::io_context& io() { return io_; }
+  Executor executor() { return io_.get_executor(); }
+
+  template<class T>
+  JoinHandle<T> spawn(awaitable<T> task) {
+    auto strand = boost::asio::make_strand(io_);
+    auto core = std::make_shared<detail::TaskCore<T>>(strand);
+    boost::asio::co_spawn(strand, detail::run_task<T>(core, std::move(task)),
+                          boost::asio::bind_cancellation_slot(core->signal.slot(), [core](std::exception_ptr) {}));
+    return JoinHandle<T>(core);
+  }
+
+  // Stops the workers; pending tasks are dropped. Called by the destructor.
+  void shutdown();
+
+ private:
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+// Spawns on the process-wide runtime.
+template<class T>
+JoinHandle<T> spawn(awaitable<T> task) {
+  return Runtime::global().spawn(std::move(task));
+}
+
+awaitable<void> sleep(Duration d);
+
+struct TimedOut {};
+template<class T>
+using TimeoutResult = std::expected<T, TimedOut>;
+
+// Races a timer against the wait; the loser is cancelled. For channel and lock waits.
+template<class T>
+awaitable<TimeoutResult<T>> with_timeout(Duration d, awaitable<T> op) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+  auto r = co_await (std::move(op) || timer.async_wait(boost::asio::use_awaitable));
+  if (r.index() == 1) co_return std::unexpected(TimedOut{});
+  if constexpr (std::is_void_v<T>) {
+    co_return TimeoutResult<void>();
+  } else {
+    co_return std::move(std::get<0>(r));
+  }
+}
+
+// The pool for blocking work (file I/O, keyring, archives), shared by the process.
+boost::asio::thread_pool& blocking_pool();
+
+// Runs fn on the blocking pool and resumes the caller with its result (or its exception).
+template<class F>
+auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  using Held = std::optional<typename detail::Stored<R>::type>;
+  auto body = [fn = std::move(fn)]() mutable -> awaitable<Held> {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      co_return Held(std::monostate{});
+    } else {
+      co_return Held(fn());
+    }
+  };
+  Held held = co_await boost::asio::co_spawn(blocking_pool(), std::move(body), boost::asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*held);
+}
+
+}  // namespace vorla::runtime

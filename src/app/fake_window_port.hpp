@@ -1,0 +1,122 @@
+#pragma once
+// A window port for tests: records events and window operations, keeps a set of open windows,
+// and lets a test deliver interface events to the listeners. Thread-safe.
+
+#include "app/app.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace vorla::app {
+
+class FakeWindowPort : public WindowPort {
+ public:
+  struct Emitted {
+    std::string target;  // a label, or "*" for every window
+    std::string event;
+    json::Value payload;
+  };
+
+  Result<void> emit_to(std::string_view label, std::string_view event, const json::Value& payload) override {
+    std::lock_guard lk(m_);
+    if (fail_emits_) return std::unexpected(error::message_error("emit failed"));
+    emitted_.push_back({std::string(label), std::string(event), payload});
+    return {};
+  }
+  Result<void> emit_all(std::string_view event, const json::Value& payload) override {
+    std::lock_guard lk(m_);
+    if (fail_emits_) return std::unexpected(error::message_error("emit failed"));
+    emitted_.push_back({"*", std::string(event), payload});
+    return {};
+  }
+  void listen(std::string event, std::function<void(std::string)> handler) override {
+    std::lock_guard lk(m_);
+    listeners_.emplace(std::move(event), std::move(handler));
+  }
+
+  bool exists(std::string_view label) override {
+    std::lock_guard lk(m_);
+    return std::find(windows_.begin(), windows_.end(), label) != windows_.end();
+  }
+  std::vector<std::string> labels() override {
+    std::lock_guard lk(m_);
+    return windows_;
+  }
+  Result<void> create(const WindowOptions& options) override {
+    std::lock_guard lk(m_);
+    if (std::find(windows_.begin(), windows_.end(), options.label) != windows_.end())
+      return std::unexpected(error::AppError::wrap(error::AppError::Kind::WindowShell,
+                                                   "a window with the label `" + options.label + "` already exists"));
+    windows_.push_back(options.label);
+    created_.push_back(options);
+    return {};
+  }
+  Result<void> destroy(std::string_view label) override {
+    std::lock_guard lk(m_);
+    operations_.push_back("destroy " + std::string(label));
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), label), windows_.end());
+    return {};
+  }
+  Result<void> show(std::string_view label) override {
+    std::lock_guard lk(m_);
+    operations_.push_back("show " + std::string(label));
+    return {};
+  }
+  Result<void> set_focus(std::string_view label) override {
+    std::lock_guard lk(m_);
+    operations_.push_back("focus " + std::string(label));
+    return {};
+  }
+  void request_exit(int code) override {
+    std::lock_guard lk(m_);
+    operations_.push_back("exit " + std::to_string(code));
+  }
+  void restart() override {
+    std::lock_guard lk(m_);
+    operations_.push_back("restart");
+  }
+
+  // Test controls.
+  void open(std::string label) {
+    std::lock_guard lk(m_);
+    windows_.push_back(std::move(label));
+  }
+  void fail_emits(bool fail) {
+    std::lock_guard lk(m_);
+    fail_emits_ = fail;
+  }
+  // Delivers an interface event to its listeners on the calling thread.
+  void deliver(const std::string& event, const std::string& payload) {
+    std::vector<std::function<void(std::string)>> hs;
+    {
+      std::lock_guard lk(m_);
+      auto [b, e] = listeners_.equal_range(event);
+      for (auto it = b; it != e; ++it) hs.push_back(it->second);
+    }
+    for (auto& h : hs) h(payload);
+  }
+  std::vector<Emitted> emitted() const {
+    std::lock_guard lk(m_);
+    return emitted_;
+  }
+  std::vector<WindowOptions> created() const {
+    std::lock_guard lk(m_);
+    return created_;
+  }
+  std::vector<std::string> operations() const {
+    std::lock_guard lk(m_);
+    return operations_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  bool fail_emits_ = false;
+  std::vector<Emitted> emitted_;
+  std::multimap<std::string, std::function<void(std::string)>> listeners_;
+  std::vector<std::string> windows_;
+  std::vector<WindowOptions> created_;
+  std::vector<std::string> operations_;
+};
+
+}  // namespace vorla::app
