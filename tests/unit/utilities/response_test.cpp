@@ -9,6 +9,7 @@
 #include "error/error.hpp"
 #include "json/mapping.hpp"
 #include "log/log.hpp"
+#include "models/data/user.hpp"
 
 namespace {
 
@@ -56,6 +57,29 @@ TEST(ReadApiResponseTest, SuccessClassReadsTheRecord) {
     EXPECT_EQ(*result, (Sample{"s1", 3, std::nullopt}));
     EXPECT_TRUE(capture.records().empty());
   }
+}
+
+TEST(ReadApiResponseTest, ReadsCandidateAndContestRecords) {
+  const std::string contest =
+      R"({"id":"c1","name":"Final","entranceTime":"2025-03-01T08:30:00Z","startTime":"2025-03-01T09:00:00+09:00",)"
+      R"("endTime":"2025-03-01T12:00:00Z","fullscreen":true,"code":false})";
+  const std::string user = R"({"id":"u1","name":"Kim","verified":true,"exited":false,"contest":)" + contest + "}";
+
+  auto read_user = read_api_response<vorla::models::User>(answer(200, user));
+  ASSERT_TRUE(read_user.has_value()) << read_user.error().display();
+  EXPECT_EQ(read_user->name, "Kim");
+  EXPECT_EQ(read_user->contest.start_time, (vorla::json::DateTime{1740787200, 0}));  // 2025-03-01T00:00:00Z
+
+  auto contests = read_api_response<std::vector<vorla::models::Contest>>(answer(200, "[" + contest + "]"));
+  ASSERT_TRUE(contests.has_value()) << contests.error().display();
+  ASSERT_EQ(contests->size(), 1u);
+  EXPECT_TRUE(contests->at(0).fullscreen);
+
+  // The same valid record under 300 is not a success.
+  vorla::log::Capture capture;
+  auto redirected = read_api_response<vorla::models::User>(answer(300, user));
+  EXPECT_EQ(redirected.error(), AppError::code(ErrorCode::Unknown));
+  EXPECT_EQ(capture.count("Server error [300]: "), 1u);
 }
 
 TEST(ReadApiResponseTest, SuccessBodyThatDoesNotReadIsHttpClient) {
