@@ -69,7 +69,7 @@ std::string unknown_text(std::string_view found, const std::string_view* texts, 
 template <class Tuple, class F, size_t... I>
 bool visit_at(const Tuple& t, size_t i, F&& fn, std::index_sequence<I...>) {
   bool r = false;
-  ((i == I ? (r = fn(std::get<I>(t)), true) : false) || ...);
+  (void)((i == I ? (r = fn(std::get<I>(t)), true) : false) || ...);
   return r;
 }
 
@@ -219,7 +219,7 @@ bool read_tagged(In& in, T& out) {
   V& var = variant_of(out);
   return [&]<size_t... I>(std::index_sequence<I...>) {
     bool r = false;
-    ((idx == I ? (r = read_record(in, var.template emplace<I>(), tag_key), true) : false) || ...);
+    (void)((idx == I ? (r = read_record(in, var.template emplace<I>(), tag_key), true) : false) || ...);
     return r;
   }(std::make_index_sequence<std::variant_size_v<V>>{});
 }
