@@ -195,6 +195,10 @@ AppError message_error(std::string text) {
   return AppError::with_args(ErrorCode::ModuleError, std::move(args));
 }
 
+AppError message_error(std::string_view text) { return message_error(std::string(text)); }
+
+AppError message_error(const char* text) { return message_error(std::string(text)); }
+
 AppError from_error_code(std::error_code code) {
   return AppError::wrap(AppError::Kind::Io, code.message());
 }

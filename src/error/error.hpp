@@ -99,7 +99,10 @@ class AppError {
 std::string_view kind_name(AppError::Kind kind);
 
 // An internal failure with a text of its own: ModuleError with the text as the only argument.
+// The owned form keeps the text; the borrowed forms copy it.
 AppError message_error(std::string text);
+AppError message_error(std::string_view text);
+AppError message_error(const char* text);
 
 // Conversions from facility failures.
 AppError from_json_error(const json::ReadError& error);                      // Json

@@ -87,6 +87,12 @@ TEST(AppErrorTest, KindsCodesAndArguments) {
   EXPECT_EQ(frame.kind(), Kind::SocketSend);
   EXPECT_EQ(frame.frame(), "frame text");
 
+  // Borrowed and owned texts give the same error.
+  std::string owned = "WebSocket is not connected";
+  std::string_view borrowed = owned;
+  EXPECT_EQ(vorla::error::message_error(borrowed), vorla::error::message_error(std::move(owned)));
+  EXPECT_EQ(vorla::error::message_error("x").args(), std::vector<std::string>{"x"});
+
   // Asking wrap for a coded kind still gives a well-formed error.
   EXPECT_EQ(AppError::wrap(Kind::Default, "oops"), vorla::error::message_error("oops"));
   EXPECT_EQ(AppError::wrap(Kind::SocketSend, "f"), AppError::socket_send("f"));
