@@ -125,10 +125,15 @@ TaskCoreBase::Status TaskCoreBase::wait_blocking() {
   return status_;
 }
 
-awaitable<TaskCoreBase::Status> TaskCoreBase::wait_async(std::shared_ptr<TaskCoreBase> self) {
+TaskCoreBase::Status TaskCoreBase::status() const {
+  std::lock_guard lk(m_);
+  return status_;
+}
+
+awaitable<bool> TaskCoreBase::wait_async(const std::shared_ptr<TaskCoreBase>& self) {
   std::weak_ptr<TaskCoreBase> weak = self;
   auto core = self;
-  co_await park<bool>(
+  return park<bool>(
       boost::asio::use_awaitable,
       [core](WaiterPtr<bool> w) {
         std::lock_guard lk(core->m_);
@@ -150,8 +155,6 @@ awaitable<TaskCoreBase::Status> TaskCoreBase::wait_async(std::shared_ptr<TaskCor
         return true;
       },
       nullptr);
-  std::lock_guard lk(core->m_);
-  co_return core->status_;
 }
 
 }  // namespace detail

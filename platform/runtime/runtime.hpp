@@ -76,7 +76,9 @@ class TaskCoreBase {
   void drop_handle();
   bool is_finished() const;
   Status wait_blocking();
-  awaitable<Status> wait_async(std::shared_ptr<TaskCoreBase> self);
+  Status status() const;
+  // Completes once the task has ended. Not a coroutine: the wait itself.
+  static awaitable<bool> wait_async(const std::shared_ptr<TaskCoreBase>& self);
 
   boost::asio::strand<boost::asio::io_context::executor_type> strand;
   boost::asio::cancellation_signal signal;  // emitted only on the strand
@@ -162,10 +164,11 @@ class JoinHandle {
 
   // The task's value, or aborted / failed. The value moves to the first caller that gets it.
   awaitable<JoinResult<T>> join() {
-    auto core = core_;
+    std::shared_ptr<detail::TaskCore<T>> core = core_;
     if (!core) co_return std::unexpected(JoinError::failed);
-    auto st = co_await core->wait_async(core);
-    co_return core->take(st);
+    std::shared_ptr<detail::TaskCoreBase> base = core;
+    co_await detail::TaskCoreBase::wait_async(base);
+    co_return core->take(core->status());
   }
 
   // Blocks the calling thread until the task ends. Never call it on a runtime worker thread.
@@ -237,7 +240,9 @@ template<class T>
 awaitable<TimeoutResult<T>> with_timeout(Duration d, awaitable<T> op) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-  auto r = co_await (std::move(op) || timer.async_wait(boost::asio::use_awaitable));
+  auto tick = timer.async_wait(boost::asio::use_awaitable);
+  auto race = std::move(op) || std::move(tick);
+  auto r = co_await std::move(race);
   if (r.index() == 1) co_return std::unexpected(TimedOut{});
   if constexpr (std::is_void_v<T>) {
     co_return TimeoutResult<void>();
@@ -262,7 +267,8 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
       co_return Held(fn());
     }
   };
-  Held held = co_await boost::asio::co_spawn(blocking_pool(), std::move(body), boost::asio::use_awaitable);
+  auto run = boost::asio::co_spawn(blocking_pool(), std::move(body), boost::asio::use_awaitable);
+  Held held = co_await std::move(run);
   if constexpr (!std::is_void_v<R>) co_return std::move(*held);
 }
 

@@ -168,8 +168,14 @@ class Notify {
 
   awaitable<void> notified() {
     auto in = inner_;
-    std::weak_ptr<Inner> weak = inner_;
-    co_await detail::park<bool>(
+    co_await wait_signal(in);
+  }
+
+ private:
+  // Not a coroutine: g++ 12 mishandles capturing lambdas built inside a co_await expression.
+  static awaitable<bool> wait_signal(const std::shared_ptr<Inner>& in) {
+    std::weak_ptr<Inner> weak = in;
+    return detail::park<bool>(
         boost::asio::use_awaitable,
         [in](detail::WaiterPtr<bool> w) {
           std::lock_guard lk(in->m);
@@ -193,7 +199,6 @@ class Notify {
         });
   }
 
- private:
   std::shared_ptr<Inner> inner_;
 };
 
@@ -282,11 +287,34 @@ class OneshotReceiver {
   awaitable<std::expected<T, Closed>> recv() {
     auto in = in_;
     if (!in) co_return std::unexpected(Closed{});
-    std::weak_ptr<detail::OneshotInner<T>> weak = in;
-    using R = std::optional<T>;
-    R got = co_await detail::park<R>(
+    std::optional<T> got = co_await wait_value(in);
+    if (!got) co_return std::unexpected(Closed{});
+    co_return std::move(*got);
+  }
+
+  // Without waiting: the value, Closed, or nullopt while the sender may still send.
+  std::optional<std::expected<T, Closed>> try_recv() {
+    if (!in_) return std::expected<T, Closed>(std::unexpected(Closed{}));
+    std::lock_guard lk(in_->m);
+    if (in_->value) {
+      T v = std::move(*in_->value);
+      in_->value.reset();
+      return std::expected<T, Closed>(std::move(v));
+    }
+    if (in_->sender_done) return std::expected<T, Closed>(std::unexpected(Closed{}));
+    return std::nullopt;
+  }
+
+ private:
+  using WaiterPtr = detail::WaiterPtr<std::optional<T>>;
+  using Inner = detail::OneshotInner<T>;
+  using R = std::optional<T>;
+
+  static awaitable<R> wait_value(const std::shared_ptr<Inner>& in) {
+    std::weak_ptr<Inner> weak = in;
+    return detail::park<R>(
         boost::asio::use_awaitable,
-        [in](detail::WaiterPtr<R> w) {
+        [in](WaiterPtr w) {
           std::lock_guard lk(in->m);
           if (in->value) {
             R v = std::move(in->value);
@@ -314,25 +342,8 @@ class OneshotReceiver {
             in->value = std::move(v);
           }
         });
-    if (!got) co_return std::unexpected(Closed{});
-    co_return std::move(*got);
   }
 
-  // Without waiting: the value, Closed, or nullopt while the sender may still send.
-  std::optional<std::expected<T, Closed>> try_recv() {
-    if (!in_) return std::expected<T, Closed>(std::unexpected(Closed{}));
-    std::lock_guard lk(in_->m);
-    if (in_->value) {
-      T v = std::move(*in_->value);
-      in_->value.reset();
-      return std::expected<T, Closed>(std::move(v));
-    }
-    if (in_->sender_done) return std::expected<T, Closed>(std::unexpected(Closed{}));
-    return std::nullopt;
-  }
-
- private:
-  using WaiterPtr = detail::WaiterPtr<std::optional<T>>;
   void release() {
     auto in = std::move(in_);
     if (!in) return;
@@ -439,34 +450,7 @@ class QueueSender {
   awaitable<std::expected<void, T>> send(T value) {
     auto in = in_;
     if (!in) co_return std::unexpected(std::move(value));
-    std::weak_ptr<Inner> weak = in;
-    R back = co_await detail::park<R>(
-        boost::asio::use_awaitable,
-        [in, v = std::move(value)](detail::WaiterPtr<R> w) mutable {
-          std::lock_guard lk(in->m);
-          if (in->closed) {
-            w->finish({}, R(std::move(v)));
-          } else if (in->items.size() < in->capacity && in->blocked.empty()) {
-            in->items.push_back(std::move(v));
-            in->feed_reader();
-            w->finish({}, std::nullopt);
-          } else {
-            in->blocked.push_back({std::move(w), std::move(v)});
-          }
-        },
-        [weak](const detail::WaiterPtr<R>& w) {
-          auto in = weak.lock();
-          if (!in) return false;
-          std::lock_guard lk(in->m);
-          if (w->finished()) return false;
-          auto it = std::find_if(in->blocked.begin(), in->blocked.end(),
-                                 [&](const auto& b) { return b.w == w; });
-          if (it == in->blocked.end()) return false;
-          in->blocked.erase(it);
-          w->finish(boost::asio::error::operation_aborted, std::nullopt);
-          return true;
-        },
-        nullptr);
+    R back = co_await wait_send(in, std::move(value));
     if (back) co_return std::unexpected(std::move(*back));
     co_return std::expected<void, T>();
   }
@@ -497,6 +481,37 @@ class QueueSender {
   }
 
  private:
+  static awaitable<R> wait_send(const std::shared_ptr<Inner>& in, T&& value) {
+    std::weak_ptr<Inner> weak = in;
+    return detail::park<R>(
+        boost::asio::use_awaitable,
+        [in, v = std::move(value)](detail::WaiterPtr<R> w) mutable {
+          std::lock_guard lk(in->m);
+          if (in->closed) {
+            w->finish({}, R(std::move(v)));
+          } else if (in->items.size() < in->capacity && in->blocked.empty()) {
+            in->items.push_back(std::move(v));
+            in->feed_reader();
+            w->finish({}, std::nullopt);
+          } else {
+            in->blocked.push_back({std::move(w), std::move(v)});
+          }
+        },
+        [weak](const detail::WaiterPtr<R>& w) {
+          auto in = weak.lock();
+          if (!in) return false;
+          std::lock_guard lk(in->m);
+          if (w->finished()) return false;
+          auto it = std::find_if(in->blocked.begin(), in->blocked.end(),
+                                 [&](const auto& b) { return b.w == w; });
+          if (it == in->blocked.end()) return false;
+          in->blocked.erase(it);
+          w->finish(boost::asio::error::operation_aborted, std::nullopt);
+          return true;
+        },
+        nullptr);
+  }
+
   void attach() {
     if (!in_) return;
     std::lock_guard lk(in_->m);
@@ -533,8 +548,28 @@ class QueueReceiver {
   awaitable<std::optional<T>> recv() {
     auto in = in_;
     if (!in) co_return std::nullopt;
+    co_return co_await wait_item(in);
+  }
+
+  std::optional<T> try_recv() {
+    if (!in_) return std::nullopt;
+    std::lock_guard lk(in_->m);
+    if (in_->items.empty()) return std::nullopt;
+    T v = std::move(in_->items.front());
+    in_->items.pop_front();
+    in_->admit_blocked();
+    return v;
+  }
+
+  // Refuses further sends (blocked senders get their values back); queued values stay readable.
+  void close() {
+    if (in_) in_->close();
+  }
+
+ private:
+  static awaitable<R> wait_item(const std::shared_ptr<Inner>& in) {
     std::weak_ptr<Inner> weak = in;
-    R got = co_await detail::park<R>(
+    return detail::park<R>(
         boost::asio::use_awaitable,
         [in](detail::WaiterPtr<R> w) {
           std::lock_guard lk(in->m);
@@ -557,25 +592,8 @@ class QueueReceiver {
             in->items.push_front(std::move(*v));
           }
         });
-    co_return got;
   }
 
-  std::optional<T> try_recv() {
-    if (!in_) return std::nullopt;
-    std::lock_guard lk(in_->m);
-    if (in_->items.empty()) return std::nullopt;
-    T v = std::move(in_->items.front());
-    in_->items.pop_front();
-    in_->admit_blocked();
-    return v;
-  }
-
-  // Refuses further sends (blocked senders get their values back); queued values stay readable.
-  void close() {
-    if (in_) in_->close();
-  }
-
- private:
   std::shared_ptr<Inner> in_;
 };
 
