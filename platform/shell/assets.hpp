@@ -1,0 +1,37 @@
+#pragma once
+// The interface's files compiled into the program, deflated at build time (zlib) and inflated
+// when a page asks for one.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorla::shell {
+
+struct Asset {
+  const char* path;               // "/index.html"
+  const unsigned char* data;      // zlib stream
+  std::size_t compressed_size;
+  std::size_t size;
+};
+
+struct AssetBundle {
+  const Asset* assets = nullptr;  // sorted by path
+  std::size_t count = 0;
+};
+
+const Asset* find_asset(const AssetBundle& bundle, std::string_view path);
+// The asset that answers a request path: the file itself; "/index.html" for "/" and, as the
+// single-page fallback, for any path whose last segment has no extension. None otherwise.
+const Asset* resolve_asset(const AssetBundle& bundle, std::string_view path);
+std::optional<std::string> inflate_asset(const Asset& asset);
+std::string_view content_type(std::string_view path);
+
+// The content security policy of every page we serve.
+inline constexpr std::string_view CONTENT_SECURITY_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; worker-src 'self' blob:; "
+    "frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'none'";
+
+}  // namespace vorla::shell

@@ -1,0 +1,833 @@
+#include "platform/shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <jsc/jsc.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "log/log.hpp"
+#include "platform/runtime/main_thread.hpp"
+#include "platform/system/system.hpp"
+
+namespace vorla::shell {
+
+using runtime::main_invoke;
+using runtime::main_post;
+using runtime::on_main_thread;
+
+bool init_gtk(int* argc, char*** argv) {
+  // Focus, always-on-top and the focused-program query all assume X11.
+  gdk_set_allowed_backends("x11");
+  return gtk_init_check(argc, argv);
+}
+
+namespace {
+
+constexpr const char* HANDLER_NAME = "vorla";
+
+struct Win {
+  GtkShell* shell = nullptr;
+  std::string label;
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool loaded = false;
+  bool destroying = false;
+  std::optional<std::string> theme;  // set by the page; none follows the system
+};
+
+Value reply_value(const CommandReply& r) {
+  if (r.ok) return Value{{"ok", true}, {"value", r.value}};
+  return Value{{"ok", false}, {"error", r.value}};
+}
+
+std::string system_theme() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark ? "dark" : "light";
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+  GtkShell* self;
+  GtkShellConfig config;
+  WebKitWebContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+  bool exiting = false;
+
+  // Main thread only.
+  std::map<std::string, std::unique_ptr<Win>> windows;
+  // A copy of the labels for queries from any thread, in creation order.
+  mutable std::mutex labels_mutex;
+  std::vector<std::string> labels;
+
+  Win* find(std::string_view label) {
+    auto it = windows.find(std::string(label));
+    return it == windows.end() || it->second->destroying ? nullptr : it->second.get();
+  }
+  Win* find_by_view(WebKitWebView* view) {
+    for (auto& [l, w] : windows)
+      if (w->view == view) return w.get();
+    return nullptr;
+  }
+
+  // --- scheme ---
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<Impl*>(data)->serve_request(request);
+  }
+
+  void finish_error(WebKitURISchemeRequest* request, int code, const char* text) {
+    GError* error = g_error_new_literal(g_quark_from_static_string("vorla-shell"), code, text);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, std::string_view type) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  void serve_request(WebKitURISchemeRequest* request) {
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = raw_path ? raw_path : "/";
+    if (!is_app_address(uri)) return finish_error(request, 403, "forbidden");
+    if (auto file = file_path_of(uri)) {
+      Win* w = find_by_view(webkit_uri_scheme_request_get_web_view(request));
+      if (!w || !self->file_grants().allowed(w->label, *file)) return finish_error(request, 403, "forbidden");
+      GFile* f = g_file_new_for_path(file->c_str());
+      GError* error = nullptr;
+      GFileInputStream* in = g_file_read(f, nullptr, &error);
+      g_object_unref(f);
+      if (!in) {
+        g_error_free(error);
+        return finish_error(request, 404, "not found");
+      }
+      respond(request, G_INPUT_STREAM(in), -1, content_type(*file));
+      g_object_unref(in);
+      return;
+    }
+    const Asset* asset = resolve_asset(config.assets, path);
+    if (!asset) return finish_error(request, 404, "not found");
+    auto body = inflate_asset(*asset);
+    if (!body) return finish_error(request, 500, "damaged asset");
+    auto* bytes = new std::string(std::move(*body));
+    GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    respond(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)), content_type(asset->path));
+    g_object_unref(stream);
+    g_bytes_unref(gbytes);
+  }
+
+  // --- signals ---
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->shell->impl_->close_sequence(w->label);
+    return TRUE;  // we destroy the window ourselves when the close goes ahead
+  }
+
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    bool focused = event->in != 0;
+    w->shell->deliver(w->label, Value{{"type", "focus"}, {"focused", focused}}.dump());
+    WindowEvent e{WindowEvent::Kind::FocusChanged, w->label, focused};
+    w->shell->raise_window_event(std::move(e));
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->shell->impl_->window_gone(w->label);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!uri || !navigation_allowed(uri)) {
+        log::warn(LOG_TARGET, "navigation away from the application refused");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Win*>(data)->loaded = true;
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    log::error(LOG_TARGET, "web process of window {} ended (reason {})", w->label, static_cast<int>(reason));
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    const char* uri = webkit_web_view_get_uri(w->view);
+    // Only our own pages talk to the native side.
+    if (!uri || !is_app_address(uri)) {
+      webkit_script_message_reply_return_error_message(reply, "not allowed");
+      return TRUE;
+    }
+    char* text = jsc_value_to_json(value, 0);
+    Value message = text ? Value::parse(text, nullptr, false) : Value();
+    g_free(text);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    GtkShell* shell = w->shell;
+    std::string label = w->label;
+    // Outside the signal: a dialog or a nested loop must not run inside WebKit's callback.
+    main_post([shell, label, message = std::move(message), js, reply] {
+      shell->handle_page_message(label, message, [js, reply](CommandReply r) {
+        std::string json = reply_value(r).dump(-1, ' ', false, Value::error_handler_t::replace);
+        main_post([js, reply, json = std::move(json)] {
+          JSCValue* v = jsc_value_new_from_json(js, json.c_str());
+          webkit_script_message_reply_return_value(reply, v);
+          g_object_unref(v);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(js);
+        });
+      });
+    });
+    return TRUE;
+  }
+
+  // --- windows ---
+  void window_gone(const std::string& label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    std::unique_ptr<Win> w = std::move(it->second);
+    windows.erase(it);
+    // Nothing may reach the record after this point.
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_signal_handlers_disconnect_by_data(w->content, w.get());
+    {
+      std::lock_guard lock(labels_mutex);
+      labels.erase(std::remove(labels.begin(), labels.end(), label), labels.end());
+    }
+    if (w->content) g_object_unref(w->content);
+    self->forget_window(label);
+    self->raise_window_event(WindowEvent{WindowEvent::Kind::Destroyed, label});
+    if (windows.empty() && !exiting) exit_requested(std::nullopt);
+  }
+
+  void destroy_now(const std::string& label) {
+    Win* w = find(label);
+    if (!w) return;
+    w->destroying = true;
+    gtk_widget_destroy(w->window);
+  }
+
+  void close_sequence(const std::string& label) {
+    if (!find(label)) return;
+    switch (self->begin_close(label)) {
+      case CloseStep::Refused:
+        break;
+      case CloseStep::AskPage:
+        self->deliver(label, R"({"type":"close-requested"})");
+        break;
+      case CloseStep::Destroy:
+        destroy_now(label);
+        break;
+    }
+  }
+
+  void exit_requested(std::optional<int> code) {
+    if (exiting) return;
+    auto event = self->raise_run_event(RunEvent{RunEvent::Kind::ExitRequested, code});
+    if (event.exit_prevented()) return;
+    exiting = true;
+    exit_code = code.value_or(0);
+    self->raise_run_event(RunEvent{RunEvent::Kind::Exit, exit_code});
+    if (loop) g_main_loop_quit(loop);
+  }
+
+  void apply_functions(Win* w) {
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) return;
+    int functions = GDK_FUNC_MOVE;
+    if (w->options.resizable) functions |= GDK_FUNC_RESIZE;
+    if (w->options.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (w->options.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (w->options.closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+  }
+
+  Result<void> create(const WindowOptions& o) {
+    if (windows.contains(o.label))
+      return std::unexpected(shell_error("a window with the label `" + o.label + "` already exists"));
+    auto w = std::make_unique<Win>();
+    w->shell = self;
+    w->label = o.label;
+    w->options = o;
+
+    w->content = webkit_user_content_manager_new();
+    auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                        nullptr, nullptr);
+      webkit_user_content_manager_add_script(w->content, script);
+      webkit_user_script_unref(script);
+    };
+    add_script(bridge_script(o.label), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    add_script(guard_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    add_script(opener_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, HANDLER_NAME, nullptr);
+    g_signal_connect(w->content, "script-message-with-reply-received::vorla", G_CALLBACK(on_message), w.get());
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                           w->content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(w->window);
+    gtk_window_set_title(win, o.title.c_str());
+    gtk_window_set_decorated(win, o.decorations);
+    gtk_window_set_deletable(win, o.closable);
+    gtk_window_set_keep_above(win, o.always_on_top);
+    if (o.inner_size) {
+      gtk_window_set_default_size(win, o.inner_size->width, o.inner_size->height);
+      if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), o.inner_size->width, o.inner_size->height);
+    }
+    if (o.min_inner_size) {
+      GdkGeometry hints{};
+      hints.min_width = o.min_inner_size->width;
+      hints.min_height = o.min_inner_size->height;
+      gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(win, o.resizable);
+    if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w.get());
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w.get());
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+    gtk_widget_realize(w->window);
+    apply_functions(w.get());
+    if (o.maximized) gtk_window_maximize(win);
+    if (o.fullscreen) gtk_window_fullscreen(win);
+    if (o.content_protected)
+      log::warn(LOG_TARGET, "window {} cannot be excluded from screen capture on this platform", o.label);
+
+    Win* raw = w.get();
+    windows.emplace(o.label, std::move(w));
+    {
+      std::lock_guard lock(labels_mutex);
+      labels.push_back(o.label);
+    }
+    webkit_web_view_load_uri(raw->view, page_address(o.route).c_str());
+    if (o.visible) gtk_widget_show(raw->window);
+    return {};
+  }
+
+  void show_now(Win* w) {
+    gtk_widget_show(w->window);
+    apply_functions(w);
+  }
+
+  void focus_now(Win* w) {
+    if (!gtk_widget_get_visible(w->window)) show_now(w);
+    gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+  }
+
+  WindowState state_of(Win* w) {
+    WindowState s;
+    GtkWindow* win = GTK_WINDOW(w->window);
+    s.visible = gtk_widget_get_visible(w->window);
+    s.focused = gtk_window_is_active(win);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkWindowState st = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    s.maximized = gtk_window_is_maximized(win);
+    s.minimized = (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    s.fullscreen = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0 || (w->options.fullscreen && !s.visible);
+    s.resizable = gtk_window_get_resizable(win);
+    s.minimizable = w->options.minimizable;
+    s.maximizable = w->options.maximizable;
+    s.closable = w->options.closable;
+    s.always_on_top = w->options.always_on_top;
+    return s;
+  }
+};
+
+GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->config = std::move(config);
+  impl_->context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(impl_->context, std::string(APP_SCHEME).c_str(), &Impl::serve, impl_.get(),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(APP_SCHEME).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
+  impl_->loop = g_main_loop_new(nullptr, FALSE);
+}
+
+GtkShell::~GtkShell() {
+  for (auto& [label, w] : impl_->windows) {
+    w->destroying = true;
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    gtk_widget_destroy(w->window);
+    if (w->content) g_object_unref(w->content);
+  }
+  impl_->windows.clear();
+  if (impl_->loop) g_main_loop_unref(impl_->loop);
+}
+
+int GtkShell::run(SetupHook setup) {
+  auto* hook = new SetupHook(std::move(setup));
+  main_post([this, hook] {
+    raise_run_event(RunEvent{RunEvent::Kind::Ready});
+    std::unique_ptr<SetupHook> owned(hook);
+    if (*owned) (*owned)();
+  });
+  if (!impl_->exiting) g_main_loop_run(impl_->loop);
+  return impl_->exit_code;
+}
+
+void GtkShell::notify_resumed() {
+  main_post([this] { raise_run_event(RunEvent{RunEvent::Kind::Resumed}); });
+}
+
+void GtkShell::notify_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+  raise_second_instance(args, cwd);
+}
+
+Result<void> GtkShell::create_window(const WindowOptions& options) {
+  return main_invoke([&]() { return impl_->create(options); });
+}
+
+bool GtkShell::window_exists(std::string_view label) const {
+  std::lock_guard lock(impl_->labels_mutex);
+  return std::find(impl_->labels.begin(), impl_->labels.end(), label) != impl_->labels.end();
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+  std::lock_guard lock(impl_->labels_mutex);
+  return impl_->labels;
+}
+
+Result<void> GtkShell::show(std::string_view label) {
+  if (!window_exists(label)) return std::unexpected(shell_error("window not found"));
+  auto run = [this, l = std::string(label)] {
+    if (Win* w = impl_->find(l)) impl_->show_now(w);
+  };
+  if (on_main_thread())
+    run();
+  else
+    main_post(run);
+  return {};
+}
+
+Result<void> GtkShell::focus(std::string_view label) {
+  if (!window_exists(label)) return std::unexpected(shell_error("window not found"));
+  auto run = [this, l = std::string(label)] {
+    if (Win* w = impl_->find(l)) impl_->focus_now(w);
+  };
+  if (on_main_thread())
+    run();
+  else
+    main_post(run);
+  return {};
+}
+
+Result<void> GtkShell::destroy(std::string_view label) {
+  if (!window_exists(label)) return std::unexpected(shell_error("window not found"));
+  main_post([this, l = std::string(label)] { impl_->destroy_now(l); });
+  return {};
+}
+
+Result<WindowState> GtkShell::window_state(std::string_view label) const {
+  return main_invoke([&]() -> Result<WindowState> {
+    Win* w = impl_->find(label);
+    if (!w) return std::unexpected(shell_error("window not found"));
+    return impl_->state_of(w);
+  });
+}
+
+void GtkShell::request_exit(int code) {
+  main_post([this, code] { impl_->exit_requested(code); });
+}
+
+void GtkShell::restart() {
+  log::info(LOG_TARGET, "restarting");
+  log::flush();
+  std::fflush(nullptr);
+  std::vector<char*> argv;
+  for (auto& a : impl_->config.argv) argv.push_back(a.data());
+  if (argv.empty()) argv.push_back(const_cast<char*>("vorla-contest-engine"));
+  argv.push_back(nullptr);
+  // Descriptors are close-on-exec, so the single-instance socket is free for the new image.
+  execv("/proc/self/exe", argv.data());
+  log::error(LOG_TARGET, "restart failed: {}", std::strerror(errno));
+  exit_now(1);
+}
+
+void GtkShell::exit_now(int code) {
+  log::flush();
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+bool GtkShell::message_dialog(const MessageDialog& d) {
+  return main_invoke([&]() {
+    GtkWindow* parent = nullptr;
+    if (d.parent)
+      if (Win* w = impl_->find(*d.parent)) parent = GTK_WINDOW(w->window);
+    GtkMessageType type = d.kind == MessageDialog::Kind::Error     ? GTK_MESSAGE_ERROR
+                          : d.kind == MessageDialog::Kind::Warning ? GTK_MESSAGE_WARNING
+                                                                   : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", d.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
+    if (d.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), d.cancel_label->c_str(), GTK_RESPONSE_REJECT);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), d.ok_label.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response == GTK_RESPONSE_ACCEPT;
+  });
+}
+
+std::optional<std::vector<std::string>> GtkShell::open_file_dialog(const FileDialog& d) {
+  return main_invoke([&]() -> std::optional<std::vector<std::string>> {
+    GtkWindow* parent = nullptr;
+    if (d.parent)
+      if (Win* w = impl_->find(*d.parent)) parent = GTK_WINDOW(w->window);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new("Open", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), d.multiple);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    for (const auto& f : d.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) {
+        std::string pattern;
+        for (char c : ext) {
+          // Case-insensitive: "zip" matches "ZIP" too.
+          auto lo = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          auto up = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          pattern += lo == up ? std::string(1, c) : std::string("[") + lo + up + "]";
+        }
+        gtk_file_filter_add_pattern(filter, ("*." + pattern).c_str());
+      }
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
+    std::optional<std::vector<std::string>> result;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      result.emplace();
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+      for (GSList* it = files; it; it = it->next) {
+        result->emplace_back(static_cast<char*>(it->data));
+        g_free(it->data);
+      }
+      g_slist_free(files);
+    }
+    g_object_unref(chooser);
+    return result;
+  });
+}
+
+Result<void> GtkShell::clipboard_set_text(std::string text) {
+  main_invoke([&] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size())); });
+  return {};
+}
+
+Result<void> GtkShell::clipboard_clear() {
+  main_invoke([] {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    // Owning an empty text replaces whatever another program put there.
+    gtk_clipboard_set_text(clipboard, "", 0);
+    gtk_clipboard_store(clipboard);
+  });
+  return {};
+}
+
+std::optional<std::string> GtkShell::clipboard_text() {
+  return main_invoke([]() -> std::optional<std::string> {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!text) return std::nullopt;
+    std::string out(text);
+    g_free(text);
+    return out;
+  });
+}
+
+Result<void> GtkShell::open_url(std::string_view url) {
+  if (!opener_allows(url)) return std::unexpected(shell_error("Not allowed to open url " + std::string(url)));
+  return main_invoke([&]() -> Result<void> {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "unknown failure";
+      if (error) g_error_free(error);
+      return std::unexpected(shell_error("cannot open the address: " + text));
+    }
+    return {};
+  });
+}
+
+Result<std::vector<Monitor>> GtkShell::monitors() const {
+  return main_invoke([]() -> Result<std::vector<Monitor>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected(shell_error("no display"));
+    std::vector<Monitor> out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle r;
+      gdk_monitor_get_geometry(m, &r);
+      const char* model = gdk_monitor_get_model(m);
+      out.push_back(Monitor{model ? model : "", r.x, r.y, r.width, r.height});
+    }
+    return out;
+  });
+}
+
+OsInfo GtkShell::os_info() const { return OsInfo{system::os_locale(), "linux"}; }
+
+void GtkShell::deliver(std::optional<std::string> label, std::string envelope) {
+  std::string script = "window.__VORLA__&&window.__VORLA__.__deliver(" + envelope + ");";
+  main_post([this, label = std::move(label), script = std::move(script)] {
+    for (auto& [l, w] : impl_->windows) {
+      if (w->destroying || (label && *label != l)) continue;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+CommandReply GtkShell::window_op(const std::string& label, const std::string& op, const Value& args) {
+  // Page messages are handled on the main thread.
+  Win* w = impl_->find(label);
+  if (!w) return CommandReply::failure("window not found");
+  GtkWindow* win = GTK_WINDOW(w->window);
+  auto number = [&](const char* key) { return args.is_object() && args.contains(key) && args[key].is_number() ? args[key].get<double>() : 0.0; };
+  auto ok = CommandReply::success(nullptr);
+  if (op == "show") return impl_->show_now(w), ok;
+  if (op == "setFocus") return impl_->focus_now(w), ok;
+  if (op == "setTitle") {
+    gtk_window_set_title(win, args.is_object() ? args.value("title", "").c_str() : "");
+    return ok;
+  }
+  if (op == "setSize") {
+    int width = static_cast<int>(number("width")), height = static_cast<int>(number("height"));
+    if (width <= 0 || height <= 0) return CommandReply::failure("invalid size");
+    if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+    gtk_window_resize(win, width, height);
+    return ok;
+  }
+  if (op == "center") {
+    GdkDisplay* display = gtk_widget_get_display(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      int width = 0, height = 0;
+      gtk_window_get_size(win, &width, &height);
+      gtk_window_move(win, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    }
+    return ok;
+  }
+  if (op == "minimize") return gtk_window_iconify(win), ok;
+  if (op == "toggleMaximize") {
+    if (!w->options.maximizable) return ok;
+    if (gtk_window_is_maximized(win))
+      gtk_window_unmaximize(win);
+    else
+      gtk_window_maximize(win);
+    return ok;
+  }
+  if (op == "close") {
+    std::string l = label;
+    main_post([this, l] { impl_->close_sequence(l); });
+    return ok;
+  }
+  if (op == "destroy") {
+    (void)destroy(label);
+    return ok;
+  }
+  if (op == "closeListeners") {
+    set_page_close_listeners(label, args.is_object() && args.value("active", false));
+    return ok;
+  }
+  if (op == "startDragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return CommandReply::failure("no pointer");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+    return ok;
+  }
+  if (op == "theme") return CommandReply::success(w->theme ? *w->theme : system_theme());
+  if (op == "setTheme") {
+    const Value& t = args.is_object() && args.contains("theme") ? args["theme"] : Value();
+    if (t.is_string() && (t == "light" || t == "dark"))
+      w->theme = t.get<std::string>();
+    else
+      w->theme.reset();
+    deliver(label, Value{{"type", "theme"}, {"theme", w->theme ? *w->theme : system_theme()}}.dump());
+    return ok;
+  }
+  if (op == "innerSize") {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(w->view), &a);
+    int scale = gtk_widget_get_scale_factor(w->window);
+    return CommandReply::success(Value{{"width", a.width * scale}, {"height", a.height * scale}});
+  }
+  if (op == "scaleFactor") return CommandReply::success(static_cast<double>(gtk_widget_get_scale_factor(w->window)));
+  if (op == "state") {
+    auto s = impl_->state_of(w);
+    return CommandReply::success(Value{{"visible", s.visible},         {"focused", s.focused},
+                                       {"maximized", s.maximized},     {"minimized", s.minimized},
+                                       {"fullscreen", s.fullscreen},   {"resizable", s.resizable},
+                                       {"minimizable", s.minimizable}, {"maximizable", s.maximizable},
+                                       {"closable", s.closable}});
+  }
+  return CommandReply::failure("unknown window operation " + op);
+}
+
+std::optional<unsigned long> GtkShell::x11_window(std::string_view label) const {
+  return main_invoke([&]() -> std::optional<unsigned long> {
+    Win* w = impl_->find(label);
+    if (!w) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) return std::nullopt;
+    return gdk_x11_window_get_xid(gdk);
+  });
+}
+
+bool GtkShell::page_loaded(std::string_view label) const {
+  return main_invoke([&]() {
+    Win* w = impl_->find(label);
+    return w && w->loaded;
+  });
+}
+
+Result<Value> GtkShell::evaluate(std::string_view label, std::string_view script) {
+  struct State {
+    bool done = false;
+    Result<Value> result = std::unexpected(shell_error("not evaluated"));
+  };
+  auto state = std::make_shared<State>();
+  main_invoke([&] {
+    Win* w = impl_->find(label);
+    if (!w) {
+      state->done = true;
+      state->result = std::unexpected(shell_error("window not found"));
+      return;
+    }
+    auto* holder = new std::shared_ptr<State>(state);
+    webkit_web_view_evaluate_javascript(
+        w->view, std::string(script).c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::shared_ptr<State>> s(static_cast<std::shared_ptr<State>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (!value) {
+            (*s)->result = std::unexpected(shell_error(error ? error->message : "evaluation failed"));
+            if (error) g_error_free(error);
+          } else {
+            char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            (*s)->result = json ? Value::parse(json, nullptr, false) : Value();
+            g_free(json);
+            g_object_unref(value);
+          }
+          (*s)->done = true;
+          runtime::main_wakeup();
+        },
+        holder);
+  });
+  runtime::block_until([&] { return main_invoke([&] { return state->done; }); });
+  return state->result;
+}
+
+Result<GtkShell::Snapshot> GtkShell::snapshot(std::string_view label) {
+  struct State {
+    bool done = false;
+    Result<Snapshot> result = std::unexpected(shell_error("no snapshot"));
+  };
+  auto state = std::make_shared<State>();
+  main_invoke([&] {
+    Win* w = impl_->find(label);
+    if (!w) {
+      state->done = true;
+      return;
+    }
+    auto* holder = new std::shared_ptr<State>(state);
+    webkit_web_view_get_snapshot(
+        w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::shared_ptr<State>> s(static_cast<std::shared_ptr<State>*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (!surface) {
+            (*s)->result = std::unexpected(shell_error(error ? error->message : "snapshot failed"));
+            if (error) g_error_free(error);
+          } else {
+            cairo_surface_flush(surface);
+            Snapshot shot;
+            shot.width = cairo_image_surface_get_width(surface);
+            shot.height = cairo_image_surface_get_height(surface);
+            int stride = cairo_image_surface_get_stride(surface);
+            const unsigned char* data = cairo_image_surface_get_data(surface);
+            if (data && cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 ||
+                (data && cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24)) {
+              for (int y = 0; y < shot.height; ++y) {
+                auto row = reinterpret_cast<const uint32_t*>(data + y * stride);
+                shot.pixels.insert(shot.pixels.end(), row, row + shot.width);
+              }
+            }
+            cairo_surface_destroy(surface);
+            (*s)->result = std::move(shot);
+          }
+          (*s)->done = true;
+          runtime::main_wakeup();
+        },
+        holder);
+  });
+  runtime::block_until([&] { return main_invoke([&] { return state->done; }); });
+  return state->result;
+}
+
+}  // namespace vorla::shell
