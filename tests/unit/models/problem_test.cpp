@@ -113,5 +113,14 @@ TEST(ProblemRecord, CloneOfListIsIndependent) {
   EXPECT_EQ(copy[1].id(), "b");
 }
 
+TEST(ProblemRecord, EventPayloadValueCarriesTheTag) {
+  const std::vector<Problem> problems{Problem{Problem::File{.id = "f", .number = 2}}};
+  const json::Value payload = json::to_value(problems);
+  ASSERT_TRUE(payload.is_array());
+  EXPECT_EQ(payload[0]["type"], "FILE");
+  EXPECT_EQ(payload[0]["number"], 2u);
+  EXPECT_FALSE(payload[0].contains("choices"));
+}
+
 }  // namespace
 }  // namespace vorla::models
