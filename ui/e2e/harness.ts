@@ -1,0 +1,161 @@
+import { createServer, type Server } from "node:http";
+import { mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve, sep } from "node:path";
+import type { AddressInfo } from "node:net";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { installFakeBridge, type FakeConfig, type RecordedCall } from "./fakeBridge";
+
+const UI_ROOT = resolve(__dirname, "..");
+export const DIST = join(UI_ROOT, "dist");
+export const FIXTURES_DIST = join(UI_ROOT, "test-results", "fixtures");
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".ttf": "font/ttf",
+  ".pdf": "application/pdf",
+};
+
+function inside(root: string, path: string): string | null {
+  const full = normalize(join(root, path));
+  return full === root || full.startsWith(root + sep) ? full : null;
+}
+
+// Serves the built bundle like the native app:// handler: files, else index.html for routes,
+// and granted local files under /__file/<absolute path> (here: files under `filesRoot`).
+export async function startServer(root: string, filesRoot: string): Promise<{ server: Server; origin: string }> {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://x");
+    let file: string | null;
+    if (url.pathname.startsWith("/__file/")) {
+      const p = normalize(decodeURIComponent(url.pathname.slice("/__file".length)));
+      file = p.startsWith(filesRoot + sep) ? p : null;
+    } else {
+      file = inside(root, decodeURIComponent(url.pathname));
+      if (file && (!exists(file) || statSync(file).isDirectory())) {
+        file = extname(url.pathname) ? null : join(root, "index.html");
+      }
+    }
+    if (!file || !exists(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    const body = readFileSync(file);
+    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "content-length": body.length });
+    res.end(req.method === "HEAD" ? undefined : body);
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address() as AddressInfo;
+  return { server, origin: `http://127.0.0.1:${port}` };
+}
+
+function exists(p: string): boolean {
+  try {
+    statSync(p);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function launch(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+}
+
+export function fakeConfig(over: Partial<FakeConfig> = {}): FakeConfig {
+  return {
+    label: "login",
+    theme: "light",
+    osLocale: "en-US",
+    store: {},
+    commands: {},
+    dialogOpen: null,
+    openerFails: false,
+    ...over,
+  };
+}
+
+export interface Session {
+  context: BrowserContext;
+  page: Page;
+  foreign: string[];
+  errors: string[];
+  calls(kind?: string, name?: string): Promise<RecordedCall[]>;
+  invoked(name: string): Promise<unknown[]>;
+  emit(event: string, payload: unknown): Promise<void>;
+  close(): Promise<void>;
+}
+
+// One page with the fake bridge; every request to another origin is refused and remembered.
+export async function openPage(browser: Browser, origin: string, route: string, cfg: FakeConfig): Promise<Session> {
+  const context = await browser.newContext({ viewport: { width: 600, height: 540 }, timezoneId: "UTC" });
+  const foreign: string[] = [];
+  const errors: string[] = [];
+  await context.route("**/*", (r) => {
+    const url = r.request().url();
+    if (new URL(url).origin === origin) return r.continue();
+    foreign.push(url);
+    return r.abort();
+  });
+  await context.addInitScript(installFakeBridge, cfg);
+  const page = await context.newPage();
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(origin + route);
+  const calls = async (kind?: string, name?: string) => {
+    const all = await page.evaluate(() => (window as unknown as { __fake: { calls: RecordedCall[] } }).__fake.calls);
+    return all.filter((c) => (kind === undefined || c.kind === kind) && (name === undefined || c.name === name));
+  };
+  return {
+    context,
+    page,
+    foreign,
+    errors,
+    calls,
+    invoked: async (name) => (await calls("invoke", name)).map((c) => c.args),
+    emit: (event, payload) =>
+      page.evaluate(
+        ([e, p]) => (window as unknown as { __fake: { emit(e: string, p: unknown): void } }).__fake.emit(e, p),
+        [event, payload] as const,
+      ),
+    close: () => context.close(),
+  };
+}
+
+export function tempFiles(files: Record<string, string | Buffer>): string {
+  const dir = mkdtempSync(join(tmpdir(), "vorla-ui-e2e-"));
+  for (const [name, body] of Object.entries(files)) writeFileSync(join(dir, name), body);
+  return dir;
+}
+
+// Polls the page's recorded calls until `pred` holds (event-driven waits are not available
+// for calls made inside the page; polling keeps the test free of fixed sleeps).
+export async function waitForCalls(
+  s: Session,
+  pred: (calls: RecordedCall[]) => boolean,
+  timeoutMs = 15_000,
+): Promise<RecordedCall[]> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const all = await s.calls();
+    if (pred(all)) return all;
+    if (Date.now() > deadline) throw new Error(`condition not met; calls: ${JSON.stringify(all)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

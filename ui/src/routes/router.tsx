@@ -1,0 +1,97 @@
+import { useEffect } from "react";
+import { Outlet, createBrowserRouter, useRouteError, type RouteObject } from "react-router";
+import { Toaster } from "sonner";
+import { bridge } from "../bridge";
+import { useSettings } from "../providers/settings";
+import { DragDropProvider } from "../widgets/dragDrop";
+import { ExamPlaceholder } from "./exam/ExamPlaceholder";
+import { BannerPage, bannerLoader } from "./login/BannerPage";
+import { LoginForm } from "./login/LoginForm";
+import { LoginLayout, loginLoader } from "./login/LoginLayout";
+import { PopupLayout } from "./popup/PopupFrame";
+import { KickPopup, MonitorPopup, SurveyPopup } from "./popup/popups";
+import { ProtectedLayout, protectedLoader } from "./ProtectedLayout";
+import { AdmissionPage } from "./setup/AdmissionPage";
+import { IdentityPage } from "./setup/IdentityPage";
+import { SetupLayout } from "./setup/SetupLayout";
+import { TermsPage } from "./setup/TermsPage";
+
+function Root() {
+  const { theme } = useSettings();
+  return (
+    <DragDropProvider>
+      <Outlet />
+      <Toaster theme={theme ?? "system"} position="bottom-right" richColors />
+    </DragDropProvider>
+  );
+}
+
+// Nothing is rendered, but the window is shown so that it never stays hidden.
+export function RootError() {
+  const error = useRouteError();
+  useEffect(() => {
+    console.error("Error in root:", error);
+    try {
+      bridge()
+        .window.show()
+        .catch(() => {});
+    } catch {
+      // no bridge: nothing to show
+    }
+  }, [error]);
+  return null;
+}
+
+function PopupRoutes() {
+  return (
+    <PopupLayout>
+      <Outlet />
+    </PopupLayout>
+  );
+}
+
+export const routes: RouteObject[] = [
+  {
+    path: "/",
+    element: <Root />,
+    errorElement: <RootError />,
+    children: [
+      {
+        path: "login",
+        loader: loginLoader,
+        element: <LoginLayout />,
+        children: [
+          { index: true, loader: bannerLoader, element: <BannerPage /> },
+          { path: "form", element: <LoginForm /> },
+        ],
+      },
+      {
+        loader: protectedLoader,
+        element: <ProtectedLayout />,
+        children: [
+          {
+            path: "setup",
+            element: <SetupLayout />,
+            children: [
+              { index: true, element: <AdmissionPage /> },
+              { path: "terms", element: <TermsPage /> },
+              { path: "identity", element: <IdentityPage /> },
+            ],
+          },
+          { path: "exam/*", element: <ExamPlaceholder /> },
+        ],
+      },
+      {
+        path: "popup",
+        element: <PopupRoutes />,
+        children: [
+          { path: "kick", element: <KickPopup /> },
+          { path: "monitor", element: <MonitorPopup /> },
+          { path: "survey", element: <SurveyPopup /> },
+        ],
+      },
+    ],
+  },
+];
+
+export const createRouter = () => createBrowserRouter(routes);

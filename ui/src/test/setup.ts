@@ -1,0 +1,3 @@
+import "@formatjs/intl-durationformat/polyfill.js";
+
+process.env.TZ = "UTC";

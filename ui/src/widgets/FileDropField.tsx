@@ -1,0 +1,88 @@
+import { useRef, type ComponentType } from "react";
+import { FileArchive, FileBadge, FileUp, Upload } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import type { FileProgress } from "../lib/schemas";
+import { useDropZone } from "./dragDrop";
+import { Button, ProgressBar } from "./ui";
+
+export interface FileInfo {
+  name: string;
+  size: number | null;
+  icon: "FileBadge" | "FileArchive";
+}
+
+const ICONS: Record<FileInfo["icon"], ComponentType<{ size?: number; className?: string }>> = {
+  FileBadge,
+  FileArchive,
+};
+
+export function FileDropField({
+  info,
+  progress,
+  onDrop,
+  onSelect,
+  onReveal,
+  className = "",
+}: {
+  info: FileInfo | null;
+  progress: FileProgress | null;
+  onDrop(path: string): void;
+  onSelect(): void;
+  onReveal?: () => void;
+  className?: string;
+}) {
+  const { t } = useTranslation();
+  const ref = useRef<HTMLDivElement>(null);
+  const uploading = progress !== null;
+  const hovered = useDropZone(ref, (paths) => {
+    if (!uploading && paths.length > 0) onDrop(paths[0]);
+  });
+  const percent = progress ? Math.round(progress.progress * 100) : 0;
+  const Icon = info ? ICONS[info.icon] : FileUp;
+  return (
+    <div
+      ref={ref}
+      data-testid="file-drop"
+      data-hovered={hovered && !uploading}
+      className={`flex min-h-14 items-center gap-3 border px-3 py-2 transition-colors ${
+        hovered && !uploading ? "border-blue-500" : "border-line"
+      } ${className}`}
+    >
+      {uploading ? (
+        <div className="flex w-full items-center gap-3">
+          <Upload size={20} className="shrink-0 text-primary" />
+          <div className="flex w-full flex-col gap-1.5">
+            <span className="text-[13px]">{`업로드 중... (${percent}%)`}</span>
+            <ProgressBar value={percent} />
+          </div>
+        </div>
+      ) : info ? (
+        <>
+          <Icon size={22} className="shrink-0 text-primary" />
+          <div className="min-w-0 flex-1">
+            <p className="truncate text-[13px] font-medium" title={info.name}>
+              {info.name}
+            </p>
+            {info.size !== null && <p className="text-[12px] text-muted">{t("File.Size", { size: info.size })}</p>}
+          </div>
+          {onReveal && (
+            <Button variant="link" onClick={onReveal}>
+              {t("File.OpenDir")}
+            </Button>
+          )}
+          <Button variant="outline" onClick={onSelect}>
+            {t("File.Change")}
+          </Button>
+        </>
+      ) : (
+        <>
+          <FileUp size={22} className="shrink-0 text-muted" />
+          <p className="flex-1 text-[13px] text-muted">{t("File.Placeholder")}</p>
+          <Button variant="outline" onClick={onSelect}>
+            {t("File.Select")}
+          </Button>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+import type { ButtonHTMLAttributes, ReactNode } from "react";
+import { LoaderCircle } from "lucide-react";
+
+type Variant = "primary" | "outline" | "destructive" | "link";
+
+const VARIANTS: Record<Variant, string> = {
+  primary: "bg-primary text-primary-fg enabled:hover:bg-primary/90",
+  outline: "border border-line bg-transparent text-fg enabled:hover:bg-fg/5",
+  destructive: "bg-red-600 text-white enabled:hover:bg-red-600/90",
+  link: "h-auto px-0 text-primary underline-offset-2 enabled:hover:underline",
+};
+
+export function buttonClass(variant: Variant = "primary", size: "md" | "lg" = "md"): string {
+  const height = variant === "link" ? "" : size === "lg" ? "h-11 px-4 text-[15px]" : "h-8 px-3 text-[13px]";
+  return `inline-flex min-w-[72px] items-center justify-center gap-1.5 rounded-md font-medium transition-colors disabled:opacity-50 disabled:cursor-not-allowed ${height} ${VARIANTS[variant]}`;
+}
+
+export function Button({
+  variant = "primary",
+  size = "md",
+  className = "",
+  ...props
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: Variant; size?: "md" | "lg" }) {
+  return <button type="button" className={`${buttonClass(variant, size)} ${className}`} {...props} />;
+}
+
+export function Spinner({ size = 16 }: { size?: number }) {
+  return <LoaderCircle size={size} className="animate-spin" aria-label="loading" />;
+}
+
+// While loading, the content is hidden behind a spinner and the button is disabled.
+export function LoadingButton({
+  loading,
+  disabled,
+  children,
+  ...props
+}: ButtonHTMLAttributes<HTMLButtonElement> & { loading: boolean; variant?: Variant; size?: "md" | "lg" }) {
+  return (
+    <Button {...props} disabled={disabled || loading} aria-busy={loading}>
+      <span className="relative inline-flex items-center justify-center">
+        <span className={`inline-flex items-center gap-1.5 ${loading ? "invisible" : ""}`}>{children}</span>
+        {loading && (
+          <span className="absolute inset-0 flex items-center justify-center">
+            <Spinner />
+          </span>
+        )}
+      </span>
+    </Button>
+  );
+}
+
+export function ProgressBar({ value, className = "" }: { value?: number | null; className?: string }) {
+  const v = typeof value === "number" && Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 0;
+  return (
+    <div className={`h-1 w-full overflow-hidden bg-fg/10 ${className}`} role="progressbar" aria-valuenow={Math.round(v)}>
+      <div className="h-full bg-primary transition-[width]" style={{ width: `${v}%` }} />
+    </div>
+  );
+}
+
+export function Checkbox({
+  checked,
+  onChange,
+  children,
+  id,
+}: {
+  checked: boolean;
+  onChange(v: boolean): void;
+  children: ReactNode;
+  id: string;
+}) {
+  return (
+    <label htmlFor={id} className="flex cursor-pointer items-start gap-2 text-[13px] leading-snug">
+      <input
+        id={id}
+        type="checkbox"
+        required
+        checked={checked}
+        onChange={(e) => onChange(e.target.checked)}
+        className="mt-0.5 size-4 shrink-0 accent-[var(--color-primary)]"
+      />
+      <span>{children}</span>
+    </label>
+  );
+}

@@ -1,0 +1,69 @@
+import type { MouseEvent } from "react";
+import { Copy, Minus, Square, X } from "lucide-react";
+import { bridge } from "../bridge";
+import { useWindowState } from "./WindowState";
+
+const ignore = (e: unknown) => console.error(e);
+
+export function TitleBar({ title }: { title: string }) {
+  const w = useWindowState();
+
+  const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
+    if (e.button !== 0 || w.kiosk) return;
+    if ((e.target as Element).closest("button")) return;
+    if (e.detail >= 2) {
+      if (w.maximizable) w.toggleMaximize().catch(ignore);
+      return;
+    }
+    bridge().window.startDragging().catch(ignore);
+  };
+
+  const button =
+    "flex h-9 w-11 items-center justify-center text-fg/80 enabled:hover:bg-fg/10 disabled:opacity-30";
+  return (
+    <div
+      data-testid="title-bar"
+      onMouseDown={onMouseDown}
+      className="flex h-9 shrink-0 select-none items-center justify-between"
+    >
+      <div className="pointer-events-none flex items-center gap-2 pl-3">
+        <picture>
+          <source srcSet="/images/icon/app-dark.svg" media="(prefers-color-scheme: dark)" />
+          <img src="/images/icon/app-light.svg" width={16} height={16} alt="" draggable={false} />
+        </picture>
+        <span className={`text-[13px] ${w.focused ? "text-fg" : "text-muted"}`}>{title}</span>
+      </div>
+      {!w.kiosk && (
+        <div className="flex">
+          <button
+            type="button"
+            aria-label="minimize"
+            className={button}
+            disabled={!w.minimizable}
+            onClick={() => bridge().window.minimize().catch(ignore)}
+          >
+            <Minus size={14} />
+          </button>
+          <button
+            type="button"
+            aria-label="maximize"
+            className={button}
+            disabled={!w.maximizable}
+            onClick={() => w.toggleMaximize().catch(ignore)}
+          >
+            {w.maximized ? <Copy size={12} /> : <Square size={12} />}
+          </button>
+          <button
+            type="button"
+            aria-label="close"
+            className={`${button} enabled:hover:bg-red-600 enabled:hover:text-white`}
+            disabled={!w.closable}
+            onClick={() => bridge().window.close().catch(ignore)}
+          >
+            <X size={16} />
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
