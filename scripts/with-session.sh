@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# with-session.sh CMD...: runs CMD inside a private desktop session and cleans up after it:
+# a session bus (dbus-run-session), gnome-keyring's Secret Service unlocked with a throwaway
+# password, an Xvfb display and the openbox window manager. Data, keyring and runtime folders
+# are temporary, so nothing touches the user's own.
+set -euo pipefail
+
+if (($# == 0)); then
+  echo "usage: $0 CMD..." >&2
+  exit 2
+fi
+
+if [[ -z "${VORLA_SESSION_BUS:-}" ]]; then
+  export VORLA_SESSION_BUS=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+unset VORLA_SESSION_BUS
+
+session_dir=$(mktemp -d /tmp/vorla-session.XXXXXX)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[$i]}" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$session_dir"
+}
+trap cleanup EXIT
+
+mkdir -p "$session_dir/data" "$session_dir/config" "$session_dir/cache" "$session_dir/run"
+chmod 700 "$session_dir/run"
+export XDG_DATA_HOME="$session_dir/data"
+export XDG_CONFIG_HOME="$session_dir/config"
+export XDG_CACHE_HOME="$session_dir/cache"
+export XDG_RUNTIME_DIR="$session_dir/run"
+
+# Secret Service: the keyring daemon prints the variables its clients need.
+keyring_env=$(echo -n "vorla-session" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null || true)
+while IFS= read -r line; do
+  [[ "$line" == *=* ]] && export "${line?}"
+done <<<"$keyring_env"
+if [[ -n "${GNOME_KEYRING_PID:-}" ]]; then
+  pids+=("$GNOME_KEYRING_PID")
+fi
+
+# Xvfb chooses a free display itself and writes its number to the descriptor.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$session_dir/display" 2>"$session_dir/xvfb.log" &
+pids+=($!)
+for _ in $(seq 1 200); do
+  [[ -s "$session_dir/display" ]] && break
+  sleep 0.1
+done
+if [[ ! -s "$session_dir/display" ]]; then
+  echo "with-session: Xvfb did not start" >&2
+  cat "$session_dir/xvfb.log" >&2 || true
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$session_dir/display")"
+export GDK_BACKEND=x11
+
+openbox --sm-disable >"$session_dir/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+    break
+  fi
+  sleep 0.1
+done
+
+set +e
+"$@"
+status=$?
+set -e
+exit $status

@@ -1,0 +1,180 @@
+#include "app/startup.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app/commands.hpp"
+#include "app/permissions.hpp"
+#include "app/shell_port.hpp"
+#include "log/log.hpp"
+#include "platform/runtime/main_thread.hpp"
+#include "platform/shell/gtk/gtk_shell.hpp"
+#include "platform/shell/gtk/resume.hpp"
+#include "platform/shell/gtk/single_instance.hpp"
+#include "platform/system/system.hpp"
+
+namespace vorla::shell {
+// The interface's files, packed at build time.
+const AssetBundle& ui_assets();
+}  // namespace vorla::shell
+
+namespace vorla::app {
+namespace {
+
+constexpr std::string_view LOG_NAME = "vorla-contest-engine";
+
+struct Plugin {
+  std::string_view name;
+  std::function<bool()> apply;  // false: the process ends (code in `exit_code`)
+};
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+WindowOptions login_window_options() {
+  WindowOptions o;
+  o.label = "login";
+  o.route = "/login";
+  o.title = "Login Window";
+  o.width = 360;
+  o.height = 440;
+  o.visible = false;
+  o.decorations = false;
+  o.shadow = true;
+  o.resizable = false;
+  o.maximizable = false;
+  o.centered = true;
+  return o;
+}
+
+StartupHooks default_hooks() {
+  StartupHooks hooks;
+  hooks.setup = [](const App& app) -> Result<void> {
+    // Until the window service decides, the client opens at the login window.
+    auto created = app.windows().create(login_window_options());
+    if (!created) log::error(LOG_TARGET, "failed to open the login window: {}", created.error().display());
+    return {};
+  };
+  hooks.on_window_event = [](const App&, shell::WindowEvent&) {};
+  hooks.on_run_event = [](const App& app, shell::RunEvent& event) {
+    if (event.kind == shell::RunEvent::Kind::ExitRequested && app.windows().exists("exam")) event.prevent_exit();
+  };
+  hooks.on_second_instance = [](const App& app, const std::vector<std::string>&, const std::string&) {
+    auto labels = app.windows().labels();
+    if (!labels.empty()) (void)app.windows().set_focus(labels.front());
+  };
+  return hooks;
+}
+
+std::vector<std::string_view> plugin_order() {
+  return {"fs", "clipboard", "guard", "single-instance", "log", "dialog", "store", "opener", "os"};
+}
+
+int run(int argc, char** argv) { return run(argc, argv, default_hooks()); }
+
+int run(int argc, char** argv, StartupHooks hooks) {
+  runtime::main_thread_init();
+  std::vector<std::string> args(argv, argv + argc);
+
+  // Step 1: the builder's configuration; the plugins fill in the rest.
+  shell::GtkShellConfig config;
+  config.assets = shell::ui_assets();
+  config.argv = args;
+  std::unique_ptr<shell::InstanceListener> instance;
+  std::shared_ptr<shell::KeyValueStore> store;
+  int exit_code = 0;
+
+  const Plugin plugins[] = {
+      // Pages reach local files only through grants made by the dialog or a drop.
+      {"fs", [] { return true; }},
+      {"clipboard", [] { return true; }},
+      // The key and context-menu guard is injected into every page by the shell.
+      {"guard", [] { return true; }},
+      {"single-instance",
+       [&] {
+         auto claimed = shell::claim_instance(shell::default_instance_address(), args, current_dir());
+         if (!claimed) {
+           log::warn(LOG_TARGET, "running without the single-instance lock: {}", claimed.error().display());
+           return true;
+         }
+         if (std::holds_alternative<bool>(*claimed)) {
+           exit_code = 0;
+           return false;
+         }
+         instance = std::move(std::get<std::unique_ptr<shell::InstanceListener>>(*claimed));
+         return true;
+       }},
+      {"log",
+       [] {
+         log::LogConfig cfg;
+         cfg.dir = system::log_dir();
+         cfg.name = std::string(LOG_NAME);
+         log::init(cfg);
+         return true;
+       }},
+      {"dialog", [] { return true; }},
+      {"store",
+       [&] {
+         store = std::make_shared<shell::KeyValueStore>(system::store_file());
+         return true;
+       }},
+      {"opener", [] { return true; }},
+      {"os", [] { return true; }},
+  };
+  for (const auto& plugin : plugins) {
+    if (!plugin.apply()) return exit_code;
+    log::debug(LOG_TARGET, "plugin {} ready", plugin.name);
+  }
+
+  // Build.
+  if (!shell::init_gtk(&argc, &argv)) {
+    std::fprintf(stderr, "error while running the application: cannot open the display\n");
+    return 1;
+  }
+  shell::GtkShell shell(std::move(config));
+  App app(runtime::Runtime::global(), make_shell_port(shell));
+  shell.set_store(store);
+  shell.set_command_handler(
+      [](std::string_view label, std::string_view command) { return permitted(label, command); },
+      [app](const std::string& label, const std::string& command, shell::Value args, shell::Reply reply) {
+        commands(app).dispatch(app, CallContext{label}, command, args, [reply = std::move(reply)](Reply r) {
+          reply(shell::CommandReply{r.ok, std::move(r.value)});
+        });
+      });
+  shell.set_window_event_handler([app, h = hooks.on_window_event](shell::WindowEvent& e) {
+    if (h) h(app, e);
+  });
+  shell.set_run_event_handler([app, h = hooks.on_run_event](shell::RunEvent& e) {
+    if (h) h(app, e);
+  });
+  shell.set_second_instance_handler([app, h = hooks.on_second_instance](const std::vector<std::string>& a,
+                                                                        const std::string& cwd) {
+    if (h) h(app, a, cwd);
+  });
+  if (instance)
+    instance->start([&shell](std::vector<std::string> a, std::string cwd) { shell.notify_second_instance(a, cwd); });
+  auto resume = shell::watch_resume([&shell] { shell.notify_resumed(); });
+
+  // Run.
+  return shell.run([&] {
+    if (!hooks.setup) return;
+    auto result = hooks.setup(app);
+    if (!result) {
+      std::string text = "Failed to setup app: " + result.error().display();
+      log::error(LOG_TARGET, "{}", text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      shell.exit_now(1);
+    }
+  });
+}
+
+}  // namespace vorla::app
