@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "test_util.hpp"
@@ -41,6 +42,9 @@ constexpr std::string_view SAMPLE_USER_TEXT =
 
 TEST(UserRecord, WritesKeysInTableOrderWithUtcTimes) {
   EXPECT_EQ(json::write(sample_user()), SAMPLE_USER_TEXT);
+  // a command result with no candidate yet
+  EXPECT_EQ(json::write(std::optional<User>{}), "null");
+  EXPECT_EQ(json::write(std::optional<User>{sample_user()}), SAMPLE_USER_TEXT);
 }
 
 TEST(UserRecord, ReadsAnyKeyOrderOffsetsAndExtraKeysFromBodyText) {
