@@ -2,8 +2,8 @@
 // Requests the client sends over the live connection. They are only written: the envelope
 // puts "id" first, then "type", then the kind's keys.
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
