@@ -1,6 +1,8 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import type { Server } from "node:http";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { DIST, fakeConfig, launch, openPage, startServer, tempFiles, waitForCalls, type Session } from "./harness";
 import { NOW, contest } from "./data";
 import type { FakeConfig } from "./fakeBridge";
@@ -144,5 +146,34 @@ describe("sign-in form", () => {
     await s.page.evaluate(() => (window as unknown as { __fake: { resolve(c: string, v: unknown): void } }).__fake.resolve("login", null));
     await expect.poll(() => submit.getAttribute("aria-busy")).toBe("false");
     expect(await s.invoked("login")).toHaveLength(1);
+  });
+});
+
+describe("page shell", () => {
+  it("carries a content policy that refuses inline scripts, and the bundle needs none", async () => {
+    const html = readFileSync(join(DIST, "index.html"), "utf8");
+    expect(html).toContain('http-equiv="Content-Security-Policy"');
+    expect(html).not.toMatch(/<script(?![^>]*\bsrc=)[^>]*>/);
+    const s = await login([contest("A", -1, 1, 2)]);
+    await s.page.getByTestId("banner").waitFor();
+    const ran = await s.page.evaluate(() => {
+      const el = document.createElement("script");
+      el.textContent = "window.__inline = true";
+      document.body.appendChild(el);
+      return (window as unknown as { __inline?: boolean }).__inline === true;
+    });
+    expect(ran).toBe(false);
+    expect(await s.page.title()).toBe("VORLA Contest Engine");
+    expect(await s.page.getAttribute("html", "lang")).toBe("en");
+  });
+
+  it("shows the window and renders nothing when a route fails to load", async () => {
+    const s = await login([], { commands: { get_time: { error: { message: "NETWORK_ERROR", args: [] } } } });
+    const messages: string[] = [];
+    s.page.on("console", (m) => messages.push(m.text()));
+    await waitForCalls(s, (c) => c.some((x) => x.kind === "window" && x.name === "show"));
+    expect(await s.page.getByTestId("banner").count()).toBe(0);
+    await s.page.reload();
+    await expect.poll(() => messages.some((m) => m.startsWith("Error in root:"))).toBe(true);
   });
 });
