@@ -1,0 +1,1255 @@
+// The one Beast translation unit of the test support library: listener, HTTP routes, storage
+// sink and the WebSocket, all on one io_context thread. Shared state lives under one mutex so that
+// tests may script and inspect from their own thread.
+#include "support/fake_contest_server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <type_traits>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace vorla::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// ---------------------------------------------------------------- small value helpers
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+std::string RecordedFrame::type() const {
+    if (json.is_object() && json.contains("type") && json["type"].is_string()) return json["type"].get<std::string>();
+    return {};
+}
+
+std::string RecordedFrame::id() const {
+    if (json.is_object() && json.contains("id") && json["id"].is_string()) return json["id"].get<std::string>();
+    return {};
+}
+
+SocketAction SocketAction::text_frame(std::string s, Millis delay) {
+    return {Kind::text, std::move(s), 1000, delay};
+}
+SocketAction SocketAction::json_frame(const json& j, Millis delay) { return text_frame(j.dump(), delay); }
+SocketAction SocketAction::binary_frame(std::string s, Millis delay) {
+    return {Kind::binary, std::move(s), 1000, delay};
+}
+SocketAction SocketAction::ping(std::string payload) { return {Kind::ping, std::move(payload), 1000, Millis{0}}; }
+SocketAction SocketAction::close(std::uint16_t code, std::string reason) {
+    return {Kind::close, std::move(reason), code, Millis{0}};
+}
+SocketAction SocketAction::drop_connection() { return {Kind::drop, {}, 1000, Millis{0}}; }
+
+json FakeContestServer::error_answer(const std::string& id, const std::string& code,
+                                     const std::vector<std::string>& args) {
+    return json{{"id", id}, {"type", "ERROR"}, {"message", code}, {"args", args}};
+}
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+json message_body(const std::string& code) { return json{{"message", code}}; }
+
+HttpReply json_reply(unsigned status, const json& body) { return HttpReply{status, body.dump()}; }
+
+bool path_matches(const std::string& pattern, const std::string& path) {
+    if (!pattern.empty() && pattern.back() == '*')
+        return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    return pattern == path;
+}
+
+std::string random_hex(std::size_t n) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.push_back(digits[rng() % 16]);
+    return s;
+}
+
+struct RouteOverride {
+    std::string method;
+    std::string path;
+    std::optional<HttpReply> reply;
+    std::function<HttpReply(const RecordedRequest&)> handler;
+    int times = -1;
+};
+
+struct SocketScript {
+    std::optional<RequestBehaviour> behaviour;
+    RequestHandler handler;
+};
+
+// What the server does after a request or an HTTP call, besides its answer.
+struct Plan {
+    std::vector<SocketAction> to_sender;      // on the connection that sent the request
+    std::vector<SocketAction> to_everyone;    // on every open WebSocket
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- connections
+
+struct Connection {
+    virtual ~Connection() = default;
+    virtual void enqueue(SocketAction action) = 0;  // io thread only
+    virtual void drop() = 0;
+    virtual void black_hole() = 0;
+    virtual bool is_websocket() const = 0;
+};
+
+struct FakeContestServer::Impl {
+    Options opt;
+    std::unique_ptr<asio::io_context> ioc;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::optional<asio::ssl::context> ssl;
+    std::optional<tcp::acceptor> acceptor;
+    std::uint16_t bound_port = 0;
+    std::thread thread;
+
+    // io thread only
+    std::list<std::weak_ptr<Connection>> connections;
+
+    mutable std::mutex m;
+    mutable std::condition_variable cv;
+    ContestData data;
+    std::set<std::string> tokens;
+    Clock::time_point clock_base;
+    std::chrono::steady_clock::time_point clock_set_at;
+    std::vector<RouteOverride> overrides;
+    std::map<std::string, SocketScript> scripts;
+    UpgradeBehaviour upgrade;
+    std::optional<std::vector<SocketAction>> push_on_connect;
+    bool black_hole = false;
+    std::vector<RecordedRequest> requests;
+    std::vector<RecordedFrame> frames;
+    std::size_t ws_accepted = 0;
+    std::size_t ws_open = 0;
+    std::size_t tls_failures = 0;
+    std::map<std::string, std::string> uploads;
+    std::map<std::string, json> pending_files;  // fileId -> {submissionId, problemId, name}
+    std::set<std::string> certificate_files;
+    std::uint64_t counter = 0;
+
+    explicit Impl(Options o, ContestData d) : opt(std::move(o)), data(std::move(d)) {
+        clock_base = Clock::now();
+        clock_set_at = std::chrono::steady_clock::now();
+    }
+
+    ~Impl() { shutdown(); }
+
+    bool tls() const { return opt.tls != TlsMode::none; }
+
+    void log(const std::string& line) const {
+        if (opt.log) opt.log(line);
+    }
+
+    Clock::time_point now_locked() const {
+        return clock_base + std::chrono::duration_cast<Clock::duration>(std::chrono::steady_clock::now() - clock_set_at);
+    }
+
+    std::string next_id(const char* prefix) { return std::string(prefix) + "-" + std::to_string(++counter); }
+
+    std::string storage_url(const std::string& file_id) const {
+        return std::string(tls() ? "https" : "http") + "://" + opt.host + ":" + std::to_string(bound_port) +
+               "/storage/" + file_id + "?X-Signature=" + random_hex(16);
+    }
+
+    // ---- lifecycle
+
+    void start() {
+        if (tls()) {
+            if (!opt.pki) opt.pki = TestPki::create();
+            ssl.emplace(asio::ssl::context::tls_server);
+            const CertifiedKey& ck = opt.tls == TlsMode::ca_signed     ? opt.pki->server()
+                                     : opt.tls == TlsMode::self_signed ? opt.pki->self_signed()
+                                                                       : opt.pki->wrong_host();
+            ssl->use_certificate_chain(asio::buffer(ck.certificate_pem));
+            ssl->use_private_key(asio::buffer(ck.private_key_pem), asio::ssl::context::pem);
+        }
+        ioc = std::make_unique<asio::io_context>(1);
+        work.emplace(ioc->get_executor());
+        acceptor.emplace(*ioc);
+        listen(opt.port);
+        thread = std::thread([this] { ioc->run(); });
+    }
+
+    void listen(std::uint16_t port) {
+        tcp::endpoint ep(asio::ip::make_address(opt.host), port);
+        acceptor->open(ep.protocol());
+        acceptor->set_option(asio::socket_base::reuse_address(true));
+        acceptor->bind(ep);
+        acceptor->listen();
+        bound_port = acceptor->local_endpoint().port();
+        asio::co_spawn(*ioc, accept_loop(), [](std::exception_ptr) {});
+    }
+
+    void shutdown() {
+        if (!ioc) return;
+        if (thread.joinable()) {
+            run_on_io([this] {
+                boost::system::error_code ec;
+                acceptor->close(ec);
+                drop_all();
+            });
+            work.reset();
+            ioc->stop();
+            thread.join();
+        }
+        acceptor.reset();
+        ioc.reset();  // destroys whatever coroutines were still suspended
+    }
+
+    // Runs fn on the server thread and waits for it (or runs it inline when already there).
+    void run_on_io(std::function<void()> fn) {
+        if (ioc->get_executor().running_in_this_thread()) {
+            fn();
+            return;
+        }
+        std::promise<void> done;
+        auto fut = done.get_future();
+        asio::post(*ioc, [&] {
+            fn();
+            done.set_value();
+        });
+        fut.wait();
+    }
+
+    void drop_all() {
+        for (auto& w : connections)
+            if (auto c = w.lock()) c->drop();
+        connections.clear();
+    }
+
+    template <class F>
+    void for_each_websocket(F&& f) {
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (auto c = it->lock()) {
+                if (c->is_websocket()) f(c);
+                ++it;
+            } else {
+                it = connections.erase(it);
+            }
+        }
+    }
+
+    void broadcast(std::vector<SocketAction> actions);
+    void run_script(std::shared_ptr<Connection> conn, std::vector<SocketAction> actions);
+    asio::awaitable<void> script_coro(std::weak_ptr<Connection> conn, std::vector<SocketAction> actions);
+    asio::awaitable<void> accept_loop();
+
+    // ---- records
+
+    void record_request(RecordedRequest r) {
+        {
+            std::lock_guard lk(m);
+            requests.push_back(std::move(r));
+        }
+        cv.notify_all();
+    }
+
+    json record_frame(std::size_t conn, bool binary, std::string payload) {
+        RecordedFrame f;
+        f.connection = conn;
+        f.binary = binary;
+        f.payload = std::move(payload);
+        f.json = json::parse(f.payload, nullptr, false);
+        if (f.json.is_discarded()) f.json = nullptr;
+        json copy = f.json;
+        {
+            std::lock_guard lk(m);
+            frames.push_back(std::move(f));
+        }
+        cv.notify_all();
+        return copy;
+    }
+
+    template <class Pred>
+    bool wait(Millis timeout, Pred pred) const {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, timeout, pred);
+    }
+
+    // ---- HTTP
+
+    bool authorized_locked(const RecordedRequest& r) const {
+        if (!opt.require_auth) return true;
+        auto h = r.header("authorization");
+        if (!h || h->rfind("Bearer ", 0) != 0) return false;
+        return tokens.count(h->substr(7)) > 0;
+    }
+
+    std::string bearer(const RecordedRequest& r) const {
+        auto h = r.header("authorization");
+        if (!h || h->rfind("Bearer ", 0) != 0) return {};
+        return h->substr(7);
+    }
+
+    // Answers an HTTP request; fills `plan` with the pushes it causes.
+    HttpReply handle_http(const RecordedRequest& r, Plan& plan) {
+        std::function<HttpReply(const RecordedRequest&)> handler;
+        {
+            std::lock_guard lk(m);
+            for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+                if (it->method != r.method || !path_matches(it->path, r.path)) continue;
+                if (it->handler) {
+                    handler = it->handler;
+                    break;
+                }
+                HttpReply reply = *it->reply;
+                if (it->times > 0 && --it->times == 0) overrides.erase(it);
+                if (r.path.rfind("/storage/", 0) == 0) store_upload_locked(r);
+                return reply;
+            }
+        }
+        if (handler) return handler(r);
+
+        std::lock_guard lk(m);
+        return default_http_locked(r, plan);
+    }
+
+    void store_upload_locked(const RecordedRequest& r) {
+        std::string id = r.path.substr(std::string("/storage/").size());
+        uploads[id] = r.body;
+        cv.notify_all();
+    }
+
+    HttpReply default_http_locked(const RecordedRequest& r, Plan& plan) {
+        const std::string& p = r.path;
+        if (p == "/api/session" && r.method == "PUT") {
+            json body = json::parse(r.body, nullptr, false);
+            if (!body.is_object() || !body.contains("id") || !body["id"].is_string() || !body.contains("password") ||
+                !body["password"].is_string())
+                return json_reply(400, message_body("BAD_REQUEST"));
+            if (body["id"] != data.candidate_id || body["password"] != data.password)
+                return json_reply(401, message_body("UNAUTHORIZED"));
+            std::string token = "token-" + random_hex(32);
+            tokens.insert(token);
+            return json_reply(200, json{{"token", token}});
+        }
+        if (p == "/api/session" && r.method == "DELETE") {
+            tokens.erase(bearer(r));
+            return HttpReply{200, "", "text/plain"};
+        }
+        if (p == "/api/time" && r.method == "GET") return json_reply(200, json{{"time", rfc3339(now_locked())}});
+        if (p == "/api/" && r.method == "GET") return json_reply(200, data.contest_list());
+        if (p == "/api/user" && r.method == "GET") {
+            if (!authorized_locked(r)) return json_reply(401, message_body("UNAUTHORIZED"));
+            return json_reply(200, data.user_record());
+        }
+        if (p == "/api/user/certificate" && r.method == "PUT") {
+            if (!authorized_locked(r)) return json_reply(401, message_body("UNAUTHORIZED"));
+            json body = json::parse(r.body, nullptr, false);
+            if (!body.is_object() || !body.contains("id") || !body["id"].is_string() || !body.contains("extension") ||
+                !body["extension"].is_string())
+                return json_reply(400, message_body("BAD_REQUEST"));
+            std::string file_id = body["id"];
+            certificate_files.insert(file_id);
+            if (opt.auto_upload_endpoint)
+                plan.to_everyone.push_back(SocketAction::json_frame(
+                    json{{"type", "FILE_UPLOAD_ENDPOINT"}, {"fileId", file_id}, {"url", storage_url(file_id)}}));
+            return json_reply(200, data.user_record());
+        }
+        if (p.rfind("/storage/", 0) == 0 && r.method == "PUT") {
+            store_upload_locked(r);
+            return HttpReply{200, "", "text/plain"};
+        }
+        return json_reply(404, message_body("NOT_FOUND"));
+    }
+
+    // ---- WebSocket
+
+    // Decides how to answer an upgrade request.
+    UpgradeBehaviour take_upgrade(const RecordedRequest& r) {
+        std::lock_guard lk(m);
+        UpgradeBehaviour u = upgrade;
+        if (upgrade.times > 0 && --upgrade.times == 0) upgrade = UpgradeBehaviour{};
+        if (u.mode != UpgradeBehaviour::Mode::refuse) {
+            if (r.path != "/api/contest") {
+                u.mode = UpgradeBehaviour::Mode::refuse;
+                u.refuse_status = 404;
+                u.refuse_body = message_body("NOT_FOUND").dump();
+            } else if (!authorized_locked(r)) {
+                u.mode = UpgradeBehaviour::Mode::refuse;
+                u.refuse_status = 401;
+                u.refuse_body = message_body("UNAUTHORIZED").dump();
+            }
+        }
+        return u;
+    }
+
+    std::vector<SocketAction> on_connect_actions() {
+        std::lock_guard lk(m);
+        if (push_on_connect) return *push_on_connect;
+        if (!opt.push_lists_on_connect) return {};
+        return {SocketAction::json_frame(json{{"type", "PROBLEMS"}, {"problems", data.problems}}),
+                SocketAction::json_frame(json{{"type", "SUBMISSIONS"}, {"submissions", data.submissions}}),
+                SocketAction::json_frame(json{{"type", "TEST_CODES"}, {"testCodes", data.test_codes}})};
+    }
+
+    static json ack(const std::string& id) { return json{{"type", "REQUEST_ACK"}, {"requestId", id}}; }
+
+    void replace_submission_locked(json s) {
+        auto& list = data.submissions;
+        for (auto& e : list) {
+            if (e["problemId"] == s["problemId"] && e["type"] == s["type"] && s["type"] != "CODE") {
+                e = std::move(s);
+                return;
+            }
+        }
+        list.push_back(std::move(s));
+    }
+
+    std::vector<SocketAction> judge_progress_locked() const {
+        std::vector<SocketAction> out;
+        const std::pair<const char*, double> steps[] = {
+            {"COMPILING", 0.0}, {"PREPARING_TESTS", 0.0}, {"RUNNING_TESTS", 0.5}, {"RUNNING_TESTS", 1.0}, {"FINISHED", 1.0}};
+        for (auto& [status, progress] : steps)
+            out.push_back(SocketAction::json_frame(
+                json{{"type", "JUDGE_PROGRESS"}, {"status", status}, {"progress", progress}}, opt.judge_step));
+        return out;
+    }
+
+    // The default answer of a request; `mid` goes out between the acknowledgement and the answer,
+    // `after` once the answer is out.
+    json default_answer_locked(const json& req, std::vector<SocketAction>& mid, std::vector<SocketAction>& after) {
+        const std::string id = req.value("id", "");
+        const std::string type = req.value("type", "");
+        json ans{{"id", id}, {"type", type}};
+        auto text = [&](const char* key) -> std::string {
+            auto it = req.find(key);
+            return it != req.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        const std::string created = rfc3339(now_locked());
+
+        if (type == "EXIT") {
+            data.exited = true;
+        } else if (type == "SUBMIT_CODE") {
+            std::string sid = next_id("submission");
+            std::string source = text("source");
+            bool empty = source.find_first_not_of(" \t\r\n") == std::string::npos;
+            unsigned score = 0;
+            json groups = json::array();
+            for (const auto& p : data.problems) {
+                if (p.value("id", "") != text("problemId")) continue;
+                if (!empty) score = p.value("score", 0u);
+                for (std::size_t i = 0; i < p.value("subtaskScores", json::array()).size(); ++i)
+                    groups.push_back(empty ? "COMPILATION_ERROR" : "ACCEPTED");
+            }
+            data.submissions.push_back(json{{"type", "CODE"},
+                                            {"id", sid},
+                                            {"problemId", text("problemId")},
+                                            {"createdAt", created},
+                                            {"overall", empty ? "COMPILATION_ERROR" : "ACCEPTED"},
+                                            {"score", score}});
+            data.code_submission_infos[sid] =
+                json{{"language", text("language")},
+                     {"source", source},
+                     {"groups", groups},
+                     {"error", empty ? json("main.cpp:1:1: error: expected unqualified-id") : json(nullptr)}};
+            ans["submissionId"] = sid;
+            if (opt.simulate_judge) {
+                after = judge_progress_locked();
+                after.push_back(SocketAction::json_frame(json{{"type", "SUBMISSIONS"}, {"submissions", data.submissions}}));
+            }
+        } else if (type == "SUBMIT_FILE") {
+            std::string sid = next_id("submission");
+            json file = req.value("file", json::object());
+            std::string file_id = file.is_object() ? file.value("id", "") : "";
+            pending_files[file_id] = json{{"submissionId", sid},
+                                          {"problemId", text("problemId")},
+                                          {"name", file.is_object() ? file.value("name", "") : ""}};
+            if (opt.auto_upload_endpoint)
+                mid.push_back(SocketAction::json_frame(
+                    json{{"type", "FILE_UPLOAD_ENDPOINT"}, {"fileId", file_id}, {"url", storage_url(file_id)}}));
+            ans["submissionId"] = sid;
+        } else if (type == "SUBMIT_ANSWER") {
+            json answers = req.value("answers", json::object());
+            if (answers.is_object()) {
+                for (auto& [pid, value] : answers.items()) {
+                    json s{{"type", value.is_number() ? "CHOICE" : "TEXT"},
+                           {"id", next_id("submission")},
+                           {"problemId", pid},
+                           {"createdAt", created}};
+                    if (value.is_number()) s["choice"] = value;
+                    else s["text"] = value.is_string() ? value.get<std::string>() : value.dump();
+                    replace_submission_locked(std::move(s));
+                }
+            }
+            if (opt.simulate_judge)
+                after.push_back(SocketAction::json_frame(json{{"type", "SUBMISSIONS"}, {"submissions", data.submissions}}));
+        } else if (type == "SEND_CHAT" || type == "SEND_PROCESS") {
+            // acknowledged and answered, nothing kept
+        } else if (type == "UPLOAD_FINISHED") {
+            std::string file_id = text("fileId");
+            if (certificate_files.count(file_id) && opt.verify_on_certificate) data.verified = true;
+            auto it = pending_files.find(file_id);
+            if (it != pending_files.end()) {
+                auto up = uploads.find(file_id);
+                std::uint64_t size = up != uploads.end() ? up->second.size() : 0;
+                replace_submission_locked(json{{"type", "FILE"},
+                                               {"id", it->second["submissionId"]},
+                                               {"problemId", it->second["problemId"]},
+                                               {"createdAt", created},
+                                               {"file", json{{"name", it->second["name"]}, {"size", size}}}});
+                pending_files.erase(it);
+                if (opt.simulate_judge)
+                    after.push_back(
+                        SocketAction::json_frame(json{{"type", "SUBMISSIONS"}, {"submissions", data.submissions}}));
+            }
+        } else if (type == "TEST_CODE") {
+            std::string tid = next_id("test");
+            json cases = json::array();
+            json in = req.value("testCases", json::array());
+            if (in.is_array()) {
+                for (const auto& c : in) {
+                    std::string input = c.is_object() ? c.value("input", "") : "";
+                    std::string target = c.is_object() ? c.value("target", "") : "";
+                    cases.push_back(json{{"id", next_id("case")},
+                                         {"input", input},
+                                         {"output", target},
+                                         {"error", nullptr},
+                                         {"target", target},
+                                         {"status", "ACCEPTED"},
+                                         {"time", 12},
+                                         {"memory", 2048}});
+                }
+            }
+            data.test_code_infos[tid] = json{{"id", tid},         {"language", text("language")},
+                                             {"source", text("source")}, {"testCases", cases},
+                                             {"createdAt", created}, {"error", nullptr}};
+            json& list = data.test_codes[text("problemId")];
+            if (!list.is_array()) list = json::array();
+            list.push_back(json{{"id", tid}, {"language", text("language")}, {"createdAt", created}});
+            ans["testCodeId"] = tid;
+            if (opt.simulate_judge) {
+                after = judge_progress_locked();
+                after.push_back(SocketAction::json_frame(json{{"type", "TEST_CODES"}, {"testCodes", data.test_codes}}));
+            }
+        } else if (type == "GET_TEST_CODE_INFO") {
+            auto it = data.test_code_infos.find(text("testCodeId"));
+            if (it == data.test_code_infos.end()) return FakeContestServer::error_answer(id, "NOT_FOUND", {});
+            ans["info"] = *it;
+        } else if (type == "GET_CODE_SUBMISSION_INFO") {
+            auto it = data.code_submission_infos.find(text("submissionId"));
+            if (it == data.code_submission_infos.end()) return FakeContestServer::error_answer(id, "NOT_FOUND", {});
+            ans["info"] = *it;
+        } else {
+            return FakeContestServer::error_answer(id, "BAD_REQUEST", {});
+        }
+        return ans;
+    }
+
+    // Turns one request into what the server sends back.
+    std::vector<SocketAction> plan_request(const json& req) {
+        const std::string id = req.value("id", "");
+        const std::string type = req.value("type", "");
+
+        RequestHandler handler;
+        RequestBehaviour b;
+        {
+            std::lock_guard lk(m);
+            auto it = scripts.find(type);
+            if (it != scripts.end()) {
+                if (it->second.handler) {
+                    handler = it->second.handler;
+                } else if (it->second.behaviour) {
+                    b = *it->second.behaviour;
+                    if (it->second.behaviour->times > 0 && --it->second.behaviour->times == 0) scripts.erase(it);
+                }
+            }
+        }
+        if (handler) {
+            if (auto actions = handler(req)) return std::move(*actions);
+        }
+
+        std::vector<SocketAction> mid, after;
+        std::string answer_text;
+        if (b.raw_answer) {
+            answer_text = *b.raw_answer;
+            for (std::size_t pos; (pos = answer_text.find("{id}")) != std::string::npos;)
+                answer_text.replace(pos, 4, id);
+        } else if (b.error_code) {
+            json e = FakeContestServer::error_answer(id, *b.error_code, b.error_args);
+            if (b.error_without_args) e.erase("args");
+            answer_text = e.dump();
+        } else {
+            json ans;
+            {
+                std::lock_guard lk(m);
+                ans = default_answer_locked(req, mid, after);
+            }
+            if (b.answer_type) ans["type"] = *b.answer_type;
+            if (b.answer_fields && b.answer_fields->is_object()) ans.update(*b.answer_fields);
+            answer_text = ans.dump();
+        }
+
+        std::vector<SocketAction> out;
+        SocketAction answer = SocketAction::text_frame(answer_text);
+        auto acks = [&](Millis first_delay) {
+            for (int i = 0; i < b.acks; ++i)
+                out.push_back(SocketAction::json_frame(ack(id), i == 0 ? first_delay : Millis{0}));
+        };
+        if (b.answer_before_ack) {
+            answer.delay = b.ack_delay + b.answer_delay;
+            if (b.answer) out.push_back(answer);
+            acks(b.answer ? Millis{0} : b.ack_delay + b.answer_delay);
+            out.insert(out.end(), mid.begin(), mid.end());
+        } else {
+            acks(b.ack_delay);
+            // Without an acknowledgement the whole wait falls on the next frame.
+            Millis lead = b.acks > 0 ? Millis{0} : b.ack_delay;
+            if (!mid.empty()) {
+                mid.front().delay += lead;
+                lead = Millis{0};
+            }
+            out.insert(out.end(), mid.begin(), mid.end());
+            answer.delay = lead + b.answer_delay;
+            if (b.answer) out.push_back(answer);
+        }
+        if (b.answer) out.insert(out.end(), after.begin(), after.end());
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------- one TCP connection
+
+namespace {
+
+template <class Stream>
+class Session : public Connection, public std::enable_shared_from_this<Session<Stream>> {
+public:
+    using Ws = websocket::stream<Stream>;
+
+    template <class... Args>
+    Session(FakeContestServer::Impl& s, bool tls, Args&&... args)
+        : server_(s), tls_(tls), ws_(std::forward<Args>(args)...), hold_(ws_.get_executor()) {
+        hold_.expires_at(std::chrono::steady_clock::time_point::max());
+    }
+
+    static asio::awaitable<void> start(std::shared_ptr<Session> self) { co_await self->run(); }
+
+    asio::awaitable<void> run() {
+        if (black_holed_) {
+            co_await hold();
+            close_socket();
+            co_return;
+        }
+        bool handshake_ok = true;
+        if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+            auto [ec] = co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::server, use_tuple);
+            if (ec) {
+                handshake_ok = false;
+                if (!black_holed_) {
+                    std::lock_guard lk(server_.m);
+                    ++server_.tls_failures;
+                }
+                server_.cv.notify_all();
+            }
+        }
+        if (handshake_ok) co_await serve_http();
+        if (black_holed_) co_await hold();
+        close_socket();
+    }
+
+    void enqueue(SocketAction action) override {
+        if (black_holed_ || closed_) return;
+        queue_.push_back(std::move(action));
+        if (!writing_) {
+            writing_ = true;
+            asio::co_spawn(ws_.get_executor(), write_loop(this->shared_from_this()), [](std::exception_ptr) {});
+        }
+    }
+
+    void drop() override {
+        close_socket();
+        hold_.cancel();
+    }
+
+    void black_hole() override {
+        if (black_holed_) return;
+        black_holed_ = true;
+        queue_.clear();
+        beast::get_lowest_layer(ws_).cancel();
+    }
+
+    bool is_websocket() const override { return ws_id_ != 0 && !closed_; }
+
+private:
+    asio::awaitable<void> hold() {
+        auto [ec] = co_await hold_.async_wait(use_tuple);
+        (void)ec;
+    }
+
+    void close_socket() {
+        if (closed_) return;
+        closed_ = true;
+        boost::system::error_code ec;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+
+    asio::awaitable<void> sleep(Millis d) {
+        if (d.count() <= 0) co_return;
+        asio::steady_timer t(ws_.get_executor(), d);
+        auto [ec] = co_await t.async_wait(use_tuple);
+        (void)ec;
+    }
+
+    RecordedRequest to_record(const http::request<http::string_body>& req) const {
+        RecordedRequest r;
+        r.method = std::string(req.method_string());
+        r.target = std::string(req.target());
+        r.path = r.target.substr(0, r.target.find('?'));
+        for (const auto& f : req) r.headers.emplace_back(lower(std::string(f.name_string())), std::string(f.value()));
+        r.body = req.body();
+        r.tls = tls_;
+        return r;
+    }
+
+    asio::awaitable<void> serve_http() {
+        beast::flat_buffer buf;
+        for (;;) {
+            if (black_holed_ || server_black_hole()) {
+                black_holed_ = true;
+                co_return;
+            }
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(512ull * 1024 * 1024);
+            auto [ec, n] = co_await http::async_read_header(ws_.next_layer(), buf, parser, use_tuple);
+            if (ec) co_return;
+            // curl asks before it sends a larger body; S3 answers 100 Continue.
+            if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+                http::response<http::empty_body> cont{http::status::continue_, 11};
+                auto [wec, wn] = co_await http::async_write(ws_.next_layer(), cont, use_tuple);
+                if (wec) co_return;
+            }
+            if (!parser.is_done()) {
+                auto [bec, bn] = co_await http::async_read(ws_.next_layer(), buf, parser, use_tuple);
+                if (bec) co_return;
+            }
+            http::request<http::string_body> req = parser.release();
+            RecordedRequest rec = to_record(req);
+            server_.record_request(rec);
+            server_.log("HTTP " + rec.method + " " + rec.path);
+
+            if (websocket::is_upgrade(req)) {
+                co_await serve_websocket(std::move(req), rec);
+                co_return;
+            }
+
+            Plan plan;
+            HttpReply reply = server_.handle_http(rec, plan);
+            if (!plan.to_everyone.empty()) server_.broadcast(std::move(plan.to_everyone));
+            co_await sleep(reply.delay);
+            if (black_holed_ || closed_) co_return;
+            if (reply.drop) {
+                close_socket();
+                co_return;
+            }
+            http::response<http::string_body> res;
+            res.version(req.version());
+            res.result(reply.status);
+            if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+            for (const auto& [k, v] : reply.headers) res.set(k, v);
+            res.body() = reply.body;
+            res.keep_alive(req.keep_alive());
+            res.prepare_payload();
+            server_.log("HTTP " + rec.method + " " + rec.path + " -> " + std::to_string(reply.status));
+            auto [wec, wn] = co_await http::async_write(ws_.next_layer(), res, use_tuple);
+            if (wec || !req.keep_alive()) co_return;
+        }
+    }
+
+    bool server_black_hole() const {
+        std::lock_guard lk(server_.m);
+        return server_.black_hole;
+    }
+
+    asio::awaitable<void> serve_websocket(http::request<http::string_body> req, const RecordedRequest& rec) {
+        UpgradeBehaviour u = server_.take_upgrade(rec);
+        co_await sleep(u.delay);
+        if (black_holed_ || closed_) co_return;
+        if (u.mode == UpgradeBehaviour::Mode::refuse) {
+            http::response<http::string_body> res;
+            res.version(req.version());
+            res.result(u.refuse_status);
+            res.set(http::field::content_type, "application/json");
+            res.body() = u.refuse_body;
+            res.keep_alive(false);
+            res.prepare_payload();
+            server_.log("WS upgrade refused -> " + std::to_string(u.refuse_status));
+            co_await http::async_write(ws_.next_layer(), res, use_tuple);
+            co_return;
+        }
+        auto [ec] = co_await ws_.async_accept(req, use_tuple);
+        if (ec) co_return;
+        {
+            std::lock_guard lk(server_.m);
+            ws_id_ = ++server_.ws_accepted;
+            ++server_.ws_open;
+        }
+        server_.cv.notify_all();
+        server_.log("WS connection " + std::to_string(ws_id_) + " open");
+
+        if (u.mode == UpgradeBehaviour::Mode::accept_then_drop) {
+            close_socket();
+        } else if (u.mode == UpgradeBehaviour::Mode::accept_then_close) {
+            enqueue(SocketAction::close(u.close_code));
+            co_await read_loop(false);
+        } else {
+            server_.run_script(this->shared_from_this(), server_.on_connect_actions());
+            co_await read_loop(true);
+        }
+        {
+            std::lock_guard lk(server_.m);
+            --server_.ws_open;
+        }
+        server_.cv.notify_all();
+        server_.log("WS connection " + std::to_string(ws_id_) + " closed");
+    }
+
+    asio::awaitable<void> read_loop(bool answer) {
+        for (;;) {
+            if (black_holed_) {
+                co_await hold();
+                co_return;
+            }
+            beast::flat_buffer fb;
+            auto [ec, n] = co_await ws_.async_read(fb, use_tuple);
+            if (ec) {
+                if (black_holed_) continue;
+                co_return;
+            }
+            std::string payload = beast::buffers_to_string(fb.data());
+            json j = server_.record_frame(ws_id_, ws_.got_binary(), payload);
+            if (!answer) continue;
+            if (j.is_object() && j.contains("id") && j["id"].is_string() && j.contains("type") && j["type"].is_string()) {
+                server_.log("WS <- " + j["type"].get<std::string>());
+                server_.run_script(this->shared_from_this(), server_.plan_request(j));
+            }
+        }
+    }
+
+    static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) { co_await self->write_all(); }
+
+    asio::awaitable<void> write_all() {
+        while (!queue_.empty() && !black_holed_ && !closed_) {
+            SocketAction a = std::move(queue_.front());
+            queue_.pop_front();
+            boost::system::error_code ec;
+            switch (a.kind) {
+                case SocketAction::Kind::text:
+                case SocketAction::Kind::binary: {
+                    ws_.text(a.kind == SocketAction::Kind::text);
+                    auto [e, n] = co_await ws_.async_write(asio::buffer(a.payload), use_tuple);
+                    ec = e;
+                    break;
+                }
+                case SocketAction::Kind::ping: {
+                    websocket::ping_data pd;
+                    pd.assign(a.payload.data(), std::min<std::size_t>(a.payload.size(), pd.max_size()));
+                    auto [e] = co_await ws_.async_ping(pd, use_tuple);
+                    ec = e;
+                    break;
+                }
+                case SocketAction::Kind::close: {
+                    websocket::close_reason cr(static_cast<websocket::close_code>(a.close_code));
+                    cr.reason.assign(a.payload.data(), std::min<std::size_t>(a.payload.size(), cr.reason.max_size()));
+                    auto [e] = co_await ws_.async_close(cr, use_tuple);
+                    ec = e;
+                    break;
+                }
+                case SocketAction::Kind::drop:
+                    close_socket();
+                    break;
+            }
+            if (ec) break;
+        }
+        queue_.clear();
+        writing_ = false;
+    }
+
+    FakeContestServer::Impl& server_;
+    bool tls_;
+    Ws ws_;
+    asio::steady_timer hold_;
+    std::deque<SocketAction> queue_;
+    bool writing_ = false;
+    bool black_holed_ = false;
+    bool closed_ = false;
+    std::size_t ws_id_ = 0;
+};
+
+}  // namespace
+
+asio::awaitable<void> FakeContestServer::Impl::accept_loop() {
+    for (;;) {
+        auto [ec, sock] = co_await acceptor->async_accept(use_tuple);
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+            continue;
+        }
+        bool hole;
+        {
+            std::lock_guard lk(m);
+            hole = black_hole;
+        }
+        std::shared_ptr<Connection> conn;
+        if (tls()) {
+            auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, true, std::move(sock), *ssl);
+            conn = s;
+            if (hole) s->black_hole();
+            asio::co_spawn(*ioc, s->start(s), [](std::exception_ptr) {});
+        } else {
+            auto s = std::make_shared<Session<beast::tcp_stream>>(*this, false, std::move(sock));
+            conn = s;
+            if (hole) s->black_hole();
+            asio::co_spawn(*ioc, s->start(s), [](std::exception_ptr) {});
+        }
+        connections.push_back(conn);
+    }
+}
+
+void FakeContestServer::Impl::broadcast(std::vector<SocketAction> actions) {
+    // Each connection runs its own copy so that delays apply per connection.
+    for_each_websocket([&](const std::shared_ptr<Connection>& c) { run_script(c, actions); });
+}
+
+void FakeContestServer::Impl::run_script(std::shared_ptr<Connection> conn, std::vector<SocketAction> actions) {
+    // What needs no wait goes out now, so it keeps its place before frames of later requests.
+    std::size_t first_wait = 0;
+    while (first_wait < actions.size() && actions[first_wait].delay.count() <= 0) conn->enqueue(std::move(actions[first_wait++]));
+    if (first_wait == actions.size()) return;
+    actions.erase(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(first_wait));
+    asio::co_spawn(*ioc, script_coro(conn, std::move(actions)), [](std::exception_ptr) {});
+}
+
+asio::awaitable<void> FakeContestServer::Impl::script_coro(std::weak_ptr<Connection> conn,
+                                                          std::vector<SocketAction> actions) {
+    for (auto& a : actions) {
+        if (a.delay.count() > 0) {
+            asio::steady_timer t(*ioc, a.delay);
+            co_await t.async_wait(use_tuple);
+        }
+        auto c = conn.lock();
+        if (!c) co_return;
+        c->enqueue(std::move(a));
+    }
+}
+
+// ---------------------------------------------------------------- public face
+
+FakeContestServer::FakeContestServer() : FakeContestServer(Options{}) {}
+
+FakeContestServer::FakeContestServer(Options options)
+    : FakeContestServer(std::move(options), sample_contest(Clock::now(), std::chrono::seconds(-600), std::chrono::hours(3))) {}
+
+FakeContestServer::FakeContestServer(Options options, ContestData contest)
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(contest))) {
+    impl_->start();
+}
+
+FakeContestServer::~FakeContestServer() { impl_->shutdown(); }
+
+std::uint16_t FakeContestServer::port() const { return impl_->bound_port; }
+
+std::string FakeContestServer::base_url() const {
+    return std::string(impl_->tls() ? "https" : "http") + "://" + impl_->opt.host + ":" + std::to_string(port()) + "/api";
+}
+
+std::string FakeContestServer::ws_url() const {
+    return std::string(impl_->tls() ? "wss" : "ws") + "://" + impl_->opt.host + ":" + std::to_string(port()) +
+           "/api/contest";
+}
+
+std::string FakeContestServer::upload_url(const std::string& file_id) const { return impl_->storage_url(file_id); }
+
+std::string FakeContestServer::ca_file() const { return impl_->opt.pki ? impl_->opt.pki->ca_file().string() : ""; }
+
+std::shared_ptr<TestPki> FakeContestServer::pki() const { return impl_->opt.pki; }
+
+std::string FakeContestServer::issue_token() {
+    std::string token = "token-" + random_hex(32);
+    accept_token(token);
+    return token;
+}
+
+void FakeContestServer::accept_token(const std::string& token) {
+    std::lock_guard lk(impl_->m);
+    impl_->tokens.insert(token);
+}
+
+void FakeContestServer::revoke_tokens() {
+    std::lock_guard lk(impl_->m);
+    impl_->tokens.clear();
+}
+
+void FakeContestServer::set_time(Clock::time_point t) {
+    std::lock_guard lk(impl_->m);
+    impl_->clock_base = t;
+    impl_->clock_set_at = std::chrono::steady_clock::now();
+}
+
+Clock::time_point FakeContestServer::now() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->now_locked();
+}
+
+ContestData FakeContestServer::contest() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->data;
+}
+
+void FakeContestServer::update_contest(const std::function<void(ContestData&)>& change) {
+    std::lock_guard lk(impl_->m);
+    change(impl_->data);
+}
+
+void FakeContestServer::override_route(const std::string& method, const std::string& path, HttpReply reply, int times) {
+    std::lock_guard lk(impl_->m);
+    impl_->overrides.insert(impl_->overrides.begin(), RouteOverride{method, path, std::move(reply), {}, times});
+}
+
+void FakeContestServer::route_handler(const std::string& method, const std::string& path,
+                                      std::function<HttpReply(const RecordedRequest&)> handler) {
+    std::lock_guard lk(impl_->m);
+    impl_->overrides.insert(impl_->overrides.begin(), RouteOverride{method, path, std::nullopt, std::move(handler), -1});
+}
+
+void FakeContestServer::clear_overrides() {
+    std::lock_guard lk(impl_->m);
+    impl_->overrides.clear();
+    impl_->scripts.clear();
+    impl_->upgrade = UpgradeBehaviour{};
+}
+
+void FakeContestServer::on_request(const std::string& type, RequestBehaviour behaviour) {
+    std::lock_guard lk(impl_->m);
+    impl_->scripts[type] = SocketScript{std::move(behaviour), {}};
+}
+
+void FakeContestServer::on_request(const std::string& type, RequestHandler handler) {
+    std::lock_guard lk(impl_->m);
+    impl_->scripts[type] = SocketScript{std::nullopt, std::move(handler)};
+}
+
+void FakeContestServer::set_upgrade(UpgradeBehaviour behaviour) {
+    std::lock_guard lk(impl_->m);
+    impl_->upgrade = std::move(behaviour);
+}
+
+void FakeContestServer::set_push_on_connect(std::vector<SocketAction> actions) {
+    std::lock_guard lk(impl_->m);
+    impl_->push_on_connect = std::move(actions);
+}
+
+void FakeContestServer::send(std::vector<SocketAction> actions) {
+    Impl* impl = impl_.get();
+    asio::post(*impl->ioc, [impl, actions = std::move(actions)]() mutable { impl->broadcast(std::move(actions)); });
+}
+
+void FakeContestServer::push_event(const json& event) { send({SocketAction::json_frame(event)}); }
+
+void FakeContestServer::push_problems() {
+    json problems;
+    {
+        std::lock_guard lk(impl_->m);
+        problems = impl_->data.problems;
+    }
+    push_event(json{{"type", "PROBLEMS"}, {"problems", problems}});
+}
+
+void FakeContestServer::push_submissions() {
+    json list;
+    {
+        std::lock_guard lk(impl_->m);
+        list = impl_->data.submissions;
+    }
+    push_event(json{{"type", "SUBMISSIONS"}, {"submissions", list}});
+}
+
+void FakeContestServer::push_test_codes() {
+    json map;
+    {
+        std::lock_guard lk(impl_->m);
+        map = impl_->data.test_codes;
+    }
+    push_event(json{{"type", "TEST_CODES"}, {"testCodes", map}});
+}
+
+void FakeContestServer::push_notice(const std::string& message) {
+    push_event(json{{"type", "NOTICE"}, {"message", message}});
+}
+
+void FakeContestServer::push_chat(const std::string& message) { push_event(json{{"type", "CHAT"}, {"message", message}}); }
+
+void FakeContestServer::push_file_upload_endpoint(const std::string& file_id, const std::string& url) {
+    push_event(json{{"type", "FILE_UPLOAD_ENDPOINT"}, {"fileId", file_id}, {"url", url}});
+}
+
+void FakeContestServer::push_judge_progress(const std::string& status, double progress) {
+    push_event(json{{"type", "JUDGE_PROGRESS"}, {"status", status}, {"progress", progress}});
+}
+
+void FakeContestServer::push_kick(const std::string& reason) { push_event(json{{"type", "KICK"}, {"reason", reason}}); }
+
+void FakeContestServer::send_ping() { send({SocketAction::ping()}); }
+
+void FakeContestServer::close_sockets(std::uint16_t code) { send({SocketAction::close(code)}); }
+
+void FakeContestServer::drop_connections() {
+    impl_->run_on_io([impl = impl_.get()] { impl->drop_all(); });
+}
+
+void FakeContestServer::set_black_hole(bool on) {
+    {
+        std::lock_guard lk(impl_->m);
+        impl_->black_hole = on;
+    }
+    if (!on) return;
+    impl_->run_on_io([impl = impl_.get()] {
+        for (auto& w : impl->connections)
+            if (auto c = w.lock()) c->black_hole();
+    });
+}
+
+void FakeContestServer::stop_listening() {
+    impl_->run_on_io([impl = impl_.get()] {
+        boost::system::error_code ec;
+        impl->acceptor->close(ec);
+    });
+}
+
+void FakeContestServer::start_listening() {
+    impl_->run_on_io([impl = impl_.get()] {
+        if (!impl->acceptor->is_open()) impl->listen(impl->bound_port);
+    });
+}
+
+std::vector<RecordedRequest> FakeContestServer::requests() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->requests;
+}
+
+std::vector<RecordedFrame> FakeContestServer::frames() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->frames;
+}
+
+std::size_t FakeContestServer::websocket_connections() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->ws_accepted;
+}
+
+std::size_t FakeContestServer::open_websockets() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->ws_open;
+}
+
+std::size_t FakeContestServer::tls_handshake_failures() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->tls_failures;
+}
+
+std::optional<std::string> FakeContestServer::uploaded(const std::string& file_id) const {
+    std::lock_guard lk(impl_->m);
+    auto it = impl_->uploads.find(file_id);
+    if (it == impl_->uploads.end()) return std::nullopt;
+    return it->second;
+}
+
+void FakeContestServer::clear_records() {
+    std::lock_guard lk(impl_->m);
+    impl_->requests.clear();
+    impl_->frames.clear();
+    impl_->uploads.clear();
+}
+
+bool FakeContestServer::wait_for_requests(std::size_t n, Millis timeout) const {
+    return impl_->wait(timeout, [&] { return impl_->requests.size() >= n; });
+}
+
+std::optional<RecordedRequest> FakeContestServer::wait_for_request(
+    const std::function<bool(const RecordedRequest&)>& pred, Millis timeout) const {
+    std::optional<RecordedRequest> found;
+    impl_->wait(timeout, [&] {
+        for (const auto& r : impl_->requests)
+            if (pred(r)) {
+                found = r;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+std::optional<RecordedFrame> FakeContestServer::wait_for_frame(const std::function<bool(const RecordedFrame&)>& pred,
+                                                               Millis timeout) const {
+    std::optional<RecordedFrame> found;
+    impl_->wait(timeout, [&] {
+        for (const auto& f : impl_->frames)
+            if (pred(f)) {
+                found = f;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+std::optional<RecordedFrame> FakeContestServer::wait_for_request_frame(const std::string& type, Millis timeout) const {
+    return wait_for_frame([&](const RecordedFrame& f) { return !f.id().empty() && f.type() == type; }, timeout);
+}
+
+bool FakeContestServer::wait_for_websocket_connections(std::size_t n, Millis timeout) const {
+    return impl_->wait(timeout, [&] { return impl_->ws_accepted >= n; });
+}
+
+bool FakeContestServer::wait_for_open_websockets(std::size_t n, Millis timeout) const {
+    return impl_->wait(timeout, [&] { return impl_->ws_open == n; });
+}
+
+std::optional<std::string> FakeContestServer::wait_for_upload(const std::string& file_id, Millis timeout) const {
+    std::optional<std::string> found;
+    impl_->wait(timeout, [&] {
+        auto it = impl_->uploads.find(file_id);
+        if (it == impl_->uploads.end()) return false;
+        found = it->second;
+        return true;
+    });
+    return found;
+}
+
+}  // namespace vorla::test
