@@ -135,7 +135,8 @@ awaitable<bool> TaskCoreBase::wait_async(const std::shared_ptr<TaskCoreBase>& se
   auto core = self;
   return park<bool>(
       boost::asio::use_awaitable,
-      [core](WaiterPtr<bool> w) {
+      [raw = core.get()](WaiterPtr<bool> w) {
+        auto* core = raw;
         std::lock_guard lk(core->m_);
         if (core->status_ != Status::running) {
           w->finish({}, true);

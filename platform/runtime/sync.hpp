@@ -73,11 +73,13 @@ class AsyncMutex {
     auto in = inner_;
     return detail::park<Guard>(
         boost::asio::use_awaitable,
-        [in](detail::WaiterPtr<Guard> w) {
+        [raw = in.get()](detail::WaiterPtr<Guard> w) {
+          // Runs during the call; the op must not own the mutex while parked.
+          auto* in = raw;
           std::lock_guard lk(in->m);
           if (!in->locked) {
             in->locked = true;
-            w->finish({}, Guard(in));
+            w->finish({}, Guard(in->shared_from_this()));
           } else {
             in->q.push_back(std::move(w));
           }
@@ -167,8 +169,8 @@ class Notify {
   }
 
   awaitable<void> notified() {
-    auto in = inner_;
-    co_await wait_signal(in);
+    // No owning copy in this frame: a Notify that goes away releases its parked tasks.
+    co_await wait_signal(inner_);
   }
 
  private:
@@ -177,7 +179,8 @@ class Notify {
     std::weak_ptr<Inner> weak = in;
     return detail::park<bool>(
         boost::asio::use_awaitable,
-        [in](detail::WaiterPtr<bool> w) {
+        [raw = in.get()](detail::WaiterPtr<bool> w) {
+          auto* in = raw;
           std::lock_guard lk(in->m);
           if (in->permit) {
             in->permit = false;
@@ -314,7 +317,8 @@ class OneshotReceiver {
     std::weak_ptr<Inner> weak = in;
     return detail::park<R>(
         boost::asio::use_awaitable,
-        [in](WaiterPtr w) {
+        [raw = in.get()](WaiterPtr w) {
+          auto* in = raw;
           std::lock_guard lk(in->m);
           if (in->value) {
             R v = std::move(in->value);
@@ -485,7 +489,8 @@ class QueueSender {
     std::weak_ptr<Inner> weak = in;
     return detail::park<R>(
         boost::asio::use_awaitable,
-        [in, v = std::move(value)](detail::WaiterPtr<R> w) mutable {
+        [raw = in.get(), v = std::move(value)](detail::WaiterPtr<R> w) mutable {
+          auto* in = raw;
           std::lock_guard lk(in->m);
           if (in->closed) {
             w->finish({}, R(std::move(v)));
@@ -571,7 +576,8 @@ class QueueReceiver {
     std::weak_ptr<Inner> weak = in;
     return detail::park<R>(
         boost::asio::use_awaitable,
-        [in](detail::WaiterPtr<R> w) {
+        [raw = in.get()](detail::WaiterPtr<R> w) {
+          auto* in = raw;
           std::lock_guard lk(in->m);
           in->reader = std::move(w);
           in->feed_reader();

@@ -22,16 +22,16 @@
 namespace vorla::runtime::detail {
 
 template<class R>
-class Waiter {
+class Waiter : public std::enable_shared_from_this<Waiter<R>> {
  public:
-  using Complete = std::move_only_function<void(boost::system::error_code, R)>;
+  using Complete = std::move_only_function<void(std::shared_ptr<Waiter>, boost::system::error_code, R)>;
 
   // Must be called with the owning primitive's lock held. False when already finished.
   bool finish(boost::system::error_code ec, R value) {
     if (finished_) return false;
     finished_ = true;
     auto fn = std::move(complete_);
-    if (fn) fn(ec, std::move(value));
+    if (fn) fn(this->shared_from_this(), ec, std::move(value));
     return true;
   }
   bool finished() const { return finished_; }
@@ -44,22 +44,26 @@ class Waiter {
 template<class R>
 using WaiterPtr = std::shared_ptr<Waiter<R>>;
 
-// Cancellation handler installed in the coroutine's slot while it is parked.
+// Cancellation handler installed in the coroutine's slot while it is parked. It does not own
+// the waiter: a primitive that goes away with parked waiters releases their coroutines.
 template<class R, class Dequeue>
 class CancelHandler {
  public:
-  CancelHandler(WaiterPtr<R> w, Dequeue dq) : w_(std::move(w)), dequeue_(std::move(dq)) {}
+  CancelHandler(const WaiterPtr<R>& w, Dequeue dq) : w_(w), dequeue_(std::move(dq)) {}
   void operator()(boost::asio::cancellation_type_t) {
+    auto w = w_.lock();
+    if (!w) return;
     // dequeue_ returns false when the waiter was already finished: its result is on its way.
-    if (!dequeue_(w_)) w_->cancelled_after_finish_ = true;
+    if (!dequeue_(w)) w->cancelled_after_finish_ = true;
   }
 
  private:
-  WaiterPtr<R> w_;
+  std::weak_ptr<Waiter<R>> w_;
   Dequeue dequeue_;
 };
 
-// enqueue(WaiterPtr<R>): under the owner's lock, finish the waiter at once or store it.
+// enqueue(WaiterPtr<R>): under the owner's lock, finish the waiter at once or store it. It runs
+//   during initiation; it should not own the primitive (the op lives on while the task is parked).
 // dequeue(WaiterPtr<R>) -> bool: under the owner's lock, remove and finish the waiter with
 //   operation_aborted and return true, or return false if it was finished already.
 // abandon(R&&): take back a result that a cancelled waiter will not receive; nullptr to deliver it.
@@ -71,13 +75,11 @@ auto park(Token&& token, Enqueue enqueue, Dequeue dequeue, Abandon abandon) {
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
         auto ex = boost::asio::get_associated_executor(handler);
         auto w = std::make_shared<Waiter<R>>();
-        std::weak_ptr<Waiter<R>> weak = w;
-        w->complete_ = [weak, ex, slot, abandon = std::move(abandon),
-                        handler = std::move(handler)](boost::system::error_code ec, R value) mutable {
-          boost::asio::post(ex, [weak, slot, abandon = std::move(abandon), handler = std::move(handler),
-                                 ec, value = std::move(value)]() mutable {
-            bool cancelled = false;
-            if (auto self = weak.lock()) cancelled = self->cancelled_after_finish_;
+        w->complete_ = [ex, slot, abandon = std::move(abandon), handler = std::move(handler)](
+                           WaiterPtr<R> self, boost::system::error_code ec, R value) mutable {
+          boost::asio::post(ex, [self = std::move(self), slot, abandon = std::move(abandon),
+                                 handler = std::move(handler), ec, value = std::move(value)]() mutable {
+            bool cancelled = self->cancelled_after_finish_;
             if (slot.is_connected()) slot.clear();
             if constexpr (!std::is_same_v<std::decay_t<decltype(abandon)>, std::nullptr_t>) {
               if (!ec && cancelled) {

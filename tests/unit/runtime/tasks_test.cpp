@@ -59,6 +59,14 @@ awaitable<void> send_after(Notify& go, OneshotSender<int> tx) {
   co_await go.notified();
   tx.send(5);
 }
+struct Flag {
+  std::atomic<bool>* set;
+  ~Flag() { set->store(true); }
+};
+awaitable<void> wait_with_flag(Notify& n, std::atomic<bool>* destroyed) {
+  Flag f{destroyed};
+  co_await n.notified();
+}
 awaitable<void> count_under_lock(AsyncMutex& m, long& counter) {
   for (int k = 0; k < 5; ++k) {
     auto g = co_await m.lock();
@@ -162,6 +170,17 @@ TEST(Tasks, ADroppedHandleLetsTheTaskRunOn) {
               co_return v.value_or(-1);
             }()),
             5);
+}
+
+TEST(Tasks, APrimitiveThatGoesAwayReleasesItsParkedTasks) {
+  Runtime rt({.workers = 1});
+  std::atomic<bool> destroyed{false};
+  auto n = std::make_unique<Notify>();
+  rt.spawn(wait_with_flag(*n, &destroyed)).detach();
+  ASSERT_TRUE(eventually([&] { return n->waiting() == 1; }));
+  EXPECT_FALSE(destroyed.load());
+  n.reset();
+  EXPECT_TRUE(destroyed.load());  // the task's frame went with the primitive, nothing leaks
 }
 
 TEST(Tasks, WithTimeoutReturnsTheValueOrTimesOut) {
