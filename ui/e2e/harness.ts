@@ -47,7 +47,15 @@ export async function startServer(root: string, filesRoot: string): Promise<{ se
       return;
     }
     const body = readFileSync(file);
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "content-length": body.length });
+    const type = TYPES[extname(file)] ?? "application/octet-stream";
+    if (url.pathname.startsWith("/__file/")) {
+      // Like the shell: local files are streamed without a length.
+      res.writeHead(200, { "content-type": type });
+      if (req.method !== "HEAD") res.write(body);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { "content-type": type, "content-length": body.length });
     res.end(req.method === "HEAD" ? undefined : body);
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));

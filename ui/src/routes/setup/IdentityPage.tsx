@@ -13,12 +13,16 @@ import { SetupBody, SetupFooter } from "./SetupLayout";
 export const CERTIFICATE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "heic", "pdf"];
 const PDF_VIEW = "#toolbar=0&navpanes=0&scrollbar=0&statusbar=0";
 
-// Size of a granted file, read from the address the shell serves it at.
+// Size of a granted file, read from the address the shell serves it at: the length header
+// when the shell sends one, else the body itself.
 async function fileSize(path: string): Promise<number | null> {
+  const url = bridge().convertFileSrc(path);
   try {
-    const res = await fetch(bridge().convertFileSrc(path), { method: "HEAD" });
-    const len = res.ok ? res.headers.get("content-length") : null;
-    return len !== null && /^\d+$/.test(len) ? Number(len) : null;
+    const head = await fetch(url, { method: "HEAD" });
+    const len = head.ok ? head.headers.get("content-length") : null;
+    if (len !== null && /^\d+$/.test(len)) return Number(len);
+    const res = await fetch(url);
+    return res.ok ? (await res.blob()).size : null;
   } catch {
     return null;
   }
