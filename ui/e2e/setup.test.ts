@@ -214,3 +214,27 @@ describe("identity step", () => {
     );
   });
 });
+
+describe("title bar", () => {
+  it("moves the window from the bar, keeps the setup window unclosable, and greys the title when unfocused", async () => {
+    const s = await setup("/setup");
+    const bar = s.page.getByTestId("title-bar");
+    await bar.waitFor();
+    expect(await bar.getByRole("button", { name: "close" }).isDisabled()).toBe(true);
+    expect(await bar.getByRole("button", { name: "maximize" }).isDisabled()).toBe(true);
+    const box = (await bar.boundingBox())!;
+    await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await s.page.mouse.down();
+    await s.page.mouse.up();
+    await waitForCalls(s, (c) => c.some((x) => x.name === "startDragging"));
+    // Double click does nothing on a window that cannot be maximized.
+    await bar.dblclick({ position: { x: box.width / 2, y: box.height / 2 } });
+    expect(await s.calls("window", "toggleMaximize")).toEqual([]);
+    await bar.getByRole("button", { name: "minimize" }).click();
+    await waitForCalls(s, (c) => c.some((x) => x.name === "minimize"));
+    const title = bar.getByText("Setup");
+    expect(await title.getAttribute("class")).toContain("text-fg");
+    await fake(s, "focus", false);
+    await expect.poll(() => title.getAttribute("class")).toContain("text-muted");
+  });
+});

@@ -50,6 +50,12 @@ describe("chooseBanner", () => {
     expect(chooseBanner([c], new Date(NOW.getTime() + 1))).toBeNull();
   });
 
+  it("leaves out a contest with unreadable times instead of failing", () => {
+    const broken = { ...contest("Broken", -1, 1, 2), endTime: new Date("later") };
+    expect(chooseBanner([broken], NOW)).toBeNull();
+    expect(chooseBanner([broken, contest("A", -1, 1, 2)], NOW)?.name).toBe("A");
+  });
+
   it("gives the single entering contest's own times", () => {
     const b = chooseBanner([contest("S", -2, -1, 2), contest("E", -1, 1, 3)], NOW);
     expect(b?.range?.start.getTime()).toBe(at(1).getTime());
