@@ -308,7 +308,9 @@ TEST(JsonText, EscapesAndUtf8AreCheckedWhenRead) {
       {R"("\uDE00")", "", false},
       {R"("\u12")", "", false},
       {R"("\x")", "", false},
-      {"\"tab\there\"", "", false},
+      {"\"tab\tn\"", "", false},
+      {"\"\x01n\"", "", false},
+      {R"("\uD83D\uE000")", "", false},
       {"\"\xff\"", "", false},
       {"\"\xc3\"", "", false},
       {"\"\xc0\xaf\"", "", false},        // overlong
@@ -494,6 +496,7 @@ TEST(JsonDateTime, OtherTextsAreRefusedWithTheReason) {
       {"2025-03-01T24:00:00Z", "out of range"},
       {"2025-03-01T00:60:00Z", "out of range"},
       {"2025-03-01T00:00:00+24:00", "out of range"},
+      {"2025-03-01T00:00:00+09:60", "out of range"},
       {"", "ends too early"},
   };
   for (const auto& c : cases) {
