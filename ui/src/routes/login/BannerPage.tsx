@@ -34,7 +34,7 @@ export function BannerPage() {
     <div className="relative flex h-full flex-col">
       <MatrixBackground />
       <div className="relative flex flex-1 flex-col gap-4 px-6 pt-6">
-        <h1 className="text-[28px] font-bold leading-tight">
+        <h1 className="text-[22px] font-bold leading-tight">
           {EVENT_TITLE.year}
           <br />
           {EVENT_TITLE.name}
