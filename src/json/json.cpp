@@ -104,6 +104,7 @@ unsigned days_in_month(int64_t y, unsigned m) {
 namespace detail {
 
 void Ctx::in_key(std::string_view key) {
+  if (positional_) return;
   std::string seg;
   seg.reserve(key.size() + 1 + path_.size());
   seg += '.';
@@ -112,7 +113,9 @@ void Ctx::in_key(std::string_view key) {
   path_ = std::move(seg);
 }
 
-void Ctx::in_index(size_t index) { path_ = fmt::format("[{}]{}", index, path_); }
+void Ctx::in_index(size_t index) {
+  if (!positional_) path_ = fmt::format("[{}]{}", index, path_);
+}
 
 ReadError Ctx::finish() const {
   if (path_.empty()) return {message_};
@@ -181,8 +184,10 @@ bool TextIn::syntax_error(std::string_view what) {
       ++column;
     }
   }
-  if (p_ >= end_) return ctx_.fail(fmt::format("{}: the text ends early at line {} column {}", what, line, column));
-  return ctx_.fail(fmt::format("{} at line {} column {}", what, line, column));
+  if (p_ >= end_) {
+    return ctx_.fail_at_position(fmt::format("{}: the text ends early at line {} column {}", what, line, column));
+  }
+  return ctx_.fail_at_position(fmt::format("{} at line {} column {}", what, line, column));
 }
 
 std::string TextIn::describe_current() {
@@ -711,21 +716,49 @@ std::string format_date_time(DateTime value) {
   int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
+  // Written by hand: this runs for every submission in every list the client hands out.
   std::string out;
+  out.reserve(32);
+  auto two = [&](int64_t v) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+  };
   if (y >= 0 && y <= 9999) {
-    out = fmt::format("{:04}", y);
+    two(y / 100);
+    two(y % 100);
   } else {
-    out = fmt::format("{}{:04}", y < 0 ? '-' : '+', y < 0 ? -y : y);
+    out += fmt::format("{}{:04}", y < 0 ? '-' : '+', y < 0 ? -y : y);
   }
-  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", m, d, secs / 3600, secs / 60 % 60, secs % 60);
+  out += '-';
+  two(m);
+  out += '-';
+  two(d);
+  out += 'T';
+  two(secs / 3600);
+  out += ':';
+  two(secs / 60 % 60);
+  out += ':';
+  two(secs % 60);
   uint32_t n = value.nanos;
+  int width = 0;
   if (n == 0) {
   } else if (n % 1'000'000 == 0) {
-    out += fmt::format(".{:03}", n / 1'000'000);
+    n /= 1'000'000;
+    width = 3;
   } else if (n % 1'000 == 0) {
-    out += fmt::format(".{:06}", n / 1'000);
+    n /= 1'000;
+    width = 6;
   } else {
-    out += fmt::format(".{:09}", n);
+    width = 9;
+  }
+  if (width) {
+    out += '.';
+    char digits[9];
+    for (int k = width - 1; k >= 0; --k) {
+      digits[k] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
+    out.append(digits, static_cast<size_t>(width));
   }
   out += 'Z';
   return out;

@@ -29,14 +29,26 @@ class Ctx {
     }
     return false;
   }
+  // Syntax errors carry their line and column instead of a path.
+  bool fail_at_position(std::string message) {
+    bool first = !failed_;
+    fail(std::move(message));
+    if (first) positional_ = true;
+    return false;
+  }
   bool failed() const { return failed_; }
   void in_key(std::string_view key);
   void in_index(size_t index);
   ReadError finish() const;
-  void clear() { failed_ = false; message_.clear(); path_.clear(); }
+  void clear() {
+    failed_ = positional_ = false;
+    message_.clear();
+    path_.clear();
+  }
 
  private:
   bool failed_ = false;
+  bool positional_ = false;
   std::string message_;
   std::string path_;
 };

@@ -79,6 +79,15 @@ TEST(JsonRecord, FieldKindsReadTheSameFromTextAndFromValue) {
   }
 }
 
+TEST(JsonRecord, SyntaxErrorsGiveTheirPosition) {
+  auto r = read<Item>("{\"name\":\"a\",\n \"tags\":[\"x\" \"y\"]}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "expected ',' or ']' at line 2 column 14");
+  auto early = parse(R"({"a":[1,2)");
+  ASSERT_FALSE(early);
+  EXPECT_NE(early.error().message.find("ends early"), std::string::npos) << early.error().message;
+}
+
 TEST(JsonRecord, UnknownKeysMustStillBeValidJson) {
   for (std::string_view bad : {R"({"name":"a","size":1,"x":[1,}"})", R"({"name":"a","x":tru,"size":1})",
                                R"({"name":"a","size":1,"x":"\q"})", R"({"name":"a","size":1,"x":01})"}) {
