@@ -1,0 +1,25 @@
+#pragma once
+// The shared API client as an application state.
+
+#include <memory>
+
+#include "app/app.hpp"
+#include "services/auth/http.hpp"
+
+namespace vorla::services::auth {
+
+// Builds HttpState, registers it and installs the bearer-token provider. A client that cannot
+// be built fails with HttpClient (start-up then aborts).
+Result<void> init_http(const app::App& app, HttpSettings settings = {});
+
+// The registered client state; MODULE_ERROR when start-up has not built it.
+Result<std::shared_ptr<HttpState>> http_state(const app::App& app);
+
+// Extra headers of a request or of the live connection's handshake ("authorization" when a
+// usable token is stored). Blocking: the credential store is read; not on a runtime worker.
+Result<HeaderMap> collect_headers(const app::App& app);
+
+// The base address of the API (the live connection derives its address from it).
+std::string base_url(const app::App& app);
+
+}  // namespace vorla::services::auth

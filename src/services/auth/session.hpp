@@ -1,0 +1,60 @@
+#pragma once
+// Sign-in and sign-out at the contest server, and the commands "login" and "logout".
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/app.hpp"
+
+namespace vorla::services::auth {
+
+// What sign-in and sign-out hand over to the window service and the live connection. The
+// window service and the live connection fill these at start-up; an empty hook is skipped.
+struct SessionHooks {
+  using Step = std::function<runtime::awaitable<Result<void>>(app::App)>;
+  // Opens the window that follows sign-in as at start-up (which starts the live connection and
+  // waits for its first connection). "login" then closes the login window.
+  Step create_initial_window;
+  // Opens the login window and closes the setup window.
+  Step after_logout;
+  // Stops the live connection, so no later candidate inherits the session.
+  std::function<runtime::awaitable<void>(app::App)> stop_live_connection;
+};
+
+// The registered hooks (registered empty on first use).
+class SessionHooksState {
+ public:
+  SessionHooks get() const {
+    std::lock_guard lock(mutex_);
+    return hooks_;
+  }
+  void set(SessionHooks hooks) {
+    std::lock_guard lock(mutex_);
+    hooks_ = std::move(hooks);
+  }
+  void update(const std::function<void(SessionHooks&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(hooks_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  SessionHooks hooks_;
+};
+std::shared_ptr<SessionHooksState> session_hooks(const app::App& app);
+
+// PUT /session with {"id","password"}: the token.
+runtime::awaitable<Result<std::string>> request_sign_in(app::App app, std::string id, std::string password);
+// DELETE /session, answer unread whatever its status; then the stored token is deleted. A
+// transport failure leaves the token in place.
+runtime::awaitable<Result<void>> request_sign_out(app::App app);
+
+// Command "login": sign in, keep the token, load the record, open the next window.
+runtime::awaitable<Result<void>> login(app::App app, std::string id, std::string password);
+// Command "logout": sign out, forget the record, stop the timer and the live connection, and
+// return to the login window.
+runtime::awaitable<Result<void>> logout(app::App app);
+
+}  // namespace vorla::services::auth

@@ -1,0 +1,14 @@
+#pragma once
+// The contest list of the login window.
+
+#include <vector>
+
+#include "app/app.hpp"
+#include "models/data/user.hpp"
+
+namespace vorla::services::time {
+
+// GET of the base address with a trailing "/".
+runtime::awaitable<Result<std::vector<models::Contest>>> request_contests(app::App app);
+
+}  // namespace vorla::services::time
