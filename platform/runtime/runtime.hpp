@@ -3,6 +3,9 @@
 // coroutines (boost::asio::awaitable); each spawned task runs on a strand of its own, is owned
 // through its JoinHandle and is stopped by aborting that handle (cooperatively: the task is
 // cancelled at its next suspension). Dropping the handle lets the task run on, detached.
+//
+// With g++ 12, build capturing lambdas and other non-trivial temporaries outside a co_await
+// expression (name the awaitable first): the compiler may destroy such temporaries twice.
 
 #include "platform/runtime/detail/park.hpp"
 #include "platform/runtime/sync.hpp"
@@ -28,6 +31,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +138,22 @@ awaitable<void> run_task(std::shared_ptr<TaskCore<T>> core, awaitable<T> task) {
   core->finish_done();
 }
 
+template<class T>
+awaitable<void> fulfil(std::shared_ptr<std::promise<T>> promise, awaitable<T> task) {
+  std::exception_ptr failure;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      promise->set_value();
+    } else {
+      promise->set_value(co_await std::move(task));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) promise->set_exception(failure);
+}
+
 }  // namespace detail
 
 // Owner of a spawned task. Not copyable; dropping it detaches the task.
@@ -227,6 +247,16 @@ class Runtime {
 template<class T>
 JoinHandle<T> spawn(awaitable<T> task) {
   return Runtime::global().spawn(std::move(task));
+}
+
+// Runs the task and hands its outcome to a future (a thrown exception is rethrown by get()),
+// for a thread outside the runtime that blocks on it, such as the main thread's block_on.
+template<class T>
+std::future<T> spawn_future(Runtime& rt, awaitable<T> task) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  rt.spawn(detail::fulfil<T>(std::move(promise), std::move(task))).detach();
+  return future;
 }
 
 awaitable<void> sleep(Duration d);

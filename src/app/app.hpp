@@ -109,4 +109,7 @@ class App {
   std::shared_ptr<Inner> inner_;
 };
 
+// Sends the runtime's reports of failed detached tasks to the log (error level).
+void route_task_failures_to_log();
+
 }  // namespace vorla::app

@@ -31,6 +31,7 @@ SetupPlan default_setup_plan() {
 }
 
 Result<void> setup_app(const App& app, const SetupPlan& plan) {
+  route_task_failures_to_log();
   for (std::size_t i = 0; i < SETUP_STEP_COUNT; ++i) {
     auto step = static_cast<SetupStep>(i);
     const auto& fn = plan.body(step);

@@ -180,7 +180,8 @@ TEST(Tasks, APrimitiveThatGoesAwayReleasesItsParkedTasks) {
   ASSERT_TRUE(eventually([&] { return n->waiting() == 1; }));
   EXPECT_FALSE(destroyed.load());
   n.reset();
-  EXPECT_TRUE(destroyed.load());  // the task's frame went with the primitive, nothing leaks
+  // The frame goes with the primitive (its destruction is posted to the task's executor).
+  EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
 }
 
 TEST(Tasks, WithTimeoutReturnsTheValueOrTimesOut) {
@@ -212,6 +213,13 @@ TEST(Tasks, SpawnBlockingRunsOffTheWorkersAndCarriesResultsAndExceptions) {
   }());
   EXPECT_EQ(caught, "disk");
   run(rt, spawn_blocking([] {}));
+}
+
+TEST(Tasks, SpawnFutureHandsOverValueOrException) {
+  Runtime rt({.workers = 1});
+  EXPECT_EQ(spawn_future(rt, answer()).get(), 42);
+  auto failed = spawn_future(rt, fail());
+  EXPECT_THROW(failed.get(), std::runtime_error);
 }
 
 TEST(Tasks, ManyTasksOnFewThreads) {
