@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
+#include <optional>
+
+#include <iconv.h>
 
 #include "log/log.hpp"
 
@@ -98,11 +102,46 @@ AppError body_read_failure(AppError failure) {
   return AppError::wrap(AppError::Kind::HttpClient, "error reading response body: " + text, text);
 }
 
+bool is_utf8(std::string_view label) { return label.empty() || label == "utf-8" || label == "utf8"; }
+
+// Any other charset the C library knows; undecodable bytes become U+FFFD one at a time.
+std::optional<std::string> decode_with_iconv(const std::string& charset, std::string_view bytes) {
+  // The label comes from the server: only plain charset names reach the converter.
+  for (char c : charset) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
+    if (!plain) return std::nullopt;
+  }
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  std::string chunk(4096, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* dst = chunk.data();
+    std::size_t dst_left = chunk.size();
+    std::size_t rc = iconv(cd, &in, &in_left, &dst, &dst_left);
+    out.append(chunk.data(), chunk.size() - dst_left);
+    if (rc == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      out += "\xEF\xBF\xBD";
+      ++in;
+      --in_left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
 }  // namespace
 
 std::string decode_body_text(std::string_view content_type, std::string_view bytes) {
   std::string charset = charset_of(content_type);
   if (is_windows_1252(charset)) return decode_windows_1252(bytes);
+  if (!is_utf8(charset)) {
+    if (auto decoded = decode_with_iconv(charset, bytes)) return json::to_valid_utf8(*decoded);
+  }
   return json::to_valid_utf8(bytes);
 }
 

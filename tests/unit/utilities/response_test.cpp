@@ -178,7 +178,11 @@ TEST(ReadApiResponseTest, ServerErrorBodyIsDecodedByItsCharset) {
       {"text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
       {"text/html;charset=\"latin1\"", "\xE9", "\xC3\xA9"},
       {"text/plain; format=flowed; Charset = windows-1252", "\x80", "\xE2\x82\xAC"},
-      {"text/plain; charset=koi8-r", "a\xFF", "a\xEF\xBF\xBD"},  // others are read as utf-8
+      {"text/plain; charset=koi8-r", "a\xFF", "a\xD0\xAA"},
+      {"text/plain; charset=euc-kr", "\xC7\xD1", "\xED\x95\x9C"},
+      {"text/plain; charset=euc-kr", "\xC7\xD1\xFF!", "\xED\x95\x9C\xEF\xBF\xBD!"},
+      {"text/plain; charset=no-such-set", "a\xFF", "a\xEF\xBF\xBD"},  // unknown: read as utf-8
+      {"text/plain; charset=../../x", "a\xFF", "a\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     vorla::log::Capture capture;
