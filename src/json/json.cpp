@@ -612,12 +612,27 @@ void Writer::string_token(std::string_view s) {
     const char* run = p;
     while (p < end) {
       unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++p;
     }
     out_.append(run, p);
     if (p == end) break;
-    unsigned char c = static_cast<unsigned char>(*p++);
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // Output is always valid UTF-8: a stray byte sequence becomes U+FFFD.
+      auto u = reinterpret_cast<const unsigned char*>(p);
+      size_t prefix = 1;
+      size_t n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(end), &prefix);
+      if (n) {
+        out_.append(p, n);
+        p += n;
+      } else {
+        out_ += "\xEF\xBF\xBD";
+        p += prefix;
+      }
+      continue;
+    }
+    ++p;
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;

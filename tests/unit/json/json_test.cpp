@@ -302,6 +302,11 @@ TEST(JsonText, EscapesAreWrittenOurWay) {
   }
 }
 
+TEST(JsonText, WrittenTextIsAlwaysValidUtf8) {
+  EXPECT_EQ(write(std::string("a\xff\"b\xe2\x82")), "\"a\uFFFD\\\"b\uFFFD\"");
+  EXPECT_EQ(write_value(Value(std::string("\xc0\xaf한"))), "\"\uFFFD\uFFFD한\"");
+}
+
 TEST(JsonText, EscapesAndUtf8AreCheckedWhenRead) {
   struct Case {
     std::string_view input;
