@@ -76,7 +76,9 @@ describe("admission screen", () => {
     expect(await next.isEnabled()).toBe(true);
     // Going back and forth resets the box.
     await s.page.getByRole("button", { name: "Previous" }).click();
+    await s.page.getByTestId("admission-card").waitFor();
     await s.page.getByRole("button", { name: "Next" }).click();
+    await s.page.getByRole("heading", { name: "Terms of Service" }).waitFor();
     expect(await s.page.getByRole("button", { name: "Next" }).isDisabled()).toBe(true);
     await s.page.getByLabel("I agree to the terms of service.").check();
     await s.page.getByRole("button", { name: "Next" }).click();
