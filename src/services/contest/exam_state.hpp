@@ -1,0 +1,68 @@
+#pragma once
+// The exam session's memory: what the contest server last pushed (problems, submissions, test
+// runs by problem) and the answer queue's pending answers and scheduled flush.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/app.hpp"
+#include "error/result.hpp"
+#include "models/data/problem.hpp"
+#include "models/data/submission.hpp"
+#include "models/data/test.hpp"
+#include "models/ws/request.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/sync.hpp"
+
+namespace vorla::services::contest {
+
+// The quiet time after the last answer before the queue is sent.
+inline constexpr std::chrono::milliseconds DEBOUNCE_DELAY{1000};
+
+// Held by shared ownership; each field has a lock of its own. Where two are held,
+// pending_answers comes before stored_submissions.
+struct ExamState {
+  runtime::AsyncMutex problems_mutex;
+  std::vector<models::Problem> stored_problems;
+
+  runtime::AsyncMutex submissions_mutex;
+  std::vector<models::Submission> stored_submissions;  // as the server last pushed it
+
+  runtime::AsyncMutex test_codes_mutex;
+  models::TestCodeMap stored_test_codes;
+
+  runtime::AsyncMutex pending_mutex;
+  models::ws::AnswerMap pending_answers;
+
+  runtime::AsyncMutex flush_mutex;
+  std::optional<runtime::JoinHandle<void>> flush_task;  // the debounce task, never a started flush
+
+  // Tests shorten it.
+  std::chrono::steady_clock::duration debounce_delay = DEBOUNCE_DELAY;
+};
+
+// Creates and registers ExamState; the first registered one stays. Always succeeds.
+Result<void> init_exam_state(const app::App& app, std::chrono::steady_clock::duration debounce_delay = DEBOUNCE_DELAY);
+std::shared_ptr<ExamState> exam_state(const app::App& app);
+
+// The read commands' bodies.
+runtime::awaitable<std::vector<models::Problem>> stored_problems(app::App app);
+runtime::awaitable<models::TestCodeMap> stored_test_codes(app::App app);
+// The stored list with the pending answers laid over it.
+runtime::awaitable<std::vector<models::Submission>> stored_submissions(app::App app);
+
+// The pushed lists (PROBLEMS, TEST_CODES): stored whole, then announced to the exam window; the
+// stored value stands when the announcement fails.
+runtime::awaitable<Result<void>> store_pushed_problems(app::App app, std::vector<models::Problem> problems);
+runtime::awaitable<Result<void>> store_pushed_test_codes(app::App app, models::TestCodeMap test_codes);
+
+// The exam-end flush: the waiting debounce is stopped and what is pending is sent.
+runtime::awaitable<Result<void>> flush_pending_answers(app::App app);
+
+// Registers "is_exam_session_active", "get_stored_problems", "get_stored_submissions",
+// "get_stored_test_codes", "submit_choice" and "submit_text".
+void register_exam_commands(const app::App& app);
+
+}  // namespace vorla::services::contest

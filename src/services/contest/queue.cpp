@@ -1,0 +1,150 @@
+#include "services/contest/queue.hpp"
+
+#include <chrono>
+#include <unordered_map>
+
+#include "log/log.hpp"
+#include "services/contest/exam_state.hpp"
+#include "services/socket/request_handlers.hpp"
+
+namespace vorla::services::contest {
+
+using models::Submission;
+using models::ws::AnswerMap;
+using models::ws::AnswerValue;
+
+namespace {
+
+// The machine's clock, not the server's: a pending entry only needs a plausible time.
+json::DateTime utc_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+  return json::DateTime{secs.count(), static_cast<uint32_t>(nanos.count())};
+}
+
+Submission pending_entry(const std::string& problem_id, const AnswerValue& value) {
+  if (const auto* choice = std::get_if<uint16_t>(&value))
+    return Submission{Submission::Choice{problem_id, problem_id, utc_now(), *choice}};
+  return Submission{Submission::Text{problem_id, problem_id, utc_now(), std::get<std::string>(value)}};
+}
+
+runtime::awaitable<std::vector<Submission>> merged_view(std::shared_ptr<ExamState> state) {
+  auto pending_guard = co_await state->pending_mutex.lock();
+  auto submissions_guard = co_await state->submissions_mutex.lock();
+  auto merged = merge_pending_answers(state->pending_answers, state->stored_submissions);
+  submissions_guard.unlock();
+  pending_guard.unlock();
+  co_return merged;
+}
+
+runtime::awaitable<void> run_flush(app::App app) {
+  auto sent = co_await flush_answers(app);
+  if (!sent) log::error(QUEUE_LOG_TARGET, "Failed to submit choice/text answers: {}", sent.error().display());
+}
+
+// Once started, the flush runs as a task that nobody keeps: no later answer can stop it.
+runtime::awaitable<void> debounce_flush(app::App app, std::chrono::steady_clock::duration delay) {
+  co_await runtime::sleep(delay);
+  app.spawn(run_flush(app)).detach();
+}
+
+error::AppError missing_state() { return error::message_error("Exam state is missing"); }
+
+}  // namespace
+
+std::vector<Submission> merge_pending_answers(AnswerMap pending, std::vector<Submission> submissions) {
+  if (pending.empty()) return submissions;
+  std::unordered_map<std::string, std::size_t> last_answer;
+  for (std::size_t i = 0; i < submissions.size(); ++i) {
+    if (std::holds_alternative<Submission::Code>(submissions[i].value)) continue;
+    last_answer[submissions[i].problem_id()] = i;
+  }
+  for (const auto& [problem_id, value] : pending) {
+    auto entry = pending_entry(problem_id, value);
+    if (auto it = last_answer.find(problem_id); it != last_answer.end()) {
+      submissions[it->second] = std::move(entry);
+    } else {
+      last_answer[problem_id] = submissions.size();
+      submissions.push_back(std::move(entry));
+    }
+  }
+  return submissions;
+}
+
+runtime::awaitable<Result<void>> enqueue_answer(app::App app, std::string problem_id, AnswerValue value) {
+  auto state = exam_state(app);
+  if (!state) co_return std::unexpected(missing_state());
+  co_await cancel_scheduled_flush(app);
+  {
+    auto guard = co_await state->pending_mutex.lock();
+    state->pending_answers.insert_or_assign(std::move(problem_id), std::move(value));
+  }
+  auto merged = co_await merged_view(state);
+  co_return app.emit_to("exam", "update_submission_list", json::to_value(merged));
+}
+
+runtime::awaitable<Result<void>> submit_answer(app::App app, std::string problem_id, AnswerValue value) {
+  auto queued = co_await enqueue_answer(app, std::move(problem_id), std::move(value));
+  if (!queued) co_return queued;
+  co_await schedule_flush(app);
+  co_return Result<void>{};
+}
+
+runtime::awaitable<void> cancel_scheduled_flush(app::App app) {
+  auto state = exam_state(app);
+  if (!state) co_return;
+  std::optional<runtime::JoinHandle<void>> waiting;
+  {
+    auto guard = co_await state->flush_mutex.lock();
+    waiting = std::move(state->flush_task);
+    state->flush_task.reset();
+  }
+  if (waiting) waiting->abort();
+}
+
+runtime::awaitable<void> schedule_flush(app::App app) {
+  auto state = exam_state(app);
+  if (!state) co_return;
+  auto task = app.spawn(debounce_flush(app, state->debounce_delay));
+  auto guard = co_await state->flush_mutex.lock();
+  // A handle found here is let go without stopping its task.
+  state->flush_task = std::move(task);
+}
+
+runtime::awaitable<Result<void>> flush_answers(app::App app) {
+  auto state = exam_state(app);
+  if (!state) co_return std::unexpected(missing_state());
+  AnswerMap taken;
+  {
+    auto guard = co_await state->pending_mutex.lock();
+    taken.swap(state->pending_answers);
+  }
+  if (taken.empty()) co_return Result<void>{};
+  auto sent = co_await socket::request_submit_answer(app, taken);
+  if (sent) co_return sent;
+  {
+    auto guard = co_await state->pending_mutex.lock();
+    // An answer given while the request travelled is newer and wins.
+    for (auto& [problem_id, value] : taken) state->pending_answers.try_emplace(problem_id, std::move(value));
+  }
+  co_return sent;
+}
+
+runtime::awaitable<Result<void>> apply_pushed_submissions(app::App app, std::vector<Submission> submissions) {
+  auto state = exam_state(app);
+  if (!state) co_return std::unexpected(missing_state());
+  AnswerMap pending;
+  {
+    auto guard = co_await state->pending_mutex.lock();
+    pending = state->pending_answers;
+  }
+  auto merged = merge_pending_answers(std::move(pending), models::clone_submissions(submissions));
+  auto emitted = app.emit_to("exam", "update_submission_list", json::to_value(merged));
+  if (!emitted) co_return emitted;
+  auto guard = co_await state->submissions_mutex.lock();
+  state->stored_submissions = std::move(submissions);
+  co_return Result<void>{};
+}
+
+}  // namespace vorla::services::contest

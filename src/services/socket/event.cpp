@@ -1,0 +1,87 @@
+#include "services/socket/event.hpp"
+
+#include "log/log.hpp"
+#include "services/contest/exam_state.hpp"
+#include "services/contest/queue.hpp"
+#include "services/socket/socket.hpp"
+#include "services/upload/upload_state.hpp"
+
+namespace vorla::services::socket {
+
+namespace ws = models::ws;
+
+namespace {
+
+runtime::awaitable<Result<void>> remove_candidate(app::App app, ws::KickReason reason) {
+  std::string reason_text(ws::kick_reason_name(reason));
+  KickPorts ports;
+  if (auto state = socket_state(app)) {
+    std::lock_guard lock(state->kick_mutex);
+    ports = state->kick;
+  }
+  if (ports.stop_display_monitor) {
+    auto stopped = co_await ports.stop_display_monitor(app);
+    if (!stopped) co_return stopped;
+  } else {
+    log::warn(SUPERVISOR_LOG_TARGET, "Kick received ({}): no display monitor to stop", reason_text);
+  }
+  (void)co_await stop_supervisor(app);
+  if (ports.clear_clipboard) (void)ports.clear_clipboard(app);
+  if (!ports.open_kick_popup) {
+    // The windows stay as they are until the popup can be shown in their place.
+    log::warn(SUPERVISOR_LOG_TARGET, "Kick received ({}): no kick popup to open", reason_text);
+    co_return Result<void>{};
+  }
+  auto popup = co_await ports.open_kick_popup(app, reason_text);
+  if (!popup) co_return std::unexpected(std::move(popup.error()));
+  for (const auto& label : app.windows().labels()) {
+    if (label != *popup) (void)app.windows().destroy(label);
+  }
+  co_return Result<void>{};
+}
+
+json::Value judge_progress_payload(const ws::JudgeProgressEvent& event) {
+  json::Value payload = json::Value::object();
+  payload["status"] = ws::judge_progress_status_name(event.status);
+  payload["progress"] = event.progress;
+  return payload;
+}
+
+}  // namespace
+
+runtime::awaitable<void> release_ack_waiter(app::App app, std::string request_id) {
+  auto state = socket_state(app);
+  if (!state) co_return;
+  auto guard = co_await state->ack_mutex.lock();
+  auto it = state->ack_waiters.find(request_id);
+  if (it == state->ack_waiters.end()) co_return;
+  auto notify = std::move(it->second);
+  state->ack_waiters.erase(it);
+  // The notifier keeps the signal for a requester that has not started to wait yet.
+  notify->notify_one();
+}
+
+runtime::awaitable<Result<void>> handle_socket_event(app::App app, ws::WsEvent event) {
+  if (auto* e = std::get_if<ws::ProblemsEvent>(&event))
+    co_return co_await contest::store_pushed_problems(app, std::move(e->problems));
+  if (auto* e = std::get_if<ws::SubmissionsEvent>(&event))
+    co_return co_await contest::apply_pushed_submissions(app, std::move(e->submissions));
+  if (auto* e = std::get_if<ws::TestCodesEvent>(&event))
+    co_return co_await contest::store_pushed_test_codes(app, std::move(e->test_codes));
+  if (auto* e = std::get_if<ws::NoticeEvent>(&event)) co_return app.emit_to("exam", "notice", json::Value(e->message));
+  if (auto* e = std::get_if<ws::ChatEvent>(&event)) co_return app.emit_to("exam", "chat", json::Value(e->message));
+  if (auto* e = std::get_if<ws::FileUploadEndpointEvent>(&event)) {
+    co_await upload::deliver_upload_endpoint(app, std::move(*e));
+    co_return Result<void>{};
+  }
+  if (auto* e = std::get_if<ws::JudgeProgressEvent>(&event))
+    co_return app.emit_to("exam", "judge_progress", judge_progress_payload(*e));
+  if (auto* e = std::get_if<ws::KickEvent>(&event)) co_return co_await remove_candidate(app, e->reason);
+  if (auto* e = std::get_if<ws::RequestAckEvent>(&event)) {
+    co_await release_ack_waiter(app, e->request_id);
+    co_return Result<void>{};
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace vorla::services::socket

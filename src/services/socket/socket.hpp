@@ -1,0 +1,152 @@
+#pragma once
+// The live connection to the contest server: its shared state, the supervisor that keeps it up,
+// and the one way to send a request over it.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "error/result.hpp"
+#include "models/ws/request.hpp"
+#include "models/ws/response.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/sync.hpp"
+
+namespace vorla::services::socket {
+
+inline constexpr std::string_view LOG_TARGET = "vorla_contest_engine_lib::services::socket";
+inline constexpr std::string_view SUPERVISOR_LOG_TARGET = "vorla_contest_engine_lib::services::socket::supervisor";
+
+// Waits in seconds before retry 1 to 5; after the fifth failed retry the candidate is asked.
+inline constexpr std::array<uint64_t, 5> RECONNECT_BACKOFF_SECS{1, 2, 3, 5, 8};
+inline constexpr std::size_t OUTGOING_QUEUE_CAPACITY = 128;
+inline constexpr uint64_t ACK_TIMEOUT_SECS = 5;
+inline constexpr uint64_t DEFAULT_RESPONSE_TIMEOUT_SECS = 30;
+inline constexpr uint64_t FILE_RESPONSE_TIMEOUT_SECS = 300;
+inline constexpr uint64_t CODE_RESPONSE_TIMEOUT_SECS = 900;
+// The pause after "retry" in the give-up dialog.
+inline constexpr std::chrono::milliseconds RETRY_PAUSE{100};
+// One connection attempt, from resolving to the end of the handshake.
+inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
+// With nothing received for half of this a ping goes out; nothing for all of it is a loss.
+inline constexpr std::chrono::seconds IDLE_TIMEOUT{30};
+
+using Duration = std::chrono::steady_clock::duration;
+
+// Every limit and wait of the connection. Tests shorten them; the defaults are the real ones.
+struct SocketTimings {
+  std::array<Duration, 5> backoff{std::chrono::seconds(RECONNECT_BACKOFF_SECS[0]),
+                                  std::chrono::seconds(RECONNECT_BACKOFF_SECS[1]),
+                                  std::chrono::seconds(RECONNECT_BACKOFF_SECS[2]),
+                                  std::chrono::seconds(RECONNECT_BACKOFF_SECS[3]),
+                                  std::chrono::seconds(RECONNECT_BACKOFF_SECS[4])};
+  Duration retry_pause = RETRY_PAUSE;
+  Duration ack_timeout = std::chrono::seconds(ACK_TIMEOUT_SECS);
+  // The length of one second of an answer limit ("30 s" waits 30 of these).
+  Duration answer_second = std::chrono::seconds(1);
+  Duration connect_timeout = CONNECT_TIMEOUT;
+  Duration idle_timeout = IDLE_TIMEOUT;
+};
+
+// The give-up dialog after the last failed retry.
+struct GiveUpDialog {
+  std::optional<std::string> parent = "exam";
+  std::string title = "연결 오류";
+  std::string message = "서버와의 연결이 끊어졌습니다. 다시 시도하시겠습니까?";
+  std::string retry_label = "다시 시도";
+  std::string quit_label = "로그아웃 및 종료";
+};
+
+// What the connection needs of the window shell and the sign-in service.
+struct SocketPorts {
+  // Shows the dialog and blocks until it is answered: true for the retry button.
+  std::function<bool(const GiveUpDialog&)> ask_give_up;
+  // Asks the window shell to exit with the code, then ends the process at once.
+  std::function<void(int code)> exit_process;
+};
+
+// The removal steps that belong to the window share; unset ones are skipped with a log line.
+struct KickPorts {
+  std::function<runtime::awaitable<Result<void>>(app::App)> stop_display_monitor;
+  std::function<Result<void>(app::App)> clear_clipboard;
+  // Opens the kick popup with the reason's text and yields its window label.
+  std::function<runtime::awaitable<Result<std::string>>(app::App, std::string reason)> open_kick_popup;
+};
+
+struct SocketSettings {
+  SocketTimings timings;
+  SocketPorts ports;
+  // Trust this authority besides the system's store (tests).
+  std::optional<std::string> ca_file;
+  // Overrides the address derived from the API's base address (tests).
+  std::optional<std::string> base_url;
+};
+
+class WsConnection;
+
+// What one outgoing text frame waits in: the current connection's queue.
+using FrameSender = runtime::QueueSender<std::string>;
+// An answer, or why the frame that carried the request's id could not be read.
+using AnswerDelivery = std::expected<models::ws::WsResponse, error::AppError>;
+
+// Held by shared ownership; every user reaches the one registered instance.
+struct SocketState {
+  // Present exactly while a connection is established.
+  runtime::AsyncMutex sender_mutex;
+  std::optional<FrameSender> sender;
+
+  runtime::AsyncMutex supervisor_mutex;
+  std::optional<runtime::JoinHandle<void>> supervisor_task;
+
+  runtime::AsyncMutex response_mutex;
+  std::map<std::string, runtime::OneshotSender<AnswerDelivery>> response_waiters;
+
+  runtime::AsyncMutex ack_mutex;
+  std::map<std::string, std::shared_ptr<runtime::Notify>> ack_waiters;
+
+  // Fixed at creation.
+  SocketTimings timings;
+  SocketPorts ports;
+  std::optional<std::string> ca_file;
+  std::optional<std::string> base_url;
+
+  // The open connection, so that stopping can close it (not only forget its sender).
+  std::mutex connection_mutex;
+  std::shared_ptr<WsConnection> connection;
+
+  std::mutex kick_mutex;
+  KickPorts kick;
+};
+
+// Creates and registers SocketState (the first registered one stays) and hands sign-out the
+// step that stops the connection.
+Result<void> init_socket_state(const app::App& app, SocketSettings settings = {});
+std::shared_ptr<SocketState> socket_state(const app::App& app);
+
+// Installed by the window share once it can open the kick popup.
+void set_kick_ports(const app::App& app, KickPorts ports);
+
+// Starts the supervisor unless one runs, and returns after its first connection (or its end).
+runtime::awaitable<void> start_supervisor(app::App app);
+// Ends the supervisor, forgets the sender and closes the open connection.
+runtime::awaitable<Result<void>> stop_supervisor(app::App app);
+runtime::awaitable<bool> is_socket_connected(app::App app);
+
+// Sends one request; waits for its acknowledgement, then for its answer.
+runtime::awaitable<Result<models::ws::WsResponse>> send_socket_request(app::App app, models::ws::WsRequest request);
+runtime::awaitable<Result<models::ws::WsResponse>> send_socket_request_with_timeout(app::App app,
+                                                                                   models::ws::WsRequest request,
+                                                                                   uint64_t timeout_secs);
+
+// "WS Error: <Code>, args: [...]" for a server's refusal.
+std::string ws_error_text(const models::ws::WsErrorResponse& error);
+
+}  // namespace vorla::services::socket

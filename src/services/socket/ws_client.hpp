@@ -1,0 +1,63 @@
+#pragma once
+// The WebSocket client under the live connection: one connection over TCP or TLS, with a read
+// side and a write side that two tasks use at the same time. Every operation on the underlying
+// stream runs on the connection's own strand, so the two tasks never touch it concurrently.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/runtime.hpp"
+
+namespace vorla::services::socket {
+
+// A parsed ws:// or wss:// address.
+struct WsAddress {
+  bool tls = false;
+  std::string host;     // without brackets for an IPv6 literal
+  std::string port;     // "443" / "80" when the address names none
+  std::string target;   // path and query, at least "/"
+  std::string text;     // the normalised address
+};
+
+struct WsConnectOptions {
+  // Resolve, TCP, TLS and the opening handshake together.
+  std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(15);
+  // With nothing received for half of this a ping goes out; with nothing for the whole of it
+  // the connection counts as dead.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
+  // Trust this authority file besides the system's store (tests).
+  std::optional<std::string> ca_file;
+};
+
+// Extra handshake headers, appended in order after the fixed ones.
+using WsHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct WsItem {
+  enum class Kind { text, binary, closed_by_server, error, closed_locally };
+  Kind kind = Kind::error;
+  std::string data;  // the payload, or the error's text
+};
+
+class WsConnection {
+ public:
+  virtual ~WsConnection() = default;
+  // One message written and flushed; the error's text on failure.
+  virtual runtime::awaitable<std::expected<void, std::string>> write_text(std::string text) = 0;
+  // The next message, or how reading ended. Pings and pongs are answered and skipped here.
+  virtual runtime::awaitable<WsItem> read() = 0;
+  // Closes the socket: a pending read ends with closed_locally. Any thread, more than once.
+  virtual void close() = 0;
+  // The server's handshake answer in a debug form (status, version, headers).
+  virtual const std::string& handshake_response() const = 0;
+};
+
+// Opens one connection. Aborting the calling task abandons the attempt and closes its socket.
+runtime::awaitable<std::expected<std::shared_ptr<WsConnection>, std::string>> ws_connect(
+    runtime::Executor executor, WsAddress address, WsHeaders headers, WsConnectOptions options);
+
+}  // namespace vorla::services::socket
