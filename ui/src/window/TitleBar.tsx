@@ -27,10 +27,15 @@ export function TitleBar({ title }: { title: string }) {
       className="flex h-9 shrink-0 select-none items-center justify-between"
     >
       <div className="pointer-events-none flex items-center gap-2 pl-3">
-        <picture>
-          <source srcSet="/images/icon/app-dark.svg" media="(prefers-color-scheme: dark)" />
-          <img src="/images/icon/app-light.svg" width={16} height={16} alt="" draggable={false} />
-        </picture>
+        <img src="/images/icon/app-light.svg" width={16} height={16} alt="" draggable={false} className="dark:hidden" />
+        <img
+          src="/images/icon/app-dark.svg"
+          width={16}
+          height={16}
+          alt=""
+          draggable={false}
+          className="hidden dark:block"
+        />
         <span className={`text-[13px] ${w.focused ? "text-fg" : "text-muted"}`}>{title}</span>
       </div>
       {!w.kiosk && (
