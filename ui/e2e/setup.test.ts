@@ -127,7 +127,11 @@ describe("admission screen", () => {
       ["delete", ["language"]],
       ["save", null],
     ]);
-    expect(await s.calls("window", "setTheme")).toEqual([{ kind: "window", name: "setTheme", args: [null] }]);
+    // Choosing a theme asks the window for it and marks the page.
+    await s.page.getByRole("button", { name: "settings" }).click();
+    await s.page.getByRole("menuitem", { name: "Dark" }).click();
+    await expect.poll(() => s.page.getAttribute("html", "class")).toContain("dark");
+    expect((await s.calls("window", "setTheme")).map((c) => c.args)).toEqual([[null], ["dark"]]);
     // A French system locale reads as English.
     expect(await s.page.getByTestId("setup-timer").innerText()).toBe("01:00:00 until exam starts");
   });
