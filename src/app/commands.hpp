@@ -4,6 +4,16 @@
 // run within the call, the others as detached tasks on the shared runtime. Every call is
 // answered exactly once: the result as JSON, a body's failure as the ClientError value, or one
 // of the window shell's plain-text refusals. Arguments are never logged.
+//
+// A service registers its commands at start-up, for example:
+//   commands(app).register_task<std::string, uint16_t>(
+//       "submit_choice", {"problemId", "choice"},
+//       [](App app, CallContext, std::string problem_id, uint16_t choice) -> runtime::awaitable<Result<void>> {
+//         ...
+//       });
+// The keys must be the command's own, in order (see command_table()); argument types are read
+// with json::from_value, std::optional<T> accepts a missing key. The result is written with
+// json::to_value (void gives null, a json::Value passes as it is).
 
 #include "app/app.hpp"
 #include "error/error.hpp"

@@ -266,7 +266,7 @@ TEST_F(Commands, TaskCommandsRunConcurrentlyAndEachAnswersOnItsOwn) {
   Replies a, b;
   call("exam", "submit_code", {{"problemId", "a"}, {"language", "c"}, {"source", ""}}, a);
   call("exam", "submit_code", {{"problemId", "b"}, {"language", "c"}, {"source", ""}}, b);
-  ASSERT_TRUE(eventually([&] { return gate->started == 2; }));  // both bodies are running
+  ASSERT_TRUE(eventually([&] { return gate->go.waiting() == 2; }));  // both bodies are running
   EXPECT_EQ(a.size() + b.size(), 0u);
   gate->go.notify_one();
   gate->go.notify_one();
