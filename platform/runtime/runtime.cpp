@@ -172,7 +172,12 @@ void Runtime::shutdown() {
   work_.reset();
   io_.stop();
   for (auto& t : threads_) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // called from one of our own workers: it ends when its run() returns
+    } else {
+      t.join();
+    }
   }
   threads_.clear();
 }
