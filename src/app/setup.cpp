@@ -24,12 +24,6 @@ bool SetupPlan::install(SetupStep step, SetupFn fn) {
 
 bool SetupPlan::installed(SetupStep step) const { return static_cast<bool>(steps_[static_cast<std::size_t>(step)]); }
 
-SetupPlan default_setup_plan() {
-  SetupPlan plan;
-  // Each module adds its step here as it lands.
-  return plan;
-}
-
 Result<void> setup_app(const App& app, const SetupPlan& plan) {
   route_task_failures_to_log();
   for (std::size_t i = 0; i < SETUP_STEP_COUNT; ++i) {

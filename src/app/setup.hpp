@@ -1,8 +1,9 @@
 #pragma once
 // The setup hook: creates the shared states in a fixed order, performs the start-up steps that
 // must finish before the first window opens and starts the monitors. Each step belongs to the
-// module that owns it; start-up installs the steps of the modules that are built, in the plan
-// returned by default_setup_plan(). The first failing step ends the hook with its error.
+// module that owns it: start-up, which links every module, builds a SetupPlan and lets each
+// module install its steps; a module that is not built leaves its steps empty. The first
+// failing step ends the hook with its error.
 
 #include "app/app.hpp"
 #include "error/result.hpp"
@@ -45,9 +46,6 @@ class SetupPlan {
  private:
   std::array<SetupFn, SETUP_STEP_COUNT> steps_;
 };
-
-// The steps of the modules built into this program.
-SetupPlan default_setup_plan();
 
 // Runs the installed steps in order on the calling (main) thread. A step without a body is
 // skipped (its module is not part of this build); the first error ends the hook.
