@@ -938,6 +938,8 @@ asio::awaitable<void> FakeContestServer::Impl::accept_loop() {
             if (hole) s->black_hole();
             asio::co_spawn(*ioc, s->start(s), [](std::exception_ptr) {});
         }
+        // The dev server runs for hours: forget connections that have ended.
+        connections.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
         connections.push_back(conn);
     }
 }

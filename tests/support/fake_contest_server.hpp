@@ -15,6 +15,8 @@
 //
 // TLS: FakeContestServer::Options{.tls = TlsMode::ca_signed}; clients trust server.ca_file().
 // Every wait takes a generous limit and returns as soon as its condition holds.
+// Handlers (route_handler, on_request with a function) run on the server thread: they may call
+// the scripting and push methods but must not wait on the server.
 
 #include "support/sample_contest.hpp"
 #include "support/test_pki.hpp"
