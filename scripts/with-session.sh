@@ -59,6 +59,7 @@ if [[ ! -s "$session_dir/display" ]]; then
 fi
 export DISPLAY=":$(head -n1 "$session_dir/display")"
 export GDK_BACKEND=x11
+export MESA_SHADER_CACHE_DISABLE=true
 
 openbox --sm-disable >"$session_dir/openbox.log" 2>&1 &
 pids+=($!)

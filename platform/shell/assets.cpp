@@ -33,10 +33,10 @@ std::optional<std::string> inflate_asset(const Asset& asset) {
 
 std::string_view content_type(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
       {".json", "application/json"},
       {".map", "application/json"},
       {".svg", "image/svg+xml"},
@@ -51,7 +51,7 @@ std::string_view content_type(std::string_view path) {
       {".ttf", "font/ttf"},
       {".otf", "font/otf"},
       {".wasm", "application/wasm"},
-      {".txt", "text/plain; charset=utf-8"},
+      {".txt", "text/plain"},
       {".xml", "application/xml"},
   };
   auto dot = path.rfind('.');

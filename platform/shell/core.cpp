@@ -162,6 +162,8 @@ constexpr const char* GUARD_SCRIPT = R"JS((function () {
   var KEYS = __KEYS__;
   function blocked(e) {
     var key = String(e.key || '').toLowerCase();
+    // WebKitGTK names Shift+Tab (ISO_Left_Tab) "Unidentified"; its key code is still Tab's.
+    if (key === 'unidentified' && e.keyCode === 9) key = 'tab';
     for (var i = 0; i < KEYS.length; i++) {
       var k = KEYS[i];
       if (k[0] === key && k[1] === e.altKey && k[2] === e.ctrlKey && k[3] === e.metaKey && k[4] === e.shiftKey) return true;

@@ -56,8 +56,8 @@ void FakeShell::post(std::function<void()> fn) {
 void FakeShell::flush() {
   if (on_loop()) return;
   std::unique_lock lock(mutex_);
-  uint64_t target = posted_;
-  cv_.wait(lock, [&] { return done_ >= target || stopping_; });
+  // Until idle: work posted by the work itself (a delivery after a close) counts too.
+  cv_.wait(lock, [&] { return done_ == posted_ || stopping_; });
 }
 
 bool FakeShell::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -58,7 +58,7 @@ class FakeShell : public ShellCore {
   std::optional<int> exited_now() const;             // code of exit_now
 
   // --- driving it ---
-  // Waits until everything queued to the fake main thread so far has run.
+  // Waits until the fake main thread is idle (also work that queued work posts).
   void flush();
   // Waits (up to `limit`) for `condition`, checked after each task of the main thread.
   bool wait_until(const std::function<bool()>& condition,

@@ -57,6 +57,11 @@ std::string system_theme() {
 
 }  // namespace
 
+struct GtkShell::Impl;
+namespace {
+GtkShell::Impl* g_current_shell = nullptr;
+}
+
 struct GtkShell::Impl {
   GtkShell* self;
   GtkShellConfig config;
@@ -96,6 +101,8 @@ struct GtkShell::Impl {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With headers set, WebKit reads the type from them rather than from the response.
+    soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -311,6 +318,8 @@ struct GtkShell::Impl {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Developer aid: page console messages on standard output.
+    if (std::getenv("VORLA_WEBKIT_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                            w->content, "settings", settings, nullptr));
     g_object_unref(settings);
@@ -395,15 +404,29 @@ GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->self = this;
   impl_->config = std::move(config);
   impl_->context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(impl_->context, std::string(APP_SCHEME).c_str(), &Impl::serve, impl_.get(),
-                                         nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(APP_SCHEME).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
+  g_current_shell = impl_.get();
+  // A scheme can be registered once per context; later shells (tests) take it over.
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    webkit_web_context_register_uri_scheme(
+        impl_->context, std::string(APP_SCHEME).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer) {
+          if (g_current_shell) return Impl::serve(request, g_current_shell);
+          GError* error = g_error_new_literal(g_quark_from_static_string("vorla-shell"), 503, "no shell");
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+        },
+        nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(APP_SCHEME).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
+  }
   impl_->loop = g_main_loop_new(nullptr, FALSE);
 }
 
 GtkShell::~GtkShell() {
+  if (g_current_shell == impl_.get()) g_current_shell = nullptr;
   for (auto& [label, w] : impl_->windows) {
     w->destroying = true;
     g_signal_handlers_disconnect_by_data(w->window, w.get());

@@ -4,7 +4,7 @@
   window.__test = state;
   document.getElementById('route').textContent = window.location.pathname;
   window.addEventListener('keydown', function (e) {
-    state.keys.push({ key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, prevented: e.defaultPrevented });
+    state.keys.push({ key: e.key, code: e.keyCode, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, prevented: e.defaultPrevented });
   });
   var api = window.__VORLA__;
   if (!api) return;

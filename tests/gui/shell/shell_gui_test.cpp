@@ -1,0 +1,387 @@
+// The GTK/WebKit shell under a real X server (scripts/with-session.sh): pages from app://,
+// the command path, events, window-manager state, the guards, single instance and the
+// focused-program query.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/permissions.hpp"
+#include "app/shell_port.hpp"
+#include "log/log.hpp"
+#include "platform/runtime/main_thread.hpp"
+#include "platform/shell/gtk/gtk_shell.hpp"
+#include "platform/shell/gtk/single_instance.hpp"
+#include "platform/system/system.hpp"
+
+namespace vorla::shell {
+const AssetBundle& test_assets();
+}
+
+namespace vorla::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: a slow CI machine starts WebKit's processes in seconds, not milliseconds.
+constexpr auto LIMIT = 90s;
+
+bool gtk_ready() {
+  static const bool ready = [] {
+    runtime::main_thread_init();
+    if (!std::getenv("DISPLAY")) return false;
+    int argc = 0;
+    char** argv = nullptr;
+    return init_gtk(&argc, &argv);
+  }();
+  return ready;
+}
+
+// Runs the main loop until `condition` holds; false when the limit passes first.
+bool pump_until(const std::function<bool()>& condition, std::chrono::seconds limit = LIMIT) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = true;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ok = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> buffer;
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  pclose(pipe);
+  return out;
+}
+
+WindowOptions page_window(std::string label, std::string route = "/login") {
+  WindowOptions o;
+  o.label = std::move(label);
+  o.route = std::move(route);
+  o.title = "Test " + o.label;
+  o.inner_size = Size{480, 360};
+  o.visible = false;  // the page shows itself
+  return o;
+}
+
+class GuiShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_ready()) GTEST_SKIP() << "no display: run inside scripts/with-session.sh";
+    GtkShellConfig config;
+    config.assets = test_assets();
+    shell = std::make_unique<GtkShell>(config);
+  }
+  void TearDown() override {
+    if (!shell) return;
+    for (const auto& label : shell->window_labels()) (void)shell->destroy(label);
+    pump_until([&] { return shell->window_labels().empty(); }, 30s);
+    shell.reset();
+  }
+
+  Value eval(const std::string& label, const std::string& script) {
+    auto r = shell->evaluate(label, script);
+    return r ? *r : Value();
+  }
+  // Opens a window and waits until its page has shown and focused it.
+  void open_ready(const WindowOptions& options) {
+    ASSERT_TRUE(shell->create_window(options));
+    ASSERT_TRUE(pump_until([&] { return eval(options.label, "window.__test ? window.__test.ready : false") == true; }))
+        << "the page of " << options.label << " never became ready";
+  }
+  // Runs a promise-returning expression in the page and waits for how it settled.
+  Value settle(const std::string& label, const std::string& expression) {
+    eval(label, "window.__r = undefined; Promise.resolve().then(function () { return " + expression +
+                    "; }).then(function (v) { window.__r = { ok: true, v: v === undefined ? null : v }; },"
+                    " function (e) { window.__r = { ok: false, e: e }; }); 0");
+    Value result;
+    pump_until([&] {
+      result = eval(label, "window.__r === undefined ? null : window.__r");
+      return !result.is_null();
+    });
+    return result;
+  }
+  std::vector<Value> page_events(const std::string& label) {
+    Value v = eval(label, "window.__test.events");
+    return v.is_array() ? std::vector<Value>(v.begin(), v.end()) : std::vector<Value>{};
+  }
+
+  std::unique_ptr<GtkShell> shell;
+};
+
+TEST_F(GuiShell, PageLoadsFromTheAppSchemeAndACommandRoundTrips) {
+  std::mutex mutex;
+  std::vector<std::string> callers;
+  shell->set_command_handler(
+      [](std::string_view label, std::string_view command) { return label == "login" && command == "get_time"; },
+      [&](const std::string& label, const std::string&, Value args, Reply reply) {
+        {
+          std::lock_guard lock(mutex);
+          callers.push_back(label);
+        }
+        // Answered from another thread, as commands on the runtime are.
+        std::thread([reply, args] { reply(CommandReply::success(Value{{"echo", args}})); }).detach();
+      });
+  open_ready(page_window("login", "/login"));
+  EXPECT_EQ(eval("login", "location.href"), "app://localhost/login");
+  // Every route loads the same application.
+  EXPECT_EQ(eval("login", "document.getElementById('route').textContent"), "/login");
+  EXPECT_EQ(eval("login", "getComputedStyle(document.getElementById('fill')).backgroundColor"), "rgb(0, 192, 0)");
+  EXPECT_EQ(eval("login", "window.__VORLA__.window.label"), "login");
+
+  auto r = settle("login", "window.__VORLA__.invoke('get_time', { label: 'exam', n: 1 })");
+  EXPECT_EQ(r, (Value{{"ok", true}, {"v", {{"echo", {{"label", "exam"}, {"n", 1}}}}}}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(callers, std::vector<std::string>{"login"});
+}
+
+TEST_F(GuiShell, RefusalTextsOfTheProgramsPermissionSets) {
+  app::App application(runtime::Runtime::global(), app::make_shell_port(*shell));
+  shell->set_command_handler(
+      [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
+      [application](const std::string& label, const std::string& command, Value args, Reply reply) {
+        app::commands(application).dispatch(application, app::CallContext{label}, command, args,
+                                            [reply](app::Reply r) { reply(CommandReply{r.ok, r.value}); });
+      });
+  open_ready(page_window("login", "/login"));
+  open_ready(page_window("exam", "/exam"));
+  EXPECT_EQ(settle("login", "window.__VORLA__.invoke('submit_code', {})"),
+            (Value{{"ok", false}, {"e", "Command submit_code not allowed by ACL"}}));
+  EXPECT_EQ(settle("exam", "window.__VORLA__.invoke('fetch_problem_list')"),
+            (Value{{"ok", false}, {"e", "Command fetch_problem_list not found"}}));
+}
+
+TEST_F(GuiShell, EventsReachOnlyTheirTargetWindows) {
+  open_ready(page_window("exam", "/exam"));
+  open_ready(page_window("login", "/login"));
+  shell->emit_to("exam", "notice", "only exam");
+  shell->emit_all("update_time", "2026-12-14T10:00:00Z");
+  shell->emit_all("ping", 1);  // arrives last everywhere
+  ASSERT_TRUE(pump_until([&] { return page_events("exam").size() == 3 && page_events("login").size() == 2; }));
+  auto exam = page_events("exam");
+  EXPECT_EQ(exam[0], (Value{{"event", "notice"}, {"payload", "only exam"}}));
+  EXPECT_EQ(exam[1], (Value{{"event", "update_time"}, {"payload", "2026-12-14T10:00:00Z"}}));
+  auto login = page_events("login");
+  EXPECT_EQ(login[0], (Value{{"event", "update_time"}, {"payload", "2026-12-14T10:00:00Z"}}));
+  EXPECT_EQ(login[1], (Value{{"event", "ping"}, {"payload", 1}}));
+
+  // A page's emit reaches native listeners with the emitting window's label.
+  std::vector<std::string> heard;
+  shell->listen("language_lsp_out", [&](const std::string& label, const Value&) { heard.push_back(label); });
+  EXPECT_EQ(settle("exam", "window.__VORLA__.emit('language_lsp_out', { server_id: 1 })"),
+            (Value{{"ok", true}, {"v", nullptr}}));
+  EXPECT_EQ(heard, std::vector<std::string>{"exam"});
+}
+
+TEST_F(GuiShell, ACloseRequestOnARefusingWindowLeavesItOpen) {
+  bool refuse = true;
+  int requests = 0;
+  shell->set_window_event_handler([&](WindowEvent& e) {
+    if (e.kind != WindowEvent::Kind::CloseRequested) return;
+    ++requests;
+    if (refuse) e.prevent_close();
+  });
+  open_ready(page_window("exam", "/exam"));
+  auto xid = shell->x11_window("exam");
+  ASSERT_TRUE(xid);
+  // The window manager's close (Alt+F4 in openbox) sends the close request.
+  auto close_by_wm = [&] {
+    shell_output("xdotool windowactivate --sync " + std::to_string(*xid) + " key --clearmodifiers alt+F4");
+  };
+  close_by_wm();
+  ASSERT_TRUE(pump_until([&] { return requests >= 1; }));
+  pump_until([&] { return eval("exam", "1") == 1; }, 5s);  // let any queued destroy run
+  EXPECT_TRUE(shell->window_exists("exam"));
+
+  refuse = false;
+  close_by_wm();
+  EXPECT_TRUE(pump_until([&] { return !shell->window_exists("exam"); }));
+}
+
+TEST_F(GuiShell, AlwaysOnTopAndFullscreenReachTheWindowManager) {
+  auto o = page_window("exam", "/exam/algorithm/0");
+  o.visible = true;
+  o.always_on_top = true;
+  o.fullscreen = true;
+  o.maximized = true;
+  o.resizable = o.minimizable = o.maximizable = o.closable = false;
+  o.decorations = false;
+  open_ready(o);
+  auto xid = shell->x11_window("exam");
+  ASSERT_TRUE(xid);
+  std::string state;
+  EXPECT_TRUE(pump_until([&] {
+    state = shell_output("xprop -id " + std::to_string(*xid) + " _NET_WM_STATE");
+    return state.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+           state.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+  })) << state;
+  auto s = shell->window_state("exam");
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->fullscreen);
+  EXPECT_FALSE(s->closable);
+}
+
+TEST_F(GuiShell, GuardedKeysArePreventedAndCtrlShiftFIsNot) {
+  open_ready(page_window("login", "/login"));
+  auto xid = shell->x11_window("login");
+  ASSERT_TRUE(xid);
+  shell_output("xdotool windowactivate --sync " + std::to_string(*xid));
+  eval("login", "document.getElementById('field').focus(); window.__test.keys = []; 0");
+  shell_output("xdotool key --clearmodifiers ctrl+shift+i ctrl+f F5 ctrl+shift+f Tab shift+Tab ctrl+p");
+  const char* keys =
+      "window.__test.keys.filter(function (k) { return ['Control', 'Shift', 'Alt', 'Meta'].indexOf(k.key) < 0; })"
+      ".map(function (k) { return (k.code === 9 ? 'tab' : k.key.toLowerCase()) + ':' + k.prevented; })";
+  Value seen;
+  ASSERT_TRUE(pump_until([&] {
+    seen = eval("login", keys);
+    return seen.is_array() && seen.size() >= 7;
+  })) << seen.dump();
+  EXPECT_EQ(seen, (Value{"i:true", "f:true", "f5:true", "f:false", "tab:false", "tab:true", "p:true"}));
+  // A right click opens no menu: the page sees the event already cancelled.
+  eval("login", "window.__menu = null; window.addEventListener('contextmenu', function (e) { window.__menu = e.defaultPrevented; }); 0");
+  shell_output("xdotool mousemove --window " + std::to_string(*xid) + " 100 100 click 3");
+  ASSERT_TRUE(pump_until([&] { return !eval("login", "window.__menu").is_null(); }));
+  EXPECT_EQ(eval("login", "window.__menu"), true);
+}
+
+TEST_F(GuiShell, NavigationToAnotherOriginIsRefused) {
+  log::Capture capture;
+  open_ready(page_window("login", "/login"));
+  eval("login", "window.__marker = 42; location.href = 'https://example.com/'; 0");
+  ASSERT_TRUE(pump_until([&] { return capture.contains("navigation away from the application refused"); }));
+  EXPECT_EQ(eval("login", "location.href"), "app://localhost/login");
+  EXPECT_EQ(eval("login", "window.__marker"), 42);
+  // A new window from the page is refused too.
+  eval("login", "window.__opened = window.open('app://localhost/setup'); 0");
+  EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"login"});
+}
+
+TEST_F(GuiShell, ASecondInstanceHandsOverAndExitsZero) {
+  auto address = (std::filesystem::temp_directory_path() / ("vorla-gui-instance-" + std::to_string(getpid()))).string();
+  std::vector<std::string> received;
+  {
+    auto claimed = claim_instance(address, {}, "/");
+    ASSERT_TRUE(claimed) << claimed.error().display();
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceListener>>(*claimed));
+    auto listener = std::move(std::get<std::unique_ptr<InstanceListener>>(*claimed));
+    listener->start([&](std::vector<std::string> args, std::string cwd) {
+      received = std::move(args);
+      received.push_back(cwd);
+    });
+    auto spawn = [&](int* status) {
+      const char* argv[] = {VORLA_INSTANCE_PROBE, address.c_str(), "--flag", "second", nullptr};
+      GPid pid = 0;
+      GError* error = nullptr;
+      bool started = g_spawn_async("/tmp", const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                   nullptr, &pid, &error);
+      if (!started) {
+        g_error_free(error);
+        return false;
+      }
+      *status = -1;
+      g_child_watch_add(pid, [](GPid p, gint s, gpointer data) {
+        *static_cast<int*>(data) = s;
+        g_spawn_close_pid(p);
+      }, status);
+      return true;
+    };
+    int status = -1;
+    ASSERT_TRUE(spawn(&status));
+    ASSERT_TRUE(pump_until([&] { return status != -1 && !received.empty(); }));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(received, (std::vector<std::string>{"--flag", "second", "/tmp"}));
+  }
+  // With the first instance gone, the next start becomes the running instance.
+  const char* argv[] = {VORLA_INSTANCE_PROBE, address.c_str(), nullptr};
+  gint status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                           nullptr, &status, nullptr));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  std::filesystem::remove(address);
+}
+
+TEST_F(GuiShell, FocusedProgramPathFollowsAFocusSwitch) {
+  auto o = page_window("login", "/login");
+  o.visible = true;
+  open_ready(o);
+  auto xid = shell->x11_window("login");
+  ASSERT_TRUE(xid);
+  const char* argv[] = {"/usr/bin/xmessage", "-name", "vorlaprobe", "focus probe", nullptr};
+  GPid pid = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
+  std::string other = shell_output("xdotool search --sync --classname vorlaprobe | head -n1");
+  while (!other.empty() && (other.back() == '\n' || other.back() == ' ')) other.pop_back();
+  ASSERT_FALSE(other.empty());
+
+  std::optional<std::string> path;
+  shell_output("xdotool windowactivate --sync " + other);
+  EXPECT_TRUE(pump_until([&] {
+    path = system::foreground_process_path();
+    return path == "/usr/bin/xmessage";
+  })) << path.value_or("(none)");
+
+  auto self = std::filesystem::canonical("/proc/self/exe").string();
+  shell_output("xdotool windowactivate --sync " + std::to_string(*xid));
+  EXPECT_TRUE(pump_until([&] {
+    path = system::foreground_process_path();
+    return path == self;
+  })) << path.value_or("(none)");
+  kill(pid, SIGTERM);
+  g_spawn_close_pid(pid);
+}
+
+TEST_F(GuiShell, AScreenshotOfTheWindowShowsThePage) {
+  auto o = page_window("login", "/login");
+  o.visible = true;
+  open_ready(o);
+  Result<GtkShell::Snapshot> shot = std::unexpected(shell_error("none"));
+  // Wait for a painted frame: the page's green fill at the lower middle.
+  auto green = [](uint32_t argb) {
+    return ((argb >> 16) & 0xff) < 0x40 && ((argb >> 8) & 0xff) > 0xa0 && (argb & 0xff) < 0x40;
+  };
+  EXPECT_TRUE(pump_until([&] {
+    shot = shell->snapshot("login");
+    if (!shot || shot->pixels.empty()) return false;
+    return green(shot->pixels[static_cast<size_t>(shot->height * 3 / 4) * shot->width + shot->width / 2]);
+  }));
+  ASSERT_TRUE(shot);
+  EXPECT_GT(shot->width, 100);
+  EXPECT_GT(shot->height, 100);
+}
+
+}  // namespace
+}  // namespace vorla::shell
+
+// GTK, fontconfig and WebKit keep allocations for the life of the process, which the leak
+// checker would report: run once more with it off.
+int main(int argc, char** argv) {
+  if (!std::getenv("VORLA_GUI_TEST_CHILD")) {
+    std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    setenv("VORLA_GUI_TEST_CHILD", "1", 1);
+    execv("/proc/self/exe", argv);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
