@@ -9,6 +9,7 @@
 
 #include "app/commands.hpp"
 #include "app/permissions.hpp"
+#include "app/setup.hpp"
 #include "app/shell_port.hpp"
 #include "log/log.hpp"
 #include "platform/runtime/main_thread.hpp"
@@ -56,13 +57,28 @@ WindowOptions login_window_options() {
   return o;
 }
 
+void install_setup_steps(SetupPlan& plan) {
+  // Each module installs its own steps here as it joins the build.
+  if (!plan.installed(SetupStep::init_window_service)) {
+    // Until the window service decides, the client opens at the login window; a failure to
+    // open it is logged and ends the application.
+    plan.install(SetupStep::init_window_service, [](const App& app) -> Result<void> {
+      auto created = app.windows().create(login_window_options());
+      if (!created) {
+        log::error(LOG_TARGET, "failed to open the login window: {}", created.error().display());
+        app.windows().request_exit(0);
+      }
+      return {};
+    });
+  }
+}
+
 StartupHooks default_hooks() {
   StartupHooks hooks;
   hooks.setup = [](const App& app) -> Result<void> {
-    // Until the window service decides, the client opens at the login window.
-    auto created = app.windows().create(login_window_options());
-    if (!created) log::error(LOG_TARGET, "failed to open the login window: {}", created.error().display());
-    return {};
+    SetupPlan plan;
+    install_setup_steps(plan);
+    return setup_app(app, plan);
   };
   hooks.on_window_event = [](const App&, shell::WindowEvent&) {};
   hooks.on_run_event = [](const App& app, shell::RunEvent& event) {
@@ -169,7 +185,7 @@ int run(int argc, char** argv, StartupHooks hooks) {
     if (!hooks.setup) return;
     auto result = hooks.setup(app);
     if (!result) {
-      std::string text = "Failed to setup app: " + result.error().display();
+      std::string text = setup_failure_text(result.error());
       log::error(LOG_TARGET, "{}", text);
       std::fprintf(stderr, "%s\n", text.c_str());
       shell.exit_now(1);

@@ -23,6 +23,10 @@ struct StartupHooks {
   std::function<void(const App&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
 };
 
+class SetupPlan;
+// Lets every module of this build install its setup steps.
+void install_setup_steps(SetupPlan& plan);
+
 // The hooks the program runs with.
 StartupHooks default_hooks();
 

@@ -370,6 +370,48 @@ TEST_F(GuiShell, AScreenshotOfTheWindowShowsThePage) {
   EXPECT_GT(shot->height, 100);
 }
 
+// The program itself: its first window appears, and a second start ends with 0 at once.
+TEST(Client, SecondStartHandsOverAndTheFirstKeepsRunning) {
+  if (!gtk_ready()) GTEST_SKIP() << "no display: run inside scripts/with-session.sh";
+  auto data = std::filesystem::temp_directory_path() / ("vorla-client-" + std::to_string(getpid()));
+  std::filesystem::create_directories(data / "run");
+  std::filesystem::permissions(data / "run", std::filesystem::perms::owner_all);
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "XDG_DATA_HOME", (data / "data").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_RUNTIME_DIR", (data / "run").c_str(), TRUE);
+  auto spawn = [&](GPid* pid, int* status) {
+    const char* argv[] = {VORLA_CLIENT, nullptr};
+    *status = -1;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, pid,
+                       nullptr))
+      return false;
+    g_child_watch_add(*pid, [](GPid, gint s, gpointer d) { *static_cast<int*>(d) = s; }, status);
+    return true;
+  };
+  GPid first = 0, second = 0;
+  int first_status = -1, second_status = -1;
+  ASSERT_TRUE(spawn(&first, &first_status));
+  std::string window;
+  ASSERT_TRUE(pump_until([&] {
+    window = shell_output("xdotool search --pid " + std::to_string(first) + " 2>/dev/null; xdotool search --classname vorla-contest-engine 2>/dev/null");
+    return !window.empty() || first_status != -1;
+  }));
+  ASSERT_EQ(first_status, -1) << "the first start ended";
+  ASSERT_TRUE(spawn(&second, &second_status));
+  ASSERT_TRUE(pump_until([&] { return second_status != -1; }));
+  EXPECT_TRUE(WIFEXITED(second_status));
+  EXPECT_EQ(WEXITSTATUS(second_status), 0);
+  EXPECT_EQ(first_status, -1);
+  // The log folder of the running instance exists under the data folder.
+  EXPECT_TRUE(std::filesystem::exists(data / "data" / "org.vorla.contest" / "logs"));
+  kill(first, SIGTERM);
+  pump_until([&] { return first_status != -1; }, 30s);
+  g_spawn_close_pid(first);
+  g_spawn_close_pid(second);
+  g_strfreev(env);
+  std::filesystem::remove_all(data);
+}
+
 }  // namespace
 }  // namespace vorla::shell
 
