@@ -132,11 +132,12 @@ void fail_unexpectedly(ReplyOnce& reply, std::exception_ptr e);
 
 // Decodes every key in order; the first failure rejects the call.
 template<class... Args, std::size_t... I>
-std::optional<std::tuple<Args...>> decode_all(const json::Value& args, std::span<const std::string_view> keys,
-                                              ReplyOnce& reply, std::index_sequence<I...>) {
-  std::tuple<std::optional<Args>...> out;
+std::optional<std::tuple<Args...>> decode_all([[maybe_unused]] const json::Value& args,
+                                              [[maybe_unused]] std::span<const std::string_view> keys,
+                                              [[maybe_unused]] ReplyOnce& reply, std::index_sequence<I...>) {
+  [[maybe_unused]] std::tuple<std::optional<Args>...> out;
   bool ok = true;
-  auto one = [&](auto& slot, std::string_view key) {
+  [[maybe_unused]] auto one = [&](auto& slot, std::string_view key) {
     if (!ok) return;
     using T = typename std::decay_t<decltype(slot)>::value_type;
     auto r = decode_arg<T>(args, key);
