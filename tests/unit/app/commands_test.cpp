@@ -163,7 +163,9 @@ TEST_F(Commands, ArgumentsAreDecodedByKeyBeforeTheBodyRuns) {
     std::string text = reply.value.get<std::string>();
     EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
     EXPECT_GT(text.size(), prefix.size()) << "the reason is given";
-    if (c.reason) EXPECT_EQ(text, prefix + c.reason);
+    if (c.reason) {
+      EXPECT_EQ(text, prefix + c.reason);
+    }
   }
   EXPECT_EQ(calls->load(), 0);
 
