@@ -22,7 +22,9 @@
 #include "log/log.hpp"
 #include "platform/runtime/main_thread.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
+#include "platform/shell/gtk/resume.hpp"
 #include "platform/shell/gtk/single_instance.hpp"
+#include <gio/gio.h>
 #include "platform/system/system.hpp"
 
 namespace vorla::shell {
@@ -368,6 +370,54 @@ TEST_F(GuiShell, AScreenshotOfTheWindowShowsThePage) {
   ASSERT_TRUE(shot);
   EXPECT_GT(shot->width, 100);
   EXPECT_GT(shot->height, 100);
+}
+
+// logind's PrepareForSleep(false) is the resume; (true) is not. The session bus stands in for
+// the system bus, with a second connection owning logind's name.
+TEST(Resume, PrepareForSleepFalseIsAResume) {
+  runtime::main_thread_init();
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address) GTEST_SKIP() << "no session bus: run inside scripts/with-session.sh";
+  GDBusConnection* watcher = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(watcher, nullptr);
+  GDBusConnection* logind = g_dbus_connection_new_for_address_sync(
+      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(logind, nullptr);
+  bool owned = false;
+  guint owner = g_bus_own_name_on_connection(
+      logind, LOGIND_NAME, G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, gpointer d) { *static_cast<bool*>(d) = true; }, nullptr, &owned, nullptr);
+  ASSERT_TRUE(pump_until([&] { return owned; }, 30s));
+
+  int resumed = 0;
+  auto watch = watch_resume([&] { ++resumed; }, watcher);
+  auto emit = [&](bool sleeping) {
+    g_dbus_connection_emit_signal(logind, nullptr, LOGIND_PATH, LOGIND_MANAGER, "PrepareForSleep",
+                                  g_variant_new("(b)", sleeping), nullptr);
+    g_dbus_connection_flush_sync(logind, nullptr, nullptr);
+  };
+  // A round trip on the watcher's connection: the bus has its match rule after it.
+  GVariant* id = g_dbus_connection_call_sync(watcher, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(id, nullptr);
+  g_variant_unref(id);
+  // Signals of one sender arrive in order, so the going-to-sleep one has been seen (and
+  // ignored) by the time the resume arrives.
+  emit(true);
+  emit(false);
+  ASSERT_TRUE(pump_until([&] { return resumed > 0; }));
+  EXPECT_EQ(resumed, 1);
+  emit(true);
+  emit(false);
+  ASSERT_TRUE(pump_until([&] { return resumed > 1; }));
+  EXPECT_EQ(resumed, 2);
+  watch.reset();
+  g_bus_unown_name(owner);
+  g_object_unref(logind);
+  g_object_unref(watcher);
 }
 
 // The program itself: its first window appears, and a second start ends with 0 at once.
