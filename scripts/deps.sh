@@ -39,3 +39,10 @@ if ((${#missing[@]})); then
 else
   echo "deps: all packages present"
 fi
+
+# The interface builds with Node.js 20 or newer and npm (Debian 12's own nodejs is 18, too old).
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if ((node_major < 20)) || ! command -v npm >/dev/null; then
+  echo "deps: the interface needs Node.js 20 or newer with npm on the PATH (found: $(node --version 2>/dev/null || echo none))" >&2
+  exit 1
+fi
