@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <algorithm>
@@ -66,6 +67,61 @@ TEST(AsyncMutex, AnAbortedWaiterLeavesTheQueue) {
   EXPECT_FALSE(m.is_locked());
 }
 
+constexpr int round_value() { return 1234; }
+
+awaitable<int> receive(std::shared_ptr<OneshotReceiver<int>> rx) {
+  auto v = co_await rx->recv();
+  co_return v.value_or(-1);
+}
+
+// Holds the only worker thread until released, so that what is posted to tasks queues up.
+void block_worker(Runtime& rt, std::shared_future<void> until) {
+  std::atomic<bool> running{false};
+  rt.spawn([](std::atomic<bool>* r, std::shared_future<void> u) -> awaitable<void> {
+      r->store(true);
+      u.wait();
+      co_return;
+    }(&running, until))
+      .detach();
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+}
+
+TEST(AsyncMutex, AWaiterAbortedRightAtTheGrantPassesTheLockOn) {
+  Runtime rt({.workers = 1});
+  AsyncMutex m;
+  std::vector<int> order;
+  auto held = m.try_lock();
+  auto first = rt.spawn(lock_and_record(m, order, 1));
+  ASSERT_TRUE(eventually([&] { return m.waiting() == 1; }));
+  auto second = rt.spawn(lock_and_record(m, order, 2));
+  ASSERT_TRUE(eventually([&] { return m.waiting() == 2; }));
+  std::promise<void> release;
+  block_worker(rt, release.get_future().share());
+  first.abort();   // queued to the first task before...
+  held->unlock();  // ...the grant reaches it
+  release.set_value();
+  EXPECT_EQ(first.blocking_join().error(), JoinError::aborted);
+  EXPECT_TRUE(second.blocking_join().has_value());
+  EXPECT_EQ(order, (std::vector<int>{2}));
+  EXPECT_FALSE(m.is_locked());
+}
+
+TEST(Oneshot, AReceiverAbortedRightAtTheValueLeavesItInTheChannel) {
+  Runtime rt({.workers = 1});
+  auto [tx, rx] = oneshot<int>();
+  auto rxp = std::make_shared<OneshotReceiver<int>>(std::move(rx));
+  auto h = rt.spawn(receive(rxp));  // one worker: it parks before the blocker below starts
+  std::promise<void> release;
+  block_worker(rt, release.get_future().share());
+  h.abort();
+  EXPECT_TRUE(tx.send(5));
+  release.set_value();
+  EXPECT_EQ(h.blocking_join().error(), JoinError::aborted);
+  auto left = rxp->try_recv();
+  ASSERT_TRUE(left && left->has_value());
+  EXPECT_EQ(**left, 5);
+}
+
 // TSAN: the release and the abort race; the lock must never be lost.
 TEST(AsyncMutex, AbortRacingTheGrantNeverLosesTheLock) {
   Runtime rt({.workers = 4});
@@ -95,13 +151,6 @@ TEST(Notify, KeepsOneSignalForALaterWaiter) {
   ASSERT_TRUE(eventually([&] { return n.waiting() == 1; }));
   n.notify_one();
   EXPECT_TRUE(h.blocking_join().has_value());
-}
-
-constexpr int round_value() { return 1234; }
-
-awaitable<int> receive(std::shared_ptr<OneshotReceiver<int>> rx) {
-  auto v = co_await rx->recv();
-  co_return v.value_or(-1);
 }
 
 TEST(Oneshot, DeliversTheValueOrReportsAReleasedSender) {
