@@ -6,15 +6,27 @@ using error::AppError;
 
 runtime::awaitable<Result<http::Response>> send_api(std::shared_ptr<HttpState> state, HttpMethod method,
                                                     std::string path, std::optional<std::string> json_body) {
-  co_return co_await runtime::spawn_blocking(
-      [state, method, path = std::move(path), body = std::move(json_body)]() mutable -> Result<http::Response> {
-        auto request = prepare_api_request(*state, method, state->base_url + path);
-        if (!request) return std::unexpected(std::move(request.error()));
-        request->json_body = std::move(body);
-        auto response = state->client->perform(*request);
-        if (!response) return std::unexpected(AppError::wrap(AppError::Kind::HttpClient, response.error().message));
-        return std::move(*response);
-      });
+  // The blocking job gets its data behind one pointer: g++ 12 mishandles std::string captures of
+  // a function object that travels through co_spawn's coroutine frames.
+  struct Job {
+    std::shared_ptr<HttpState> state;
+    HttpMethod method;
+    std::string path;
+    std::optional<std::string> body;
+  };
+  auto job = std::make_shared<Job>(Job{std::move(state), method, std::move(path), std::move(json_body)});
+  auto work = [job]() -> Result<http::Response> {
+    auto request = prepare_api_request(*job->state, job->method, job->state->base_url + job->path);
+    if (!request) return std::unexpected(std::move(request.error()));
+    request->json_body = std::move(job->body);
+    auto response = job->state->client->perform(*request);
+    if (!response) return std::unexpected(AppError::wrap(AppError::Kind::HttpClient, response.error().message));
+    return std::move(*response);
+  };
+  // Named values rather than temporaries inside the awaited expression: g++ 12 mishandles the
+  // lifetime of such temporaries across the suspension.
+  auto result = co_await runtime::spawn_blocking(std::move(work));
+  co_return result;
 }
 
 utilities::HttpAnswer to_answer(http::Response response) {
@@ -30,12 +42,16 @@ utilities::HttpAnswer to_answer(http::Response response) {
 }
 
 runtime::awaitable<Result<void>> save_token(std::shared_ptr<HttpState> state, std::string token) {
-  co_return co_await runtime::spawn_blocking(
-      [state, token = std::move(token)] { return store_token(*state->store, token); });
+  auto secret = std::make_shared<std::string>(std::move(token));
+  auto work = [state, secret] { return store_token(*state->store, *secret); };
+  auto result = co_await runtime::spawn_blocking(std::move(work));
+  co_return result;
 }
 
 runtime::awaitable<Result<void>> delete_token(std::shared_ptr<HttpState> state) {
-  co_return co_await runtime::spawn_blocking([state] { return remove_token(*state->store); });
+  auto work = [state] { return remove_token(*state->store); };
+  auto result = co_await runtime::spawn_blocking(std::move(work));
+  co_return result;
 }
 
 }  // namespace vorla::services::auth

@@ -22,7 +22,8 @@ utilities::HttpAnswer to_answer(http::Response response);
 template <class T>
 runtime::awaitable<Result<T>> call_api(std::shared_ptr<HttpState> state, HttpMethod method, std::string path,
                                        std::optional<std::string> json_body = {}) {
-  auto response = co_await send_api(std::move(state), method, std::move(path), std::move(json_body));
+  auto sending = send_api(std::move(state), method, std::move(path), std::move(json_body));
+  auto response = co_await std::move(sending);
   if (!response) co_return std::unexpected(std::move(response.error()));
   co_return utilities::read_api_response<T>(to_answer(std::move(*response)));
 }

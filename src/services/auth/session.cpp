@@ -24,7 +24,9 @@ runtime::awaitable<Result<std::string>> request_sign_in(app::App app, std::strin
   json::Value body = json::Value::object();
   body["id"] = std::move(id);
   body["password"] = std::move(password);
-  auto answer = co_await call_api<models::SignInResponse>(*state, HttpMethod::PUT, "/session", json::write_value(body));
+  auto calling = call_api<models::SignInResponse>(*state, HttpMethod::PUT, std::string("/session"),
+                                                  json::write_value(body));
+  auto answer = co_await std::move(calling);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return std::move(answer->token);
 }
@@ -32,10 +34,12 @@ runtime::awaitable<Result<std::string>> request_sign_in(app::App app, std::strin
 runtime::awaitable<Result<void>> request_sign_out(app::App app) {
   auto state = http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
-  auto response = co_await send_api(*state, HttpMethod::DELETE, "/session");
+  auto sending = send_api(*state, HttpMethod::DELETE, std::string("/session"));
+  auto response = co_await std::move(sending);
   if (!response) co_return std::unexpected(std::move(response.error()));
   // Whatever the server answered, the session is over for us.
-  co_return co_await delete_token(*state);
+  auto deleted = co_await delete_token(*state);
+  co_return deleted;
 }
 
 runtime::awaitable<Result<void>> login(app::App app, std::string id, std::string password) {
@@ -65,7 +69,10 @@ runtime::awaitable<Result<void>> logout(app::App app) {
   auto hooks = session_hooks(app)->get();
   time::disarm_scheduled_run(app);
   if (hooks.stop_live_connection) co_await hooks.stop_live_connection(app);
-  if (hooks.after_logout) co_return co_await hooks.after_logout(app);
+  if (hooks.after_logout) {
+    auto shown = co_await hooks.after_logout(app);
+    co_return shown;
+  }
   co_return Result<void>{};
 }
 

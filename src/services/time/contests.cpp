@@ -8,7 +8,9 @@ namespace vorla::services::time {
 runtime::awaitable<Result<std::vector<models::Contest>>> request_contests(app::App app) {
   auto state = auth::http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
-  co_return co_await auth::call_api<std::vector<models::Contest>>(*state, http::HttpMethod::GET, "/");
+  auto calling = auth::call_api<std::vector<models::Contest>>(*state, http::HttpMethod::GET, std::string("/"));
+  auto contests = co_await std::move(calling);
+  co_return contests;
 }
 
 }  // namespace vorla::services::time

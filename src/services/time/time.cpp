@@ -19,7 +19,8 @@ runtime::awaitable<Result<TimeSync>> request_server_time(app::App app) {
   // Read before the request is built; the counter pair below measures the same span.
   const auto t0 = monotonic_now();
   const auto sent = std::chrono::steady_clock::now();
-  auto response = co_await auth::send_api(*state, http::HttpMethod::GET, "/time");
+  auto sending = auth::send_api(*state, http::HttpMethod::GET, std::string("/time"));
+  auto response = co_await std::move(sending);
   if (!response) co_return std::unexpected(std::move(response.error()));
   const auto half = midpoint(sent, response->head_at) - sent;
   auto answer = utilities::read_api_response<models::TimeResponse>(auth::to_answer(std::move(*response)));
@@ -98,7 +99,8 @@ Result<void> cancel_scheduled_run(const app::App& app) {
 runtime::awaitable<Result<void>> run_scheduled_now(app::App app) {
   auto state = app.state<TimeState>();
   if (!state) co_return std::unexpected(error::message_error("Server time is not synchronised"));
-  co_return co_await state->run_scheduled_now();
+  auto ran = co_await state->run_scheduled_now();
+  co_return ran;
 }
 
 void disarm_scheduled_run(const app::App& app) {

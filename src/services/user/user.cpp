@@ -30,7 +30,9 @@ void init_user_state(const app::App& app) {
 runtime::awaitable<Result<models::User>> request_user(app::App app) {
   auto state = auth::http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
-  co_return co_await auth::call_api<models::User>(*state, http::HttpMethod::GET, "/user");
+  auto calling = auth::call_api<models::User>(*state, http::HttpMethod::GET, std::string("/user"));
+  auto user = co_await std::move(calling);
+  co_return user;
 }
 
 runtime::awaitable<Result<models::User>> refresh_user(app::App app) {

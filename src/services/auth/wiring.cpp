@@ -1,0 +1,40 @@
+#include "services/auth/wiring.hpp"
+
+#include "services/auth/init.hpp"
+#include "services/auth/session.hpp"
+#include "services/time/contests.hpp"
+#include "services/user/user.hpp"
+
+namespace vorla::services {
+
+using app::App;
+using app::CallContext;
+
+void register_http_commands(app::CommandRegistry& registry) {
+  registry.register_inline<>("get_time", {}, [](const App& a, const CallContext&) -> Result<std::string> {
+    return time::get_time(a);
+  });
+  registry.register_inline<>("get_user", {}, [](const App& a, const CallContext&) { return user::get_user(a); });
+  registry.register_task<>("refetch_user", {}, [](App a, CallContext) { return user::refresh_user(std::move(a)); });
+  registry.register_task<std::string, std::string>(
+      "login", {"id", "password"}, [](App a, CallContext, std::string id, std::string password) {
+        return auth::login(std::move(a), std::move(id), std::move(password));
+      });
+  registry.register_task<>("logout", {}, [](App a, CallContext) { return auth::logout(std::move(a)); });
+  registry.register_task<>("fetch_contest_list", {},
+                           [](App a, CallContext) { return time::request_contests(std::move(a)); });
+}
+
+void install_http_setup_steps(app::SetupPlan& plan, time::AskRetry ask, time::ExitNow exit_now) {
+  plan.install(app::SetupStep::init_http, [](const App& a) { return auth::init_http(a); });
+  plan.install(app::SetupStep::sync_server_time, [ask, exit_now](const App& a) -> Result<void> {
+    (void)time::sync_server_time(a, ask, exit_now);
+    return {};
+  });
+  plan.install(app::SetupStep::init_user_state, [](const App& a) -> Result<void> {
+    user::init_user_state(a);
+    return {};
+  });
+}
+
+}  // namespace vorla::services
