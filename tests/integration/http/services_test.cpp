@@ -6,11 +6,13 @@
 #include <future>
 
 #include "app/app.hpp"
+#include "app/commands.hpp"
 #include "app/fake_window_port.hpp"
 #include "log/log.hpp"
 #include "services/auth/api.hpp"
 #include "services/auth/init.hpp"
 #include "services/auth/session.hpp"
+#include "services/auth/wiring.hpp"
 #include "services/time/contests.hpp"
 #include "services/time/time.hpp"
 #include "services/user/user.hpp"
@@ -476,6 +478,58 @@ TEST_F(ServicesTest, ResumeFailureKeepsThePreviousClock) {
   auto after = app_->state<time::TimeState>()->sync();
   EXPECT_EQ(after.server_time, before.server_time);
   EXPECT_EQ(after.synced_at, before.synced_at);
+}
+
+TEST_F(ServicesTest, CommandsAnswerThroughTheRegistry) {
+  app::CommandRegistry registry;
+  register_http_commands(registry);
+  ASSERT_TRUE(run(time::refresh_server_time(*app_)));
+  auto call = [&](const std::string& name, json::Value args) {
+    auto reply = std::make_shared<std::promise<app::Reply>>();
+    auto answered = reply->get_future();
+    registry.dispatch(*app_, app::CallContext{"setup"}, name, args, [reply](app::Reply r) { reply->set_value(std::move(r)); });
+    EXPECT_EQ(answered.wait_for(20s), std::future_status::ready) << name;
+    return answered.get();
+  };
+
+  auto user = call("get_user", json::Value::object());
+  EXPECT_FALSE(user.ok);
+  EXPECT_EQ(user.value, json::Value::parse(R"({"args":[],"message":"UNKNOWN"})"));
+
+  auto now = call("get_time", json::Value::object());
+  ASSERT_TRUE(now.ok);
+  ASSERT_TRUE(now.value.is_string());
+  EXPECT_TRUE(json::parse_date_time(now.value.get<std::string>()));
+
+  auto refused = call("login", json::Value::parse(R"({"id":"candidate","password":"nope"})"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, json::Value::parse(R"({"args":[],"message":"UNAUTHORIZED"})"));
+  auto missing = call("login", json::Value::parse(R"({"id":"candidate"})"));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.value.is_string());  // the shell's own argument refusal
+
+  auto login = call("login", json::Value::parse(R"({"id":"candidate","password":"password"})"));
+  ASSERT_TRUE(login.ok) << login.value.dump();
+  EXPECT_TRUE(login.value.is_null());
+  auto record = call("get_user", json::Value::object());
+  ASSERT_TRUE(record.ok);
+  EXPECT_EQ(record.value["id"], "candidate");
+  auto refetched = call("refetch_user", json::Value::object());
+  ASSERT_TRUE(refetched.ok);
+  EXPECT_EQ(refetched.value, record.value);
+
+  auto contests = call("fetch_contest_list", json::Value::object());
+  ASSERT_TRUE(contests.ok);
+  ASSERT_TRUE(contests.value.is_array());
+  EXPECT_FALSE(contests.value.empty());
+
+  auto logout = call("logout", json::Value::object());
+  ASSERT_TRUE(logout.ok) << logout.value.dump();
+  EXPECT_FALSE(call("get_user", json::Value::object()).ok);
+  // A second sign-out has no token to delete.
+  auto again = call("logout", json::Value::object());
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.value, json::Value::parse(R"({"args":[],"message":"MODULE_ERROR"})"));
 }
 
 }  // namespace
