@@ -188,7 +188,15 @@ struct GtkShell::Impl {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Win*>(data)->loaded = true;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* w = static_cast<Win*>(data);
+    w->loaded = true;
+    log::debug(LOG_TARGET, "page of window {} loaded", w->label);
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    log::debug(LOG_TARGET, "window {} shown", static_cast<Win*>(data)->label);
+    return FALSE;
   }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -352,6 +360,7 @@ struct GtkShell::Impl {
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w.get());
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+    g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w.get());
     gtk_widget_realize(w->window);
     apply_functions(w.get());
     if (o.maximized) gtk_window_maximize(win);
