@@ -532,5 +532,29 @@ TEST_F(ServicesTest, CommandsAnswerThroughTheRegistry) {
   EXPECT_EQ(again.value, json::Value::parse(R"({"args":[],"message":"MODULE_ERROR"})"));
 }
 
+TEST_F(ServicesTest, HandOverFailuresKeepWhatWasDone) {
+  port_->open("login");
+  auth::session_hooks(*app_)->update([](auth::SessionHooks& h) {
+    h.create_initial_window = [](app::App) -> runtime::awaitable<Result<void>> {
+      co_return std::unexpected(AppError::wrap(AppError::Kind::WindowShell, "no window"));
+    };
+    h.after_logout = [](app::App) -> runtime::awaitable<Result<void>> {
+      co_return std::unexpected(AppError::wrap(AppError::Kind::WindowShell, "no window"));
+    };
+  });
+  auto in = run(auth::login(*app_, "candidate", "password"));
+  ASSERT_FALSE(in);
+  EXPECT_EQ(in.error().kind(), AppError::Kind::WindowShell);
+  EXPECT_TRUE(stored_token());             // the token stays stored
+  EXPECT_TRUE(user::current_user(*app_));  // and so does the fetched record
+  EXPECT_TRUE(port_->exists("login"));     // the login window stays
+
+  auto out = run(auth::logout(*app_));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), AppError::Kind::WindowShell);
+  EXPECT_FALSE(stored_token());
+  EXPECT_FALSE(user::current_user(*app_));
+}
+
 }  // namespace
 }  // namespace vorla::services
