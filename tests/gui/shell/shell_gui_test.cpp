@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -370,6 +371,95 @@ TEST_F(GuiShell, AScreenshotOfTheWindowShowsThePage) {
   ASSERT_TRUE(shot);
   EXPECT_GT(shot->width, 100);
   EXPECT_GT(shot->height, 100);
+}
+
+// The opener's click rule runs in the page; the shell's opener records instead of launching.
+class RecordingShell : public GtkShell {
+ public:
+  using GtkShell::GtkShell;
+  Result<void> open_url(std::string_view url) override {
+    if (!opener_allows(url)) return std::unexpected(shell_error("refused"));
+    opened.emplace_back(url);
+    return {};
+  }
+  std::vector<std::string> opened;
+};
+
+class GuiOpener : public GuiShell {
+ protected:
+  void SetUp() override {
+    if (!gtk_ready()) GTEST_SKIP() << "no display: run inside scripts/with-session.sh";
+    GtkShellConfig config;
+    config.assets = test_assets();
+    recording = new RecordingShell(config);
+    shell.reset(recording);
+  }
+  RecordingShell* recording = nullptr;
+};
+
+TEST_F(GuiOpener, LinksToOtherOriginsOpenOutsideOnlyWhenAskedTo) {
+  log::Capture capture;
+  open_ready(page_window("login", "/login"));
+  // Clicks on fresh anchors; a trailing marker link tells when every earlier click was handled.
+  eval("login", R"(window.__click = function (href, target, mods) {
+      var a = document.createElement('a'); a.href = href; if (target) a.target = target;
+      var span = document.createElement('span'); a.appendChild(span); document.body.appendChild(a);
+      var e = new MouseEvent('click', Object.assign({ bubbles: true, cancelable: true, composed: true, button: 0 }, mods || {}));
+      span.dispatchEvent(e); a.remove(); return e.defaultPrevented; }; 0)");
+  struct Case {
+    const char* href;
+    const char* target;
+    const char* mods;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"https://example.com/a", "_blank", "{}", true},
+      {"mailto:judge@example.com", "_blank", "{}", true},
+      {"https://example.com/ctrl", "", "{ ctrlKey: true }", true},
+      {"https://example.com/shift", "", "{ shiftKey: true }", true},
+      {"https://example.com/alt", "_blank", "{ altKey: true }", false},
+      {"https://example.com/meta", "_blank", "{ metaKey: true }", false},
+      {"app://localhost/setup", "_blank", "{}", false},
+      {"ftp://example.com/", "_blank", "{}", false},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    auto prevented = eval("login", std::string("window.__click(") + Value(c.href).dump() + ", " +
+                                       Value(c.target).dump() + ", " + c.mods + ")");
+    if (c.opened) {
+      expected.emplace_back(c.href);
+      EXPECT_EQ(prevented, true) << c.href;
+    }
+  }
+  ASSERT_TRUE(pump_until([&] { return recording->opened.size() >= expected.size(); }));
+  EXPECT_EQ(recording->opened, expected);
+  // Without _blank or a modifier the click navigates in the window, which the shell refuses.
+  eval("login", "window.__click('https://example.com/inside', '', {}); 0");
+  ASSERT_TRUE(pump_until([&] { return capture.contains("navigation away from the application refused"); }));
+  EXPECT_EQ(recording->opened, expected);
+  EXPECT_EQ(eval("login", "location.href"), "app://localhost/login");
+}
+
+TEST_F(GuiShell, APageLoadsOnlyTheFilesGrantedToItsWindow) {
+  auto dir = std::filesystem::temp_directory_path() / ("vorla-files-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto granted = (dir / "answer one.txt").string();
+  auto other = (dir / "other.txt").string();
+  {
+    std::ofstream(granted) << "granted content";
+    std::ofstream(other) << "secret";
+  }
+  open_ready(page_window("exam", "/exam"));
+  open_ready(page_window("setup", "/setup"));
+  shell->file_grants().grant("exam", granted);
+  auto fetch = [&](const std::string& label, const std::string& path) {
+    return settle(label, "fetch(window.__VORLA__.convertFileSrc(" + Value(path).dump() +
+                             ")).then(function (r) { return r.ok ? r.text() : 'status ' + r.status; })");
+  };
+  EXPECT_EQ(fetch("exam", granted), (Value{{"ok", true}, {"v", "granted content"}}));
+  EXPECT_EQ(fetch("exam", other).value("ok", true), false);
+  EXPECT_EQ(fetch("setup", granted).value("ok", true), false);
+  std::filesystem::remove_all(dir);
 }
 
 // logind's PrepareForSleep(false) is the resume; (true) is not. The session bus stands in for
