@@ -42,7 +42,28 @@ struct Win {
   bool loaded = false;
   bool destroying = false;
   std::optional<std::string> theme;  // set by the page; none follows the system
+  bool dragging = false;             // a file drag is over the page
+  bool dropping = false;             // its data has been asked for
 };
+
+// A drag of files from outside the page: one offering a URI list whose source is not a web
+// view (WebKit keeps its own in-page drags).
+bool file_drag(GdkDragContext* context) {
+  GtkWidget* source = gtk_drag_get_source_widget(context);
+  if (source && WEBKIT_IS_WEB_VIEW(source)) return false;
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    bool uris = g_strcmp0(name, "text/uri-list") == 0;
+    g_free(name);
+    if (uris) return true;
+  }
+  return false;
+}
+
+std::string drag_envelope(const char* kind, const std::vector<std::string>& paths, int x, int y) {
+  return Value{{"type", "drag-drop"}, {"kind", kind}, {"paths", paths}, {"position", {{"x", x}, {"y", y}}}}.dump(
+      -1, ' ', false, Value::error_handler_t::replace);
+}
 
 Value reply_value(const CommandReply& r) {
   if (r.ok) return Value{{"ok", true}, {"value", r.value}};
@@ -194,6 +215,67 @@ struct GtkShell::Impl {
     log::debug(LOG_TARGET, "page of window {} loaded", w->label);
   }
 
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if (!file_drag(context)) return FALSE;
+    if (!w->dragging) {
+      w->dragging = true;
+      w->shell->deliver(w->label, drag_envelope("enter", {}, x, y));
+    }
+    w->shell->deliver(w->label, drag_envelope("over", {}, x, y));
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    g_signal_stop_emission_by_name(widget, "drag-motion");
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if (!w->dragging || !file_drag(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // GTK reports a leave just before a drop: decide once the drop had its chance.
+    GtkShell* shell = w->shell;
+    std::string label = w->label;
+    main_post([shell, label] {
+      Win* win = shell->impl_->find(label);
+      if (!win || win->dropping || !win->dragging) return;
+      win->dragging = false;
+      shell->deliver(label, drag_envelope("leave", {}, 0, 0));
+    });
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if (!file_drag(context)) return FALSE;
+    w->dropping = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    g_signal_stop_emission_by_name(widget, "drag-drop");
+    return TRUE;
+  }
+
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                    GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if (!w->dropping) return;
+    w->dropping = false;
+    w->dragging = false;
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** u = uris; *u; ++u) {
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+          paths.emplace_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    // Dropped files become loadable by this window, as chosen ones do.
+    for (const auto& path : paths) w->shell->file_grants().grant(w->label, path);
+    w->shell->deliver(w->label, drag_envelope("drop", paths, x, y));
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+  }
+
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     log::debug(LOG_TARGET, "window {} shown", static_cast<Win*>(data)->label);
     return FALSE;
@@ -335,6 +417,10 @@ struct GtkShell::Impl {
     g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w.get());
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w.get());
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w.get());
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->window);

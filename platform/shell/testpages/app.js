@@ -1,6 +1,6 @@
 // A stand-in interface: shows its window, records what reaches it, and lets tests look.
 (function () {
-  var state = { keys: [], events: [], ready: false };
+  var state = { keys: [], events: [], drops: [], ready: false };
   window.__test = state;
   document.getElementById('route').textContent = window.location.pathname;
   window.addEventListener('keydown', function (e) {
@@ -11,5 +11,6 @@
   ['notice', 'update_time', 'update_user', 'ping'].forEach(function (name) {
     api.listen(name, function (payload) { state.events.push({ event: name, payload: payload }); });
   });
+  api.window.onDragDropEvent(function (e) { state.drops.push(e.kind + ':' + e.paths.join(',')); });
   api.window.show().then(function () { return api.window.setFocus(); }).then(function () { state.ready = true; });
 })();

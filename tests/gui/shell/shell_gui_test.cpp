@@ -3,6 +3,7 @@
 // focused-program query.
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "log/log.hpp"
 #include "platform/runtime/main_thread.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
+#include <gtk/gtkx.h>
 #include "platform/shell/gtk/resume.hpp"
 #include "platform/shell/gtk/single_instance.hpp"
 #include <gio/gio.h>
@@ -460,6 +462,64 @@ TEST_F(GuiShell, APageLoadsOnlyTheFilesGrantedToItsWindow) {
   EXPECT_EQ(fetch("exam", other).value("ok", true), false);
   EXPECT_EQ(fetch("setup", granted).value("ok", true), false);
   std::filesystem::remove_all(dir);
+}
+
+// A file dragged from another window and dropped on the page: enter and over while it moves,
+// then the drop with its path, which the window may then load.
+TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {
+  auto file = (std::filesystem::temp_directory_path() / ("vorla-drop-" + std::to_string(getpid()) + ".zip")).string();
+  { std::ofstream(file) << "zip"; }
+  auto o = page_window("exam", "/exam");
+  o.visible = true;
+  open_ready(o);
+  auto target = shell->x11_window("exam");
+  ASSERT_TRUE(target);
+
+  // The drag source: a plain GTK window offering the file's URI.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
+  gtk_window_move(GTK_WINDOW(source), 1200, 100);
+  GtkTargetEntry entry{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(source, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
+  std::string uri = std::string("file://") + file;
+  g_signal_connect(source, "drag-data-get", G_CALLBACK((+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                                            guint, gpointer u) {
+                     gchar* uris[] = {static_cast<gchar*>(u), nullptr};
+                     gtk_selection_data_set_uris(data, uris);
+                   })), uri.data());
+  gtk_widget_show_all(source);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
+  auto source_id = gdk_x11_window_get_xid(gtk_widget_get_window(source));
+  shell_output("xdotool windowactivate --sync " + std::to_string(*target));
+
+  // Press on the source, move in steps onto the page, release; the loop runs meanwhile.
+  std::thread drag([&] {
+    auto run = [](const std::string& c) { std::system(c.c_str()); };
+    run("xdotool mousemove --window " + std::to_string(source_id) + " 100 100 mousedown 1");
+    for (int i = 1; i <= 10; ++i) {
+      run("xdotool mousemove --window " + std::to_string(source_id) + " " + std::to_string(100 - i * 8) + " 100");
+      std::this_thread::sleep_for(30ms);
+    }
+    for (int i = 0; i < 10; ++i) {
+      run("xdotool mousemove --window " + std::to_string(*target) + " " + std::to_string(150 + i * 5) + " 150");
+      std::this_thread::sleep_for(30ms);
+    }
+    run("xdotool mouseup 1");
+  });
+  bool dropped = pump_until([&] {
+    Value drops = eval("exam", "window.__test.drops");
+    return drops.is_array() && !drops.empty() && drops.back().get<std::string>().starts_with("drop:");
+  });
+  drag.join();
+  gtk_widget_destroy(source);
+  ASSERT_TRUE(dropped) << eval("exam", "window.__test.drops").dump();
+  Value drops = eval("exam", "window.__test.drops");
+  EXPECT_EQ(drops.front(), "enter:");
+  EXPECT_EQ(drops.back(), "drop:" + file);
+  // No leave between the last move and the drop, or the page would forget its target.
+  EXPECT_EQ(drops[drops.size() - 2], "over:");
+  EXPECT_TRUE(shell->file_grants().allowed("exam", file));
+  std::filesystem::remove(file);
 }
 
 // logind's PrepareForSleep(false) is the resume; (true) is not. The session bus stands in for
