@@ -570,6 +570,25 @@ TEST(Resume, PrepareForSleepFalseIsAResume) {
   g_object_unref(watcher);
 }
 
+// Restart replaces the process image in place, and the new image gets the instance socket.
+TEST(Restart, TheNewImageClaimsTheInstanceAgain) {
+  if (!gtk_ready()) GTEST_SKIP() << "no display: run inside scripts/with-session.sh";
+  auto address = (std::filesystem::temp_directory_path() / ("vorla-restart-" + std::to_string(getpid()))).string();
+  const char* argv[] = {VORLA_RESTART_PROBE, address.c_str(), nullptr};
+  GPid pid = 0;
+  int status = -1;
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                            &pid, nullptr));
+  g_child_watch_add(pid, [](GPid p, gint s, gpointer d) {
+    *static_cast<int*>(d) = s;
+    g_spawn_close_pid(p);
+  }, &status);
+  ASSERT_TRUE(pump_until([&] { return status != -1; }));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no display, 4: first claim failed, 5: the restarted image could not claim, 6: no exec";
+  std::filesystem::remove(address);
+}
+
 // The program itself: its first window appears, and a second start ends with 0 at once.
 TEST(Client, SecondStartHandsOverAndTheFirstKeepsRunning) {
   if (!gtk_ready()) GTEST_SKIP() << "no display: run inside scripts/with-session.sh";
