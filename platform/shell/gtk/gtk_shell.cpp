@@ -518,10 +518,22 @@ GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
   }
   impl_->loop = g_main_loop_new(nullptr, FALSE);
+  // Pages that follow the system hear when its colour preference changes.
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                       auto* impl = static_cast<Impl*>(data);
+                       std::string theme = system_theme();
+                       for (auto& [label, w] : impl->windows)
+                         if (!w->theme && !w->destroying)
+                           impl->self->deliver(label, Value{{"type", "theme"}, {"theme", theme}}.dump());
+                     }),
+                     impl_.get());
 }
 
 GtkShell::~GtkShell() {
   if (g_current_shell == impl_.get()) g_current_shell = nullptr;
+  if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, impl_.get());
   for (auto& [label, w] : impl_->windows) {
     w->destroying = true;
     g_signal_handlers_disconnect_by_data(w->window, w.get());

@@ -464,6 +464,24 @@ TEST_F(GuiShell, APageLoadsOnlyTheFilesGrantedToItsWindow) {
   std::filesystem::remove_all(dir);
 }
 
+// The page's theme: the system's until the page sets one; system changes reach pages that follow it.
+TEST_F(GuiShell, ThemeFollowsTheSystemUntilThePageSetsOne) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  open_ready(page_window("login", "/login"));
+  open_ready(page_window("setup", "/setup"));
+  eval("login", "window.__themes = []; window.__VORLA__.window.onThemeChanged(function (t) { window.__themes.push(t); }); 0");
+  eval("setup", "window.__themes = []; window.__VORLA__.window.onThemeChanged(function (t) { window.__themes.push(t); }); 0");
+  EXPECT_EQ(settle("login", "window.__VORLA__.window.theme()").value("v", Value()), "light");
+  EXPECT_EQ(settle("setup", "window.__VORLA__.window.setTheme('light')").value("ok", false), true);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  ASSERT_TRUE(pump_until([&] { return eval("login", "window.__themes") == Value{"dark"}; }));
+  EXPECT_EQ(settle("login", "window.__VORLA__.window.theme()").value("v", Value()), "dark");
+  // The page that chose "light" keeps it.
+  EXPECT_EQ(settle("setup", "window.__VORLA__.window.theme()").value("v", Value()), "light");
+  EXPECT_EQ(eval("setup", "window.__themes"), Value{"light"});
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
 // A file dragged from another window and dropped on the page: enter and over while it moves,
 // then the drop with its path, which the window may then load.
 TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {
