@@ -1,5 +1,7 @@
 #include "services/auth/init.hpp"
 
+#include "services/auth/api.hpp"
+
 namespace vorla::services::auth {
 
 Result<void> init_http(const app::App& app, HttpSettings settings) {
@@ -21,6 +23,22 @@ Result<HeaderMap> collect_headers(const app::App& app) {
   auto state = http_state(app);
   if (!state) return std::unexpected(std::move(state.error()));
   return collect_headers(**state);
+}
+
+runtime::awaitable<Result<void>> save_token(app::App app, std::string token) {
+  auto state = http_state(app);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  auto saving = save_token(std::move(*state), std::move(token));
+  auto saved = co_await std::move(saving);
+  co_return saved;
+}
+
+runtime::awaitable<Result<void>> delete_token(app::App app) {
+  auto state = http_state(app);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  auto deleting = delete_token(std::move(*state));
+  auto deleted = co_await std::move(deleting);
+  co_return deleted;
 }
 
 std::string base_url(const app::App& app) {

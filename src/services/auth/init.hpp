@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "services/auth/http.hpp"
 
 namespace vorla::services::auth {
@@ -18,6 +19,11 @@ Result<std::shared_ptr<HttpState>> http_state(const app::App& app);
 // Extra headers of a request or of the live connection's handshake ("authorization" when a
 // usable token is stored). Blocking: the credential store is read; not on a runtime worker.
 Result<HeaderMap> collect_headers(const app::App& app);
+
+// The only writers of the stored token (failure: CredentialStore; deleting a missing entry
+// included). They run on the blocking pool.
+runtime::awaitable<Result<void>> save_token(app::App app, std::string token);
+runtime::awaitable<Result<void>> delete_token(app::App app);
 
 // The base address of the API (the live connection derives its address from it).
 std::string base_url(const app::App& app);

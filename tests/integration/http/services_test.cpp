@@ -402,6 +402,14 @@ TEST_F(ServicesTest, RefetchFailureKeepsTheRecord) {
   server_.clear_overrides();
   ASSERT_TRUE(run(user::refresh_user(*app_)));
   EXPECT_EQ(update_user_events(), 2u);
+  // A record that cannot be announced is not stored either.
+  server_.update_contest([](test::ContestData& c) { c.candidate_name = "Renamed"; });
+  port_->fail_emits(true);
+  auto unannounced = run(user::refresh_user(*app_));
+  port_->fail_emits(false);
+  ASSERT_FALSE(unannounced);
+  EXPECT_EQ(unannounced.error().kind(), AppError::Kind::WindowShell);
+  EXPECT_NE(user::current_user(*app_)->name, "Renamed");
 }
 
 TEST_F(ServicesTest, ServerTimeUsesTheMidpointOfTheAnswerHead) {
