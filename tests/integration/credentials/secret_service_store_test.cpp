@@ -9,13 +9,15 @@
 namespace vorla::credentials {
 namespace {
 
-// A service name of its own so a developer's real entry is never touched.
-const Entry kEntry{"VorlaContestEngineTest", "user"};
-const Entry kOther{"VorlaContestEngineTest", "other"};
+// A service name of its own so a developer's real entry is never touched, and accounts of each
+// test's own: ctest runs the cases in parallel processes against one keyring.
+std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
 class SecretServiceStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    kEntry = Entry{"VorlaContestEngineTest", test_name() + "-user"};
+    kOther = Entry{"VorlaContestEngineTest", test_name() + "-other"};
     store_ = make_secret_service_store();
     auto probe = store_->write(kEntry, "probe");
     if (!probe) {
@@ -32,6 +34,8 @@ class SecretServiceStoreTest : public ::testing::Test {
     }
   }
   std::shared_ptr<Store> store_;
+  Entry kEntry;
+  Entry kOther;
 };
 
 TEST_F(SecretServiceStoreTest, WriteReadReplaceRemove) {
