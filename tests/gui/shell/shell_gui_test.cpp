@@ -542,7 +542,7 @@ TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {
 
 // logind's PrepareForSleep(false) is the resume; (true) is not. The session bus stands in for
 // the system bus, with a second connection owning logind's name.
-TEST(Resume, PrepareForSleepFalseIsAResume) {
+TEST(ShellResume, PrepareForSleepFalseIsAResume) {
   runtime::main_thread_init();
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address) GTEST_SKIP() << "no session bus: run inside scripts/with-session.sh";
@@ -589,7 +589,7 @@ TEST(Resume, PrepareForSleepFalseIsAResume) {
 }
 
 // Restart replaces the process image in place, and the new image gets the instance socket.
-TEST(Restart, TheNewImageClaimsTheInstanceAgain) {
+TEST(ShellRestart, TheNewImageClaimsTheInstanceAgain) {
   if (!gtk_ready()) GTEST_SKIP() << "no display: run inside scripts/with-session.sh";
   auto address = (std::filesystem::temp_directory_path() / ("vorla-restart-" + std::to_string(getpid()))).string();
   const char* argv[] = {VORLA_RESTART_PROBE, address.c_str(), nullptr};
@@ -608,7 +608,7 @@ TEST(Restart, TheNewImageClaimsTheInstanceAgain) {
 }
 
 // The program itself: its first window appears, and a second start ends with 0 at once.
-TEST(Client, SecondStartHandsOverAndTheFirstKeepsRunning) {
+TEST(ShellClient, SecondStartHandsOverAndTheFirstKeepsRunning) {
   if (!gtk_ready()) GTEST_SKIP() << "no display: run inside scripts/with-session.sh";
   auto data = std::filesystem::temp_directory_path() / ("vorla-client-" + std::to_string(getpid()));
   std::filesystem::create_directories(data / "run");

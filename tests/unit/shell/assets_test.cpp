@@ -17,7 +17,7 @@ std::string source(const char* name) {
   return s.str();
 }
 
-TEST(Assets, EveryRouteLoadsTheSameApplicationButMissingFilesDoNot) {
+TEST(ShellAssets, EveryRouteLoadsTheSameApplicationButMissingFilesDoNot) {
   const auto& bundle = test_assets();
   struct Case {
     const char* path;
@@ -46,7 +46,7 @@ TEST(Assets, EveryRouteLoadsTheSameApplicationButMissingFilesDoNot) {
   }
 }
 
-TEST(Assets, InflatedContentIsTheSourceFile) {
+TEST(ShellAssets, InflatedContentIsTheSourceFile) {
   for (const char* name : {"index.html", "app.js", "style.css"}) {
     const Asset* a = find_asset(test_assets(), std::string("/") + name);
     ASSERT_NE(a, nullptr) << name;
@@ -60,7 +60,7 @@ TEST(Assets, InflatedContentIsTheSourceFile) {
   EXPECT_EQ(inflate_asset(truncated), std::nullopt);
 }
 
-TEST(Assets, ContentTypes) {
+TEST(ShellAssets, ContentTypes) {
   struct Case {
     const char* path;
     const char* type;

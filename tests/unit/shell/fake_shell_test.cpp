@@ -24,7 +24,7 @@ struct Call {
 
 // A checker with one grant per window and a dispatcher that records calls and answers
 // with the command's name, from another thread.
-class CommandPath : public ::testing::Test {
+class ShellCommandPath : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(shell.create_window(window("login")));
@@ -54,7 +54,7 @@ class CommandPath : public ::testing::Test {
   std::vector<Call> calls;
 };
 
-TEST_F(CommandPath, PermittedCommandRunsWithTheNativeLabel) {
+TEST_F(ShellCommandPath, PermittedCommandRunsWithTheNativeLabel) {
   // A label named by the page is only an argument, never the caller's identity.
   auto reply = shell.simulate_invoke("login", "get_time", Value{{"label", "exam"}});
   EXPECT_TRUE(reply.ok);
@@ -65,7 +65,7 @@ TEST_F(CommandPath, PermittedCommandRunsWithTheNativeLabel) {
   EXPECT_EQ(calls[0].args, (Value{{"label", "exam"}}));
 }
 
-TEST_F(CommandPath, RefusalTextsAndNoDispatch) {
+TEST_F(ShellCommandPath, RefusalTextsAndNoDispatch) {
   auto refused = shell.simulate_invoke("login", "submit_code");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "Command submit_code not allowed by ACL");
@@ -82,7 +82,7 @@ TEST_F(CommandPath, RefusalTextsAndNoDispatch) {
   EXPECT_EQ(recorded().size(), 1u);
 }
 
-TEST(CommandPathDefaults, NoCheckerRefusesAndNoDispatcherIsNotFound) {
+TEST(ShellCommandPathDefaults, NoCheckerRefusesAndNoDispatcherIsNotFound) {
   FakeShell shell;
   ASSERT_TRUE(shell.create_window(window("login")));
   EXPECT_EQ(shell.simulate_invoke("login", "get_time").value, "Command get_time not allowed by ACL");
@@ -92,7 +92,7 @@ TEST(CommandPathDefaults, NoCheckerRefusesAndNoDispatcherIsNotFound) {
   EXPECT_EQ(r.value, "Command fetch_problem_list not found");
 }
 
-TEST(CommandPathDefaults, AThrowingDispatcherStillRepliesOnce) {
+TEST(ShellCommandPathDefaults, AThrowingDispatcherStillRepliesOnce) {
   FakeShell shell;
   ASSERT_TRUE(shell.create_window(window("exam")));
   shell.set_command_handler([](auto, auto) { return true; },
@@ -102,7 +102,7 @@ TEST(CommandPathDefaults, AThrowingDispatcherStillRepliesOnce) {
   EXPECT_EQ(r.value.value("message", ""), "MODULE_ERROR");
 }
 
-TEST(Events, DeliveredToTheirTargetWindowsOnly) {
+TEST(ShellEvents, DeliveredToTheirTargetWindowsOnly) {
   FakeShell shell;
   for (auto l : {"login", "exam", "popup-1"}) ASSERT_TRUE(shell.create_window(window(l)));
   shell.emit_to("exam", "notice", "hello");
@@ -116,7 +116,7 @@ TEST(Events, DeliveredToTheirTargetWindowsOnly) {
   EXPECT_EQ(shell.page_events("popup-1").size(), 1u);
 }
 
-TEST(Events, PageEmitsReachNativeListenersWithTheEmittingLabel) {
+TEST(ShellEvents, PageEmitsReachNativeListenersWithTheEmittingLabel) {
   FakeShell shell;
   ASSERT_TRUE(shell.create_window(window("exam")));
   ASSERT_TRUE(shell.create_window(window("login")));
@@ -140,7 +140,7 @@ TEST(Events, PageEmitsReachNativeListenersWithTheEmittingLabel) {
   EXPECT_EQ(shell.page_events("exam").size(), 2u);  // its own two emits come back to it
 }
 
-TEST(Windows, DuplicateLabelFailsWithTheShellError) {
+TEST(ShellWindows, DuplicateLabelFailsWithTheShellError) {
   FakeShell shell;
   ASSERT_TRUE(shell.create_window(window("login")));
   auto again = shell.create_window(window("login"));
@@ -149,7 +149,7 @@ TEST(Windows, DuplicateLabelFailsWithTheShellError) {
   EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"login"});
 }
 
-TEST(Windows, CloseRequestsFollowTheHandlerAndThePage) {
+TEST(ShellWindows, CloseRequestsFollowTheHandlerAndThePage) {
   FakeShell shell;
   std::vector<std::string> destroyed;
   shell.set_window_event_handler([&](WindowEvent& e) {
@@ -176,7 +176,7 @@ TEST(Windows, CloseRequestsFollowTheHandlerAndThePage) {
   EXPECT_EQ(destroyed, (std::vector<std::string>{"login", "popup-1", "exam"}));
 }
 
-TEST(Application, ExitIsPreventedWhileTheHandlerSaysSo) {
+TEST(ShellApplication, ExitIsPreventedWhileTheHandlerSaysSo) {
   FakeShell shell;
   shell.set_run_event_handler([&](RunEvent& e) {
     if (e.kind == RunEvent::Kind::ExitRequested && shell.window_exists("exam")) e.prevent_exit();
@@ -192,7 +192,7 @@ TEST(Application, ExitIsPreventedWhileTheHandlerSaysSo) {
   EXPECT_EQ(shell.exit_code(), 3);
 }
 
-TEST(Application, LastWindowClosingAsksToExitWithoutACode) {
+TEST(ShellApplication, LastWindowClosingAsksToExitWithoutACode) {
   FakeShell shell;
   ASSERT_TRUE(shell.create_window(window("login")));
   EXPECT_TRUE(shell.simulate_close_request("login"));
@@ -200,7 +200,7 @@ TEST(Application, LastWindowClosingAsksToExitWithoutACode) {
   EXPECT_EQ(shell.exit_code(), 0);
 }
 
-TEST(Plugins, StoreOpenerAndFileDialogThroughPageMessages) {
+TEST(ShellPlugins, StoreOpenerAndFileDialogThroughPageMessages) {
   auto dir = std::filesystem::temp_directory_path() / ("vorla-fake-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   FakeShell shell;
@@ -232,7 +232,7 @@ TEST(Plugins, StoreOpenerAndFileDialogThroughPageMessages) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(Plugins, MessageDialogAnswersSynchronously) {
+TEST(ShellPlugins, MessageDialogAnswersSynchronously) {
   FakeShell shell;
   shell.set_dialog_answer([](const MessageDialog& d) { return d.title != "quit?"; });
   MessageDialog d;

@@ -5,7 +5,7 @@
 namespace vorla::shell {
 namespace {
 
-TEST(NavigationRule, OnlyOurOwnPagesAreReachable) {
+TEST(ShellNavigationRule, OnlyOurOwnPagesAreReachable) {
   struct Case {
     const char* uri;
     bool allowed;
@@ -31,7 +31,7 @@ TEST(NavigationRule, OnlyOurOwnPagesAreReachable) {
   for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
 }
 
-TEST(OpenerRule, OnlyWebMailAndPhoneAddresses) {
+TEST(ShellOpenerRule, OnlyWebMailAndPhoneAddresses) {
   struct Case {
     const char* url;
     bool allowed;
@@ -63,7 +63,7 @@ TEST(OpenerRule, OnlyWebMailAndPhoneAddresses) {
   for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
 }
 
-TEST(KeyGuard, ExactModifiersAndCaseInsensitiveKeys) {
+TEST(ShellKeyGuard, ExactModifiersAndCaseInsensitiveKeys) {
   struct Case {
     KeyPress press;
     bool blocked;
@@ -104,7 +104,7 @@ TEST(KeyGuard, ExactModifiersAndCaseInsensitiveKeys) {
         << " shift=" << c.press.shift;
 }
 
-TEST(FileAddresses, RoundTripAndRefusals) {
+TEST(ShellFileAddresses, RoundTripAndRefusals) {
   for (const char* path : {"/home/u/answer.zip", "/tmp/a b/c#d?e%f.png", "/tmp/한글/파일.txt", "/"}) {
     auto address = file_address(path);
     EXPECT_TRUE(address.starts_with("app://localhost/__file/")) << address;
@@ -123,7 +123,7 @@ TEST(FileAddresses, RoundTripAndRefusals) {
   EXPECT_EQ(file_path_of("app://localhost/__file"), std::nullopt);
 }
 
-TEST(FileGrants, OnlyTheWindowThatReceivedAFileMayLoadIt) {
+TEST(ShellFileGrants, OnlyTheWindowThatReceivedAFileMayLoadIt) {
   FileGrants grants;
   grants.grant("exam", "/tmp/a.zip");
   EXPECT_TRUE(grants.allowed("exam", "/tmp/a.zip"));
@@ -134,7 +134,7 @@ TEST(FileGrants, OnlyTheWindowThatReceivedAFileMayLoadIt) {
   EXPECT_FALSE(grants.allowed("exam", "/tmp/a.zip"));
 }
 
-TEST(PageAddresses, RoutesBecomeAppAddresses) {
+TEST(ShellPageAddresses, RoutesBecomeAppAddresses) {
   EXPECT_EQ(page_address("/login"), "app://localhost/login");
   EXPECT_EQ(page_address("popup/kick?reason=BY_ADMIN"), "app://localhost/popup/kick?reason=BY_ADMIN");
   EXPECT_TRUE(is_app_address(page_address("/exam/algorithm/0")));

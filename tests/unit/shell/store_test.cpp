@@ -14,7 +14,7 @@ std::filesystem::path temp_dir(const char* name) {
   return dir;
 }
 
-TEST(KeyValueStore, SavedValuesSurviveAReload) {
+TEST(ShellKeyValueStore, SavedValuesSurviveAReload) {
   auto dir = temp_dir("reload");
   auto file = dir / "nested" / "config.json";
   {
@@ -35,7 +35,7 @@ TEST(KeyValueStore, SavedValuesSurviveAReload) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(KeyValueStore, DamagedOrForeignFileStartsEmptyAndIsReplaced) {
+TEST(ShellKeyValueStore, DamagedOrForeignFileStartsEmptyAndIsReplaced) {
   auto dir = temp_dir("damaged");
   std::filesystem::create_directories(dir);
   for (const char* content : {"{not json", "[1,2]", ""}) {
@@ -51,7 +51,7 @@ TEST(KeyValueStore, DamagedOrForeignFileStartsEmptyAndIsReplaced) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(KeyValueStore, UnwritableFolderIsAStoreError) {
+TEST(ShellKeyValueStore, UnwritableFolderIsAStoreError) {
   KeyValueStore store("/proc/vorla-no-such/config.json");
   store.set("k", 1);
   auto r = store.save();

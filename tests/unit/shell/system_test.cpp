@@ -7,7 +7,7 @@
 namespace vorla::system {
 namespace {
 
-TEST(Locale, PosixNamesBecomeBcp47Tags) {
+TEST(ShellLocale, PosixNamesBecomeBcp47Tags) {
   struct Case {
     const char* posix;
     std::optional<std::string> tag;
@@ -20,7 +20,7 @@ TEST(Locale, PosixNamesBecomeBcp47Tags) {
   for (const auto& c : cases) EXPECT_EQ(bcp47_from_posix(c.posix), c.tag) << c.posix;
 }
 
-TEST(Locale, FirstSetVariableWins) {
+TEST(ShellLocale, FirstSetVariableWins) {
   setenv("LC_ALL", "", 1);
   setenv("LC_MESSAGES", "ko_KR.UTF-8", 1);
   setenv("LANG", "fr_FR.UTF-8", 1);
@@ -32,7 +32,7 @@ TEST(Locale, FirstSetVariableWins) {
   EXPECT_EQ(os_locale(), "fr-FR");
 }
 
-TEST(Folders, FollowXdgDataHomeWhenItIsAbsolute) {
+TEST(ShellFolders, FollowXdgDataHomeWhenItIsAbsolute) {
   setenv("HOME", "/home/candidate", 1);
   setenv("XDG_DATA_HOME", "/tmp/xdg-data", 1);
   EXPECT_EQ(data_dir(), "/tmp/xdg-data/org.vorla.contest");
@@ -45,7 +45,7 @@ TEST(Folders, FollowXdgDataHomeWhenItIsAbsolute) {
   EXPECT_EQ(data_dir(), "/home/candidate/.local/share/org.vorla.contest");
 }
 
-TEST(Paths, InvalidUtf8BecomesReplacementCharacters) {
+TEST(ShellPaths, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(lossy_utf8("/usr/bin/\xed\x95\x9c"), "/usr/bin/\xed\x95\x9c");
   EXPECT_EQ(lossy_utf8("/opt/a\xff" "b"), "/opt/a\xef\xbf\xbd" "b");
   EXPECT_EQ(lossy_utf8(""), "");
