@@ -84,7 +84,12 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
       return function () { set.delete(entry); };
     },
     emit: function (event, payload) {
-      return call({ kind: 'emit', event: String(event), payload: payload === undefined ? null : payload, target: null }).then(nothing);
+      var name = String(event);
+      var value = payload === undefined ? null : payload;
+      // The page's own listeners hear it here; the native side only tells its listeners.
+      var own = listeners.get(name);
+      if (own) queueMicrotask(function () { each(own, value); });
+      return call({ kind: 'emit', event: name, payload: value, target: null }).then(nothing);
     },
     window: {
       label: LABEL,
@@ -374,17 +379,14 @@ void ShellCore::page_emit(const std::string& label, const Value& message) {
   if (!event.is_string()) return;
   std::string name = event.get<std::string>();
   Value payload = arg(message, "payload");
-  const Value& target = arg(message, "target");
   std::vector<EventListener> matched;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, entry] : listeners_)
       if (entry.first == name) matched.push_back(entry.second);
   }
+  // Other windows never hear a page's emit; its own listeners hear it inside the page.
   for (auto& listener : matched) listener(label, payload);
-  // A page's own listeners hear what it emits; other windows never do.
-  if (target.is_null() || (target.is_string() && target.get<std::string>() == label))
-    deliver(label, event_envelope(name, payload));
 }
 
 CommandReply ShellCore::plugin_op(const std::string& label, const std::string& plugin, const std::string& op,

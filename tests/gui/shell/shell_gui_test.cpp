@@ -196,6 +196,13 @@ TEST_F(GuiShell, EventsReachOnlyTheirTargetWindows) {
   EXPECT_EQ(settle("exam", "window.__VORLA__.emit('language_lsp_out', { server_id: 1 })"),
             (Value{{"ok", true}, {"v", nullptr}}));
   EXPECT_EQ(heard, std::vector<std::string>{"exam"});
+  // The page's own listeners hear its emit; the other window does not.
+  EXPECT_EQ(settle("exam", "window.__VORLA__.emit('ping', 'own')"), (Value{{"ok", true}, {"v", nullptr}}));
+  ASSERT_TRUE(pump_until([&] { return page_events("exam").size() == 4; }));
+  EXPECT_EQ(page_events("exam")[3], (Value{{"event", "ping"}, {"payload", "own"}}));
+  shell->emit_all("ping", 2);
+  ASSERT_TRUE(pump_until([&] { return page_events("login").size() == 3; }));
+  EXPECT_EQ(page_events("login")[2], (Value{{"event", "ping"}, {"payload", 2}}));
 }
 
 TEST_F(GuiShell, ACloseRequestOnARefusingWindowLeavesItOpen) {

@@ -137,7 +137,7 @@ TEST(ShellEvents, PageEmitsReachNativeListenersWithTheEmittingLabel) {
   EXPECT_EQ(heard[0].first, "exam");
   EXPECT_EQ(heard[0].second, (Value{{"server_id", 1}}));
   EXPECT_TRUE(shell.page_events("login").empty());
-  EXPECT_EQ(shell.page_events("exam").size(), 2u);  // its own two emits come back to it
+  EXPECT_TRUE(shell.page_events("exam").empty());
 }
 
 TEST(ShellWindows, DuplicateLabelFailsWithTheShellError) {
