@@ -28,10 +28,11 @@ const Asset* resolve_asset(const AssetBundle& bundle, std::string_view path);
 std::optional<std::string> inflate_asset(const Asset& asset);
 std::string_view content_type(std::string_view path);
 
-// The content security policy of every page we serve.
+// The content security policy of every page we serve. Frames are our own only: the identity
+// step previews a granted PDF file in one.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; worker-src 'self' blob:; "
-    "frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'none'";
+    "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self'; connect-src 'self'; "
+    "worker-src 'self' blob:; frame-src 'self'; object-src 'none'; base-uri 'self'; form-action 'none'";
 
 }  // namespace vorla::shell
