@@ -3,6 +3,9 @@
 // runs by problem) and the answer queue's pending answers and scheduled flush.
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +38,10 @@ struct ExamState {
 
   runtime::AsyncMutex pending_mutex;
   models::ws::AnswerMap pending_answers;
+  // Under pending_mutex: when each problem was last answered, so that a failed batch never
+  // restores an answer that a later one (maybe already sent by another flush) replaced.
+  std::map<std::string, uint64_t> answer_versions;
+  uint64_t answer_counter = 0;
 
   runtime::AsyncMutex flush_mutex;
   std::optional<runtime::JoinHandle<void>> flush_task;  // the debounce task, never a started flush

@@ -78,6 +78,7 @@ runtime::awaitable<Result<void>> enqueue_answer(app::App app, std::string proble
   co_await cancel_scheduled_flush(app);
   {
     auto guard = co_await state->pending_mutex.lock();
+    state->answer_versions[problem_id] = ++state->answer_counter;
     state->pending_answers.insert_or_assign(std::move(problem_id), std::move(value));
   }
   auto merged = co_await merged_view(state);
@@ -116,17 +117,24 @@ runtime::awaitable<Result<void>> flush_answers(app::App app) {
   auto state = exam_state(app);
   if (!state) co_return std::unexpected(missing_state());
   AnswerMap taken;
+  std::map<std::string, uint64_t> taken_versions;
   {
     auto guard = co_await state->pending_mutex.lock();
     taken.swap(state->pending_answers);
+    for (const auto& [problem_id, value] : taken) taken_versions[problem_id] = state->answer_versions[problem_id];
   }
   if (taken.empty()) co_return Result<void>{};
-  auto sent = co_await socket::request_submit_answer(app, taken);
+  auto sending = socket::request_submit_answer(app, taken);
+  auto sent = co_await std::move(sending);
   if (sent) co_return sent;
   {
     auto guard = co_await state->pending_mutex.lock();
-    // An answer given while the request travelled is newer and wins.
-    for (auto& [problem_id, value] : taken) state->pending_answers.try_emplace(problem_id, std::move(value));
+    // An answer given while the request travelled is newer and wins, also when another flush
+    // has already taken it.
+    for (auto& [problem_id, value] : taken) {
+      if (state->answer_versions[problem_id] != taken_versions[problem_id]) continue;
+      state->pending_answers.try_emplace(problem_id, std::move(value));
+    }
   }
   co_return sent;
 }

@@ -28,14 +28,16 @@ Result<void> expect_done(Result<ws::WsResponse> answer) {
 }  // namespace
 
 runtime::awaitable<Result<void>> request_exit(app::App app) {
-  auto answer = co_await send_socket_request(app, ws::ExitRequest{});
+  auto sending = send_socket_request(app, ws::ExitRequest{});
+  auto answer = co_await std::move(sending);
   co_return expect_done<ws::ExitResponse>(std::move(answer));
 }
 
 runtime::awaitable<Result<std::string>> request_submit_code(app::App app, std::string problem_id, std::string language,
                                                             std::string source) {
   ws::WsRequest request = ws::SubmitCodeRequest{std::move(problem_id), std::move(language), std::move(source)};
-  auto sent = co_await send_socket_request_with_timeout(app, std::move(request), CODE_RESPONSE_TIMEOUT_SECS);
+  auto sending = send_socket_request_with_timeout(app, std::move(request), CODE_RESPONSE_TIMEOUT_SECS);
+  auto sent = co_await std::move(sending);
   auto answer = expect<ws::SubmitCodeResponse>(std::move(sent));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return std::move(answer->submission_id);
@@ -44,7 +46,8 @@ runtime::awaitable<Result<std::string>> request_submit_code(app::App app, std::s
 runtime::awaitable<Result<std::string>> request_submit_file(app::App app, std::string problem_id,
                                                             ws::UploadFileInfo file) {
   ws::WsRequest request = ws::SubmitFileRequest{std::move(problem_id), std::move(file)};
-  auto sent = co_await send_socket_request_with_timeout(app, std::move(request), FILE_RESPONSE_TIMEOUT_SECS);
+  auto sending = send_socket_request_with_timeout(app, std::move(request), FILE_RESPONSE_TIMEOUT_SECS);
+  auto sent = co_await std::move(sending);
   auto answer = expect<ws::SubmitFileResponse>(std::move(sent));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return std::move(answer->submission_id);
@@ -52,25 +55,29 @@ runtime::awaitable<Result<std::string>> request_submit_file(app::App app, std::s
 
 runtime::awaitable<Result<void>> request_submit_answer(app::App app, ws::AnswerMap answers) {
   ws::WsRequest request = ws::SubmitAnswerRequest{std::move(answers)};
-  auto answer = co_await send_socket_request(app, std::move(request));
+  auto sending = send_socket_request(app, std::move(request));
+  auto answer = co_await std::move(sending);
   co_return expect_done<ws::SubmitAnswerResponse>(std::move(answer));
 }
 
 runtime::awaitable<Result<void>> request_send_chat(app::App app, std::string message) {
   ws::WsRequest request = ws::SendChatRequest{std::move(message)};
-  auto answer = co_await send_socket_request(app, std::move(request));
+  auto sending = send_socket_request(app, std::move(request));
+  auto answer = co_await std::move(sending);
   co_return expect_done<ws::SendChatResponse>(std::move(answer));
 }
 
 runtime::awaitable<Result<void>> request_send_process(app::App app, std::string process) {
   ws::WsRequest request = ws::SendProcessRequest{std::move(process)};
-  auto answer = co_await send_socket_request(app, std::move(request));
+  auto sending = send_socket_request(app, std::move(request));
+  auto answer = co_await std::move(sending);
   co_return expect_done<ws::SendProcessResponse>(std::move(answer));
 }
 
 runtime::awaitable<Result<void>> request_upload_finished(app::App app, std::string file_id) {
   ws::WsRequest request = ws::UploadFinishedRequest{std::move(file_id)};
-  auto answer = co_await send_socket_request(app, std::move(request));
+  auto sending = send_socket_request(app, std::move(request));
+  auto answer = co_await std::move(sending);
   co_return expect_done<ws::UploadFinishedResponse>(std::move(answer));
 }
 
@@ -78,7 +85,8 @@ runtime::awaitable<Result<std::string>> request_test_code(app::App app, std::str
                                                           std::string source, std::vector<models::TestCase> test_cases) {
   ws::WsRequest request =
       ws::TestCodeRequest{std::move(problem_id), std::move(language), std::move(source), std::move(test_cases)};
-  auto sent = co_await send_socket_request_with_timeout(app, std::move(request), CODE_RESPONSE_TIMEOUT_SECS);
+  auto sending = send_socket_request_with_timeout(app, std::move(request), CODE_RESPONSE_TIMEOUT_SECS);
+  auto sent = co_await std::move(sending);
   auto answer = expect<ws::TestCodeResponse>(std::move(sent));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return std::move(answer->test_code_id);
@@ -86,7 +94,8 @@ runtime::awaitable<Result<std::string>> request_test_code(app::App app, std::str
 
 runtime::awaitable<Result<models::TestCodeInfo>> request_get_test_code_info(app::App app, std::string test_code_id) {
   ws::WsRequest request = ws::GetTestCodeInfoRequest{std::move(test_code_id)};
-  auto sent = co_await send_socket_request(app, std::move(request));
+  auto sending = send_socket_request(app, std::move(request));
+  auto sent = co_await std::move(sending);
   auto answer = expect<ws::GetTestCodeInfoResponse>(std::move(sent));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return std::move(answer->info);
@@ -95,7 +104,8 @@ runtime::awaitable<Result<models::TestCodeInfo>> request_get_test_code_info(app:
 runtime::awaitable<Result<models::CodeSubmissionInfo>> request_get_code_submission_info(app::App app,
                                                                                        std::string submission_id) {
   ws::WsRequest request = ws::GetCodeSubmissionInfoRequest{std::move(submission_id)};
-  auto sent = co_await send_socket_request(app, std::move(request));
+  auto sending = send_socket_request(app, std::move(request));
+  auto sent = co_await std::move(sending);
   auto answer = expect<ws::GetCodeSubmissionInfoResponse>(std::move(sent));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return std::move(answer->info);

@@ -45,8 +45,15 @@ runtime::awaitable<void> remove_ack_waiter(std::shared_ptr<SocketState> state, s
 }
 
 runtime::awaitable<void> remove_both(std::shared_ptr<SocketState> state, std::string id) {
-  co_await remove_response_waiter(state, id);
-  co_await remove_ack_waiter(state, id);
+  auto response = remove_response_waiter(state, id);
+  co_await std::move(response);
+  auto ack = remove_ack_waiter(state, id);
+  co_await std::move(ack);
+}
+
+// Built outside the co_await: g++ 12 destroys temporaries of an aborted co_await twice.
+runtime::awaitable<void> remove_entries(const std::shared_ptr<SocketState>& state, const std::string& id) {
+  return remove_both(state, id);
 }
 
 // A requester that is aborted while it waits leaves nothing behind: its entries go in a task
@@ -80,7 +87,10 @@ Result<void> init_socket_state(const app::App& app, SocketSettings settings) {
   if (!app.manage(std::move(state))) return {};
   // Sign-out ends the live connection, so that no later candidate inherits this session.
   auth::session_hooks(app)->update([](auth::SessionHooks& hooks) {
-    hooks.stop_live_connection = [](app::App a) -> runtime::awaitable<void> { co_await stop_supervisor(a); };
+    hooks.stop_live_connection = [](app::App a) -> runtime::awaitable<void> {
+      auto stopping = stop_supervisor(std::move(a));
+      (void)co_await std::move(stopping);
+    };
   });
   return {};
 }
@@ -185,7 +195,7 @@ runtime::awaitable<Result<WsResponse>> send_within(app::App app, models::ws::WsR
     auto guard = co_await state->sender_mutex.lock();
     if (!state->sender) {
       guard.unlock();
-      co_await remove_both(state, id);
+      co_await remove_entries(state, id);
       cleanup.disarm();
       co_return std::unexpected(error::message_error("WebSocket is not connected"));
     }
@@ -193,21 +203,23 @@ runtime::awaitable<Result<WsResponse>> send_within(app::App app, models::ws::WsR
     auto queued = co_await state->sender->send(std::move(text));
     if (!queued) {
       guard.unlock();
-      co_await remove_both(state, id);
+      co_await remove_entries(state, id);
       cleanup.disarm();
       co_return std::unexpected(error::AppError::socket_send(std::move(queued.error())));
     }
   }
 
-  auto acked = co_await runtime::with_timeout(state->timings.ack_timeout, ack->notified());
+  auto ack_wait = runtime::with_timeout(state->timings.ack_timeout, ack->notified());
+  auto acked = co_await std::move(ack_wait);
   if (!acked) {
-    co_await remove_both(state, id);
+    co_await remove_entries(state, id);
     cleanup.disarm();
     co_return std::unexpected(error::AppError::code(error::ErrorCode::NetworkError));
   }
-  auto answered = co_await runtime::with_timeout(answer_limit, answer_rx.recv());
+  auto answer_wait = runtime::with_timeout(answer_limit, answer_rx.recv());
+  auto answered = co_await std::move(answer_wait);
   if (!answered) {
-    co_await remove_both(state, id);
+    co_await remove_entries(state, id);
     cleanup.disarm();
     co_return std::unexpected(error::AppError::code(error::ErrorCode::NetworkError));
   }

@@ -3,6 +3,7 @@
 // and the one way to send a request over it.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -124,6 +125,9 @@ struct SocketState {
 
   std::mutex kick_mutex;
   KickPorts kick;
+
+  // Supervisor, reader, writer and event tasks still running (diagnostics and tests).
+  std::atomic<int> live_tasks{0};
 };
 
 // Creates and registers SocketState (the first registered one stays) and hands sign-out the

@@ -1,5 +1,10 @@
 #include "services/socket/supervisor.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -147,10 +152,29 @@ runtime::awaitable<void> EventPump::run(app::App app) {
 
 namespace {
 
-runtime::awaitable<void> run_event_pump(app::App app, std::shared_ptr<EventPump> pump) { co_await pump->run(app); }
+// Counts a connection task for as long as its frame lives.
+class LiveTask {
+ public:
+  explicit LiveTask(std::shared_ptr<SocketState> state) : state_(std::move(state)) {
+    if (state_) ++state_->live_tasks;
+  }
+  LiveTask(const LiveTask&) = delete;
+  LiveTask& operator=(const LiveTask&) = delete;
+  ~LiveTask() {
+    if (state_) --state_->live_tasks;
+  }
+
+ private:
+  std::shared_ptr<SocketState> state_;
+};
+
+runtime::awaitable<void> run_event_pump(app::App app, std::shared_ptr<EventPump> pump,
+                                        std::shared_ptr<LiveTask> live) {
+  co_await pump->run(app);
+}
 
 runtime::awaitable<void> run_writer(std::shared_ptr<WsConnection> connection,
-                                    runtime::QueueReceiver<std::string> frames) {
+                                    runtime::QueueReceiver<std::string> frames, std::shared_ptr<LiveTask> live) {
   for (;;) {
     auto frame = co_await frames.recv();
     if (!frame) co_return;
@@ -163,7 +187,8 @@ runtime::awaitable<void> run_writer(std::shared_ptr<WsConnection> connection,
 }
 
 runtime::awaitable<void> run_reader(app::App app, std::shared_ptr<WsConnection> connection,
-                                    runtime::JoinHandle<void> writer, std::shared_ptr<EventPump> pump) {
+                                    runtime::JoinHandle<void> writer, std::shared_ptr<EventPump> pump,
+                                    std::shared_ptr<LiveTask> live) {
   for (bool reading = true; reading;) {
     auto item = co_await connection->read();
     switch (item.kind) {
@@ -195,15 +220,34 @@ runtime::awaitable<void> run_reader(app::App app, std::shared_ptr<WsConnection> 
   connection->close();
 }
 
+// Runs `op` beyond the reach of the caller's abort, which then takes effect at the next wait.
+// A blocking-pool call must not be cancelled from another thread while it completes.
+template <class T>
+runtime::awaitable<T> shielded(runtime::awaitable<T> op) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto token = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
+  auto spawned = boost::asio::co_spawn(executor, std::move(op), token);
+  co_return co_await std::move(spawned);
+}
+
+runtime::awaitable<Result<auth::HeaderMap>> collect_on_pool(app::App app) {
+  auto collect = [app] { return auth::collect_headers(app); };
+  auto collecting = runtime::spawn_blocking(std::move(collect));
+  co_return co_await std::move(collecting);
+}
+
 runtime::awaitable<Result<auth::HeaderMap>> handshake_headers(app::App app) {
-  co_return co_await runtime::spawn_blocking([app] { return auth::collect_headers(app); });
+  auto collecting = shielded(collect_on_pool(std::move(app)));
+  co_return co_await std::move(collecting);
 }
 
 runtime::awaitable<void> delete_stored_token(app::App app) {
   auto state = auth::http_state(app);
   if (!state || !(*state)->store) co_return;
   auto store = (*state)->store;
-  (void)co_await runtime::spawn_blocking([store] { return auth::remove_token(*store); });
+  auto remove = [store] { return auth::remove_token(*store); };
+  auto removing = shielded(runtime::spawn_blocking(std::move(remove)));
+  (void)co_await std::move(removing);
 }
 
 }  // namespace
@@ -212,7 +256,8 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app,
   auto state = socket_state(app);
   if (!state) co_return std::unexpected(error::message_error("WebSocket is not connected"));
 
-  auto headers = co_await handshake_headers(app);
+  auto collecting = handshake_headers(app);
+  auto headers = co_await std::move(collecting);
   if (!headers) co_return std::unexpected(std::move(headers.error()));
 
   std::string base = state->base_url ? *state->base_url : auth::base_url(app);
@@ -226,7 +271,8 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app,
   options.connect_timeout = state->timings.connect_timeout;
   options.idle_timeout = state->timings.idle_timeout;
   options.ca_file = state->ca_file;
-  auto opened = co_await ws_connect(app.runtime().executor(), std::move(*address), std::move(extra), options);
+  auto connecting = ws_connect(app.runtime().executor(), std::move(*address), std::move(extra), options);
+  auto opened = co_await std::move(connecting);
   if (!opened) co_return std::unexpected(error::message_error("WebSocket connect failed: " + opened.error()));
   auto connection = std::move(*opened);
   if (log::enabled(log::Level::debug))
@@ -245,22 +291,28 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app,
     state->connection = connection;
   }
   auto pump = std::make_shared<EventPump>();
-  app.spawn(run_event_pump(app, pump)).detach();
-  auto writer = app.spawn(run_writer(connection, std::move(queue.second)));
-  co_return app.spawn(run_reader(app, connection, std::move(writer), pump));
+  app.spawn(run_event_pump(app, pump, std::make_shared<LiveTask>(state))).detach();
+  auto writer = app.spawn(run_writer(connection, std::move(queue.second), std::make_shared<LiveTask>(state)));
+  co_return app.spawn(run_reader(app, connection, std::move(writer), pump, std::make_shared<LiveTask>(state)));
 }
 
 runtime::awaitable<void> run_supervisor(app::App app, runtime::OneshotSender<bool> connected, StopFlag stopped) {
   auto state = socket_state(app);
   if (!state) co_return;
+  LiveTask live(state);
   std::size_t failures = 0;
   for (;;) {
-    auto attempt = co_await connect_once(app, stopped);
+    // Built outside the co_await: g++ 12 destroys temporaries of an aborted co_await twice.
+    auto connecting = connect_once(app, stopped);
+    auto attempt = co_await std::move(connecting);
+    // Stopped meanwhile: an abandoned attempt is no failure to report.
+    if (stopped && stopped->load()) co_return;
     if (attempt) {
       failures = 0;
       (void)app.emit_all("socket_connection", json::Value(true));
       (void)connected.send(true);  // only the first connection finds it unused
-      (void)co_await attempt->join();
+      auto reader_end = attempt->join();
+      (void)co_await std::move(reader_end);
       log::warn(SUPERVISOR_LOG_TARGET, "WebSocket connection lost.");
       (void)app.emit_all("socket_connection", json::Value(false));
       std::shared_ptr<WsConnection> lost;
@@ -291,7 +343,8 @@ runtime::awaitable<void> run_supervisor(app::App app, runtime::OneshotSender<boo
       failures = 0;
       continue;
     }
-    co_await delete_stored_token(app);
+    auto deleting = delete_stored_token(app);
+    co_await std::move(deleting);
     if (state->ports.exit_process) {
       state->ports.exit_process(0);
     } else {

@@ -1,0 +1,360 @@
+// The live connection against the fake contest server: requests with their acknowledgements
+// and answers, the routing of every incoming frame, reconnection and the give-up dialog.
+
+#include <gtest/gtest.h>
+
+#include "services/socket/request_handlers.hpp"
+#include "socket/socket_fixture.hpp"
+
+namespace vorla::services::socket {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::FakeContestServer;
+using test::RequestBehaviour;
+using test::SocketAction;
+using test::SocketFixture;
+using test::UpgradeBehaviour;
+
+Result<void> chat(SocketFixture& f, std::string message = "hello") {
+  return f.run(request_send_chat(f.app, std::move(message)));
+}
+
+TEST(SocketRequests, AcknowledgedAnswerCompletesAndLeavesNoWaiters) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  f.start();
+  ASSERT_TRUE(f.connected());
+
+  auto sent = chat(f, "안녕");
+  ASSERT_TRUE(sent) << sent.error().display();
+  auto frame = server.wait_for_request_frame("SEND_CHAT", 10s);
+  ASSERT_TRUE(frame);
+  // The frame: a fresh lower-case v4 identifier first, then the kind and its fields.
+  EXPECT_EQ(frame->payload.rfind(R"({"id":")", 0), 0u) << frame->payload;
+  EXPECT_EQ(frame->id().size(), 36u);
+  EXPECT_EQ(frame->id()[14], '4');
+  EXPECT_EQ(frame->json["message"], "안녕");
+  EXPECT_EQ(f.waiter_entries(), 0u);
+
+  // Each request gets an identifier of its own.
+  ASSERT_TRUE(chat(f));
+  auto frames = server.frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_NE(frames[0].id(), frames[1].id());
+}
+
+TEST(SocketRequests, AcknowledgementAndAnswerOrders) {
+  struct Case {
+    const char* name;
+    RequestBehaviour behaviour;
+    std::optional<error::ErrorCode> failure;  // none: the request succeeds
+  };
+  const Case cases[] = {
+      {"answer before its acknowledgement", {.answer_before_ack = true}, std::nullopt},
+      {"acknowledged twice", {.acks = 2}, std::nullopt},
+      // The answer stands for the missing acknowledgement: the server did carry it out.
+      {"answer without acknowledgement", {.acks = 0}, std::nullopt},
+      {"neither", {.acks = 0, .answer = false}, error::ErrorCode::NetworkError},
+      {"acknowledged, never answered", {.answer = false}, error::ErrorCode::NetworkError},
+  };
+  FakeContestServer server;
+  SocketFixture f(server);
+  f.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on_request("SEND_CHAT", c.behaviour);
+    auto sent = chat(f);
+    if (!c.failure) {
+      EXPECT_TRUE(sent) << sent.error().display();
+    } else {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().kind(), error::AppError::Kind::Default);
+      EXPECT_EQ(sent.error().error_code(), *c.failure);
+    }
+    // Whatever happened, nothing stays registered.
+    EXPECT_TRUE(eventually([&] { return f.waiter_entries() == 0; }));
+  }
+}
+
+TEST(SocketRequests, AnswerLimitDependsOnTheKind) {
+  FakeContestServer server;
+  auto timings = test::short_timings();
+  timings.answer_second = 20ms;  // chat waits 600 ms, code 18 s
+  SocketFixture f(server, timings);
+  f.start();
+
+  server.on_request("SEND_CHAT", RequestBehaviour{.answer_delay = 1500ms});
+  auto late = chat(f);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().error_code(), error::ErrorCode::NetworkError);
+  // The late answer finds nobody and is dropped with a warning.
+  EXPECT_TRUE(eventually([&] { return f.logs.contains("No waiter found for response id: "); }));
+
+  server.on_request("SUBMIT_CODE", RequestBehaviour{.answer_delay = 1500ms});
+  auto code = f.run(request_submit_code(f.app, "p1", "cpp", "int main(){}"));
+  EXPECT_TRUE(code) << code.error().display();
+  EXPECT_EQ(f.waiter_entries(), 0u);
+}
+
+TEST(SocketRequests, ServerRefusalsAndUnreadableAnswers) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  f.start();
+
+  struct Case {
+    RequestBehaviour behaviour;
+    std::string argument;
+  };
+  const Case refusals[] = {
+      {{.error_code = "CONTEST_ENDED", .error_args = {"a", "b"}}, R"(WS Error: ContestEnded, args: ["a", "b"])"},
+      {{.error_code = "CONTEST_ENDED"}, "WS Error: ContestEnded, args: []"},
+      {{.error_code = "BAD_REQUEST", .error_args = {"say \"hi\"\n"}}, R"(WS Error: BadRequest, args: ["say \"hi\"\n"])"},
+      {{.answer_type = "EXIT"}, "Unexpected response type"},
+  };
+  for (const auto& c : refusals) {
+    server.on_request("SEND_CHAT", c.behaviour);
+    auto sent = chat(f);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind(), error::AppError::Kind::WithArgs);
+    EXPECT_EQ(sent.error().error_code(), error::ErrorCode::ModuleError);
+    EXPECT_EQ(sent.error().args(), std::vector<std::string>{c.argument});
+  }
+
+  // An answer whose id reads but whose body does not fails its request at once, not by the
+  // time limit (which would be a NETWORK_ERROR).
+  server.on_request("SEND_CHAT", RequestBehaviour{.error_code = "CONTEST_ENDED", .error_without_args = true});
+  auto unreadable = chat(f);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind(), error::AppError::Kind::Json);
+  EXPECT_TRUE(f.logs.contains("Failed to deserialize WsResponseWithId: "));
+  EXPECT_TRUE(eventually([&] { return f.waiter_entries() == 0; }));
+}
+
+TEST(SocketRequests, WithoutConnectionNothingIsSent) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  auto sent = chat(f);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().args(), std::vector<std::string>{"WebSocket is not connected"});
+  EXPECT_EQ(f.waiter_entries(), 0u);
+  EXPECT_TRUE(server.frames().empty());
+}
+
+TEST(SocketRequests, AbortedRequesterLeavesNoWaiters) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  f.start();
+  server.on_request("SEND_CHAT", RequestBehaviour{.answer = false});
+  auto handle = f.app.spawn(request_send_chat(f.app, "x"));
+  ASSERT_TRUE(server.wait_for_request_frame("SEND_CHAT", 10s));
+  ASSERT_TRUE(eventually([&] { return f.waiter_entries() == 1; }));  // the acknowledgement removed one
+  handle.abort();
+  (void)handle.blocking_join();
+  EXPECT_TRUE(eventually([&] { return f.waiter_entries() == 0; }));
+}
+
+TEST(SocketDispatch, MalformedFramesAreDroppedAndTheConnectionStays) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  f.start();
+  struct Case {
+    SocketAction frame;
+    std::string log;
+  };
+  const Case cases[] = {
+      {SocketAction::text_frame("not json"), "Failed to parse JSON: "},
+      {SocketAction::text_frame("[1,2]"), "Failed to deserialize WsMessage: "},
+      {SocketAction::text_frame(R"("text")"), "Failed to deserialize WsMessage: "},
+      {SocketAction::text_frame(R"({"type":"SOMETHING_NEW"})"), "Failed to deserialize WsMessage: "},
+      {SocketAction::text_frame(R"({"id":null,"type":"EXIT"})"), "Failed to deserialize WsResponseWithId: "},
+      {SocketAction::text_frame(R"({"id":"nobody","type":"EXIT"})"), "No waiter found for response id: nobody"},
+      {SocketAction::binary_frame("\xff\xfe{}"), "Binary message is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    f.logs.clear();
+    server.send({c.frame});
+    EXPECT_TRUE(eventually([&] { return f.logs.contains(c.log); })) << c.log;
+  }
+  // A binary frame of UTF-8 JSON is read like text; a ping is answered and changes nothing.
+  server.send({SocketAction::ping("p"), SocketAction::binary_frame(R"({"type":"NOTICE","message":"binary"})")});
+  ASSERT_TRUE(eventually([&] { return !f.emitted("notice").empty(); }));
+  auto notice = f.emitted("notice").front();
+  EXPECT_EQ(notice.target, "exam");
+  EXPECT_EQ(notice.payload, "binary");
+  EXPECT_TRUE(chat(f));
+  EXPECT_EQ(server.websocket_connections(), 1u);
+}
+
+TEST(SocketDispatch, PushedEventsOfOneConnectionAreHandledInArrivalOrder) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  f.start();
+  constexpr int N = 300;
+  std::vector<SocketAction> burst;
+  for (int i = 0; i < N; ++i) {
+    burst.push_back(SocketAction::json_frame({{"type", "NOTICE"}, {"message", std::to_string(i)}}));
+    if (i % 50 == 0) burst.push_back(SocketAction::json_frame({{"type", "PROBLEMS"}, {"problems", nlohmann::json::array()}}));
+  }
+  server.send(burst);
+  ASSERT_TRUE(eventually([&] { return f.emitted("notice").size() == N; }));
+  auto notices = f.emitted("notice");
+  for (int i = 0; i < N; ++i) EXPECT_EQ(notices[i].payload, std::to_string(i));
+  // Requests keep working while events stream in.
+  EXPECT_TRUE(chat(f));
+}
+
+TEST(SocketSupervisor, HandshakeCarriesTheFixedHeadersThenTheToken) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  f.start();
+  auto upgrade = server.wait_for_request([](const test::RecordedRequest& r) { return r.path == "/api/contest"; }, 10s);
+  ASSERT_TRUE(upgrade);
+  std::vector<std::string> names;
+  for (auto& [name, value] : upgrade->headers) names.push_back(name);
+  std::vector<std::string> expected{"host", "connection", "upgrade", "sec-websocket-version", "sec-websocket-key",
+                                    "authorization"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(upgrade->header("host"), "127.0.0.1");
+  EXPECT_EQ(upgrade->header("authorization")->rfind("Bearer ", 0), 0u);
+}
+
+TEST(SocketSupervisor, StopClosesTheSocketAndAnnouncesIt) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  f.start();
+  ASSERT_TRUE(server.wait_for_open_websockets(1, 10s));
+  ASSERT_EQ(f.emitted("socket_connection").size(), 1u);
+  EXPECT_EQ(f.emitted("socket_connection")[0].payload, true);
+  EXPECT_EQ(f.emitted("socket_connection")[0].target, "*");
+
+  f.stop();
+  EXPECT_FALSE(f.connected());
+  EXPECT_TRUE(server.wait_for_open_websockets(0, 10s));
+  auto events = f.emitted("socket_connection");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1].payload, false);
+  EXPECT_TRUE(f.logs.contains("Socket supervisor stopped."));
+  // A stopped connection dispatches nothing more.
+  server.push_notice("late");
+  EXPECT_TRUE(f.emitted("notice").empty());
+
+  // Stopping again emits and logs nothing; starting again connects anew.
+  f.logs.clear();
+  f.stop();
+  EXPECT_EQ(f.emitted("socket_connection").size(), events.size());
+  EXPECT_FALSE(f.logs.contains("Socket supervisor stopped."));
+  f.start();
+  EXPECT_TRUE(f.connected());
+  EXPECT_TRUE(server.wait_for_websocket_connections(2, 10s));
+}
+
+TEST(SocketSupervisor, SecondStartOnlyLogs) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  f.start();
+  f.start();
+  EXPECT_EQ(f.logs.count("Socket supervisor started."), 1u);
+  EXPECT_EQ(f.logs.count("Socket supervisor is already running."), 1u);
+  EXPECT_EQ(server.websocket_connections(), 1u);
+}
+
+TEST(SocketSupervisor, AcceptThenCloseReconnectsAtOnceEveryTime) {
+  FakeContestServer server;
+  auto timings = test::short_timings();
+  // Any pause would show: a failed attempt would wait a minute.
+  for (auto& wait : timings.backoff) wait = 60s;
+  SocketFixture f(server, timings);
+  server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_close});
+  f.start();
+  ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() >= 8; }));
+  f.stop();
+  auto events = f.emitted("socket_connection");
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].payload, i % 2 == 0) << i;
+  EXPECT_TRUE(f.logs.contains("WebSocket connection lost."));
+  EXPECT_FALSE(f.logs.contains("retrying in"));
+}
+
+TEST(SocketSupervisor, FailedAttemptsBackOffThenAskAndRetry) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::refuse});
+  // The first answer retries and lets the server accept from then on.
+  f.answer_give_up([&](const shell::MessageDialog&) {
+    server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept});
+    return true;
+  });
+  f.start();  // returns only with the first connection
+  EXPECT_TRUE(f.connected());
+
+  EXPECT_EQ(f.logs.count("WebSocket connect failed, retrying in "), 5u);
+  EXPECT_EQ(f.logs.count("WebSocket connect failed after all retries: "), 1u);
+  EXPECT_TRUE(f.logs.contains("WebSocket connect failed: "));
+  auto dialogs = f.shown_dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].parent, "exam");
+  EXPECT_EQ(dialogs[0].title, "연결 오류");
+  EXPECT_EQ(dialogs[0].message, "서버와의 연결이 끊어졌습니다. 다시 시도하시겠습니까?");
+  EXPECT_EQ(dialogs[0].ok_label, "다시 시도");
+  EXPECT_EQ(dialogs[0].cancel_label, "로그아웃 및 종료");
+  EXPECT_EQ(dialogs[0].kind, shell::MessageDialog::Kind::Info);
+  // A failed attempt announces nothing.
+  EXPECT_EQ(f.emitted("socket_connection").size(), 1u);
+  EXPECT_TRUE(f.exits().empty());
+}
+
+TEST(SocketSupervisor, ClosedPortThenLogOutAndQuit) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  server.stop_listening();
+  f.port->destroy("exam");  // no exam window: the dialog has no parent
+  f.answer_give_up([](const shell::MessageDialog&) { return false; });
+  f.start();  // the supervisor ends without a connection
+  EXPECT_EQ(f.exits(), std::vector<int>{0});
+  auto dialogs = f.shown_dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_FALSE(dialogs[0].parent);
+  // The stored token is gone.
+  EXPECT_FALSE(f.store->read(auth::token_entry()));
+  EXPECT_EQ(f.logs.count("retrying in"), 5u);
+}
+
+TEST(SocketSupervisor, SilentPeerIsDetectedByTheKeepAlive) {
+  FakeContestServer server;
+  auto timings = test::short_timings();
+  timings.idle_timeout = 600ms;
+  timings.connect_timeout = 500ms;
+  SocketFixture f(server, timings);
+  f.start();
+  server.set_black_hole(true);
+  EXPECT_TRUE(eventually([&] { return f.logs.contains("WebSocket connection lost."); }));
+  EXPECT_TRUE(eventually([&] { return f.emitted("socket_connection").size() >= 2; }));
+  EXPECT_EQ(f.emitted("socket_connection")[1].payload, false);
+  // A held connection attempt is given up by its own limit, then retried.
+  EXPECT_TRUE(eventually([&] { return f.logs.contains("retrying in"); }));
+  server.set_black_hole(false);
+  server.drop_connections();
+  EXPECT_TRUE(eventually([&] { return f.connected(); }));
+}
+
+TEST(SocketSupervisor, TlsIsVerifiedAgainstTheAuthorityAndTheHostName) {
+  {
+    FakeContestServer server(FakeContestServer::Options{.tls = test::TlsMode::ca_signed});
+    SocketFixture f(server);
+    f.start();
+    EXPECT_TRUE(f.connected());
+    EXPECT_TRUE(chat(f));
+  }
+  for (auto mode : {test::TlsMode::self_signed, test::TlsMode::wrong_host}) {
+    FakeContestServer server(FakeContestServer::Options{.tls = mode});
+    SocketFixture f(server);
+    f.answer_give_up([](const shell::MessageDialog&) { return false; });
+    f.start();
+    EXPECT_EQ(f.exits(), std::vector<int>{0});
+    EXPECT_EQ(server.websocket_connections(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vorla::services::socket
