@@ -1,0 +1,150 @@
+// Request round trips through the live connection (send_socket_request with its acknowledgement
+// and answer waits) against a bare Beast client speaking the same frames to the same fake server.
+// Both keep 64 requests in flight; each reports p50 and p99 latency in microseconds and requests
+// per second, so the two lines can be compared side by side from one run.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/fake_window_port.hpp"
+#include "log/log.hpp"
+#include "platform/credentials/credentials.hpp"
+#include "services/auth/init.hpp"
+#include "services/contest/exam_state.hpp"
+#include "services/socket/request_handlers.hpp"
+#include "services/socket/socket.hpp"
+#include "services/upload/upload_state.hpp"
+#include "support/fake_contest_server.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int IN_FLIGHT = 64;
+
+vorla::test::FakeContestServer::Options server_options() {
+  vorla::test::FakeContestServer::Options o;
+  o.require_auth = false;
+  o.push_lists_on_connect = false;
+  return o;
+}
+
+void report(benchmark::State& state, std::vector<double> micros, double seconds) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  state.counters["rps"] = static_cast<double>(micros.size()) / seconds;
+}
+
+vorla::runtime::awaitable<void> requester(vorla::app::App app, int count, std::shared_ptr<std::vector<double>> out,
+                                          std::shared_ptr<std::mutex> m) {
+  for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
+    auto sending = vorla::services::socket::request_send_chat(app, "bench");
+    auto sent = co_await std::move(sending);
+    double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (!sent) continue;
+    std::lock_guard lock(*m);
+    out->push_back(us);
+  }
+}
+
+void BM_LiveConnectionRoundTrip(benchmark::State& state) {
+  vorla::log::set_level(vorla::log::Level::error);
+  vorla::test::FakeContestServer server(server_options());
+  vorla::runtime::Runtime runtime{vorla::runtime::RuntimeOptions{4}};
+  auto port = std::make_shared<vorla::app::FakeWindowPort>();
+  vorla::app::App app(runtime, port);
+  vorla::services::auth::HttpSettings http;
+  http.base_url = server.base_url();
+  http.store = std::make_shared<vorla::credentials::MemoryStore>();
+  http.release_checks = false;
+  (void)vorla::services::auth::init_http(app, std::move(http));
+  (void)vorla::services::socket::init_socket_state(app);
+  (void)vorla::services::upload::init_upload_state(app);
+  (void)vorla::services::contest::init_exam_state(app);
+  app.spawn(vorla::services::socket::start_supervisor(app)).blocking_join();
+
+  const int per_task = static_cast<int>(state.range(0)) / IN_FLIGHT;
+  std::vector<double> all;
+  double seconds = 0;
+  for (auto _ : state) {
+    auto out = std::make_shared<std::vector<double>>();
+    auto m = std::make_shared<std::mutex>();
+    auto start = Clock::now();
+    std::vector<vorla::runtime::JoinHandle<void>> tasks;
+    for (int t = 0; t < IN_FLIGHT; ++t) tasks.push_back(app.spawn(requester(app, per_task, out, m)));
+    for (auto& t : tasks) (void)t.blocking_join();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    all.insert(all.end(), out->begin(), out->end());
+  }
+  report(state, std::move(all), seconds);
+  (void)app.spawn(vorla::services::socket::stop_supervisor(app)).blocking_join();
+  runtime.shutdown();
+}
+
+// The same frames over one plain Beast connection: requests written back to back while up to 64
+// wait, answers matched by id, acknowledgements skipped.
+void BM_BareBeastRoundTrip(benchmark::State& state) {
+  namespace beast = boost::beast;
+  namespace net = boost::asio;
+  vorla::test::FakeContestServer server(server_options());
+  net::io_context io;
+  beast::websocket::stream<net::ip::tcp::socket> ws(io);
+  net::ip::tcp::resolver resolver(io);
+  net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(server.port())));
+  ws.handshake("127.0.0.1", "/api/contest");
+  ws.text(true);
+
+  const int total = static_cast<int>(state.range(0));
+  std::vector<double> all;
+  double seconds = 0;
+  std::uint64_t next_id = 0;
+  for (auto _ : state) {
+    std::map<std::string, Clock::time_point> waiting;
+    int sent = 0, done = 0;
+    auto start = Clock::now();
+    while (done < total) {
+      while (sent < total && static_cast<int>(waiting.size()) < IN_FLIGHT) {
+        std::string id = "bench-" + std::to_string(next_id++);
+        nlohmann::json frame{{"id", id}, {"type", "SEND_CHAT"}, {"message", "bench"}};
+        waiting[id] = Clock::now();
+        ws.write(net::buffer(frame.dump()));
+        ++sent;
+      }
+      beast::flat_buffer buffer;
+      ws.read(buffer);
+      auto j = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      if (!j.is_object() || !j.contains("id")) continue;  // acknowledgements and pushes
+      auto it = waiting.find(j["id"].get<std::string>());
+      if (it == waiting.end()) continue;
+      all.push_back(std::chrono::duration<double, std::micro>(Clock::now() - it->second).count());
+      waiting.erase(it);
+      ++done;
+    }
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  report(state, std::move(all), seconds);
+  beast::error_code ec;
+  ws.close(beast::websocket::close_code::normal, ec);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LiveConnectionRoundTrip)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareBeastRoundTrip)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
