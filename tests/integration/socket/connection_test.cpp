@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/auth/session.hpp"
 #include "services/socket/request_handlers.hpp"
 #include "socket/socket_fixture.hpp"
 
@@ -248,6 +249,17 @@ TEST(SocketSupervisor, StopClosesTheSocketAndAnnouncesIt) {
   f.start();
   EXPECT_TRUE(f.connected());
   EXPECT_TRUE(server.wait_for_websocket_connections(2, 10s));
+}
+
+TEST(SocketSupervisor, SignOutStopsTheConnection) {
+  FakeContestServer server;
+  SocketFixture f(server);
+  f.start();
+  auto hooks = auth::session_hooks(f.app)->get();
+  ASSERT_TRUE(hooks.stop_live_connection);
+  f.run(hooks.stop_live_connection(f.app));
+  EXPECT_FALSE(f.connected());
+  EXPECT_TRUE(server.wait_for_open_websockets(0, 10s));
 }
 
 TEST(SocketSupervisor, SecondStartOnlyLogs) {
