@@ -14,9 +14,11 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -284,22 +286,79 @@ awaitable<TimeoutResult<T>> with_timeout(Duration d, awaitable<T> op) {
 // The pool for blocking work (file I/O, keyring, archives), shared by the process.
 boost::asio::thread_pool& blocking_pool();
 
+namespace detail {
+
+// What blocking work produced: its value or its exception. Boxed, so that results need not be
+// assignable; empty when the wait was aborted.
+template<class R>
+using BlockingOutcome = std::unique_ptr<std::variant<typename Stored<R>::type, std::exception_ptr>>;
+
+// Meeting point of the pool thread and the parked task; the only state both touch.
+template<class R>
+struct BlockingSlot {
+  std::mutex m;
+  WaiterPtr<BlockingOutcome<R>> waiter;  // empty once finished or withdrawn by an abort
+};
+
+// Not a coroutine (see the g++ 12 note above). The pool thread never touches the task: it
+// finishes the parked waiter under the slot's lock, or finds it withdrawn and drops the result.
+template<class R, class F>
+awaitable<BlockingOutcome<R>> run_on_pool(F fn) {
+  using Out = BlockingOutcome<R>;
+  auto slot = std::make_shared<BlockingSlot<R>>();
+  std::weak_ptr<BlockingSlot<R>> weak = slot;
+  return park<Out>(
+      boost::asio::use_awaitable,
+      // Moves everything into the pool job: the slot holds the waiter, which holds the task, so
+      // the initiation must not keep the slot while the task is parked.
+      [slot = std::move(slot), fn = std::move(fn)](WaiterPtr<Out> w) mutable {
+        {
+          std::lock_guard lk(slot->m);
+          slot->waiter = std::move(w);
+        }
+        boost::asio::post(blocking_pool(), [slot = std::move(slot), fn = std::move(fn)]() mutable {
+          using Variant = typename Out::element_type;
+          Out out;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              out = std::make_unique<Variant>(std::in_place_index<0>);
+            } else {
+              out = std::make_unique<Variant>(std::in_place_index<0>, fn());
+            }
+          } catch (...) {
+            out = std::make_unique<Variant>(std::in_place_index<1>, std::current_exception());
+          }
+          std::lock_guard lk(slot->m);
+          if (auto w = std::move(slot->waiter)) w->finish({}, std::move(out));
+        });
+      },
+      [weak](const WaiterPtr<Out>& w) {
+        auto slot = weak.lock();
+        if (!slot) return false;
+        std::lock_guard lk(slot->m);
+        if (w->finished() || slot->waiter != w) return false;
+        slot->waiter.reset();
+        w->finish(boost::asio::error::operation_aborted, Out());
+        return true;
+      },
+      [](Out) {});  // finished just before the abort reached the task: dropped all the same
+}
+
+}  // namespace detail
+
 // Runs fn on the blocking pool and resumes the caller with its result (or its exception).
+// Aborting the caller while it waits ends it at once; fn runs on to the end and its result is
+// dropped.
 template<class F>
 auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  using Held = std::optional<typename detail::Stored<R>::type>;
-  auto body = [fn = std::move(fn)]() mutable -> awaitable<Held> {
-    if constexpr (std::is_void_v<R>) {
-      fn();
-      co_return Held(std::monostate{});
-    } else {
-      co_return Held(fn());
-    }
-  };
-  auto run = boost::asio::co_spawn(blocking_pool(), std::move(body), boost::asio::use_awaitable);
-  Held held = co_await std::move(run);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*held);
+  auto op = detail::run_on_pool<R>(std::move(fn));
+  detail::BlockingOutcome<R> out = co_await std::move(op);
+  // An empty outcome comes only with operation_aborted, which the wait has thrown already.
+  if (!out) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  if (out->index() == 1) std::rethrow_exception(std::get<1>(std::move(*out)));
+  if constexpr (!std::is_void_v<R>) co_return std::get<0>(std::move(*out));
 }
 
 }  // namespace vorla::runtime
