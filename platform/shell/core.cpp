@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/json.hpp"
 #include "log/log.hpp"
 
 namespace vorla::shell {
@@ -16,8 +17,12 @@ std::string not_allowed_text(std::string_view command) {
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 std::string event_envelope(std::string_view event, const Value& payload) {
-  Value envelope = {{"type", "event"}, {"event", std::string(event)}, {"payload", payload}};
-  return envelope.dump(-1, ' ', false, Value::error_handler_t::replace);
+  return event_envelope_json(event, json::write_value(payload));
+}
+
+std::string event_envelope_json(std::string_view event, std::string_view payload_json) {
+  return fmt::format(R"({{"type":"event","event":{},"payload":{}}})", json::write_value(Value(std::string(event))),
+                     payload_json);
 }
 
 namespace {
@@ -275,6 +280,14 @@ void ShellCore::emit_to(std::string_view label, std::string_view event, const Va
 
 void ShellCore::emit_all(std::string_view event, const Value& payload) {
   deliver(std::nullopt, event_envelope(event, payload));
+}
+
+void ShellCore::emit_json_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+  deliver(std::string(label), event_envelope_json(event, payload_json));
+}
+
+void ShellCore::emit_json_all(std::string_view event, std::string_view payload_json) {
+  deliver(std::nullopt, event_envelope_json(event, payload_json));
 }
 
 WindowEvent ShellCore::raise_window_event(WindowEvent event) {

@@ -20,6 +20,7 @@ std::string not_found_text(std::string_view command);     // "Command x not foun
 
 // The envelope of an event for the pages, serialised.
 std::string event_envelope(std::string_view event, const Value& payload);
+std::string event_envelope_json(std::string_view event, std::string_view payload_json);
 
 // The script injected into every page: the bridge object `window.__VORLA__` for `label`.
 std::string bridge_script(std::string_view label);
@@ -40,6 +41,8 @@ class ShellCore : public Shell {
 
   void emit_to(std::string_view label, std::string_view event, const Value& payload) override;
   void emit_all(std::string_view event, const Value& payload) override;
+  void emit_json_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  void emit_json_all(std::string_view event, std::string_view payload_json) override;
 
   // A message the page of window `label` posted. `reply` is called exactly once, from any
   // thread; `label` is the window's native label, never one the page names.

@@ -106,8 +106,12 @@ using ListenerId = uint64_t;
 struct CommandReply {
   bool ok = true;
   Value value;
-  static CommandReply success(Value v) { return {true, std::move(v)}; }
-  static CommandReply failure(Value error) { return {false, std::move(error)}; }
+  // The value already written as JSON text (command results, written in their own key order);
+  // when present it is sent as it stands and `value` is unused.
+  std::optional<std::string> json;
+  static CommandReply success(Value v) { return {true, std::move(v), std::nullopt}; }
+  static CommandReply failure(Value error) { return {false, std::move(error), std::nullopt}; }
+  static CommandReply written(bool ok, std::string json) { return {ok, Value(), std::move(json)}; }
 };
 // Called exactly once per call, from any thread.
 using Reply = std::function<void(CommandReply)>;
@@ -175,6 +179,9 @@ class Shell {
   // the named window only / to every window. A missing window is ignored.
   virtual void emit_to(std::string_view label, std::string_view event, const Value& payload) = 0;
   virtual void emit_all(std::string_view event, const Value& payload) = 0;
+  // The same with the payload already written as JSON text (records, in their own key order).
+  virtual void emit_json_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+  virtual void emit_json_all(std::string_view event, std::string_view payload_json) = 0;
 
   // --- events from the pages ---
   virtual ListenerId listen(std::string event, EventListener listener) = 0;

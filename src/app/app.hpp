@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,11 +48,14 @@ class WindowPort {
   virtual ~WindowPort() = default;
 
   // Events: the payload is serialised by the caller; delivery happens on the main thread.
-  virtual Result<void> emit_to(std::string_view label, std::string_view event, const json::Value& payload) = 0;
-  virtual Result<void> emit_all(std::string_view event, const json::Value& payload) = 0;
+  // The payload arrives written as JSON text (App::emit_to writes it).
+  virtual Result<void> emit_json_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
+  virtual Result<void> emit_json_all(std::string_view event, std::string payload_json) = 0;
   // Subscribes for the life of the application to an event that the interface emits; the
   // handler receives the payload's JSON text, on whichever thread the shell delivers it.
-  virtual void listen(std::string event, std::function<void(std::string payload)> handler) = 0;
+  // `label` is the native label of the window whose page emitted the event.
+  using InterfaceListener = std::function<void(const std::string& label, std::string payload)>;
+  virtual void listen(std::string event, InterfaceListener handler) = 0;
 
   // Windows.
   virtual bool exists(std::string_view label) = 0;
@@ -85,11 +89,23 @@ class App {
     return inner_->states.get<T>();
   }
 
-  Result<void> emit_to(std::string_view label, std::string_view event, const json::Value& payload) const {
-    return inner_->windows->emit_to(label, event, payload);
+  // The payload (a record, or a json::Value) is written here, on the caller's thread, by our own
+  // writer: records reach the page with their keys in table order.
+  template<class T>
+  Result<void> emit_to(std::string_view label, std::string_view event, const T& payload) const {
+    return inner_->windows->emit_json_to(label, event, payload_json(payload));
   }
-  Result<void> emit_all(std::string_view event, const json::Value& payload) const {
-    return inner_->windows->emit_all(event, payload);
+  template<class T>
+  Result<void> emit_all(std::string_view event, const T& payload) const {
+    return inner_->windows->emit_json_all(event, payload_json(payload));
+  }
+  template<class T>
+  static std::string payload_json(const T& payload) {
+    if constexpr (std::is_same_v<T, json::Value>) {
+      return json::write_value(payload);
+    } else {
+      return json::write(payload);
+    }
   }
 
   template<class T>

@@ -86,7 +86,7 @@ ReplyOnce::~ReplyOnce() {
   // A task dropped before it answered (the runtime stopped): the call still gets its answer.
   auto v = error::to_client_error(error::message_error("Command " + command_ + " was cancelled"));
   auto fn = std::move(fn_);
-  fn(Reply{false, std::move(v)});
+  fn(Reply::of(false, v));
 }
 
 bool ReplyOnce::send(Reply r) {
@@ -101,7 +101,12 @@ bool ReplyOnce::send(Reply r) {
   return true;
 }
 
-void ReplyOnce::fail(const error::AppError& e) { send({false, error::to_client_error(e)}); }
+void ReplyOnce::fail(const error::AppError& e) { send(Reply::of(false, error::to_client_error(e))); }
+
+json::Value Reply::value() const {
+  auto parsed = json::parse(json);
+  return parsed ? std::move(*parsed) : json::Value(nullptr);
+}
 
 namespace detail {
 
@@ -148,7 +153,7 @@ void CommandRegistry::dispatch(const App& app, const CallContext& ctx, std::stri
     if (auto it = handlers_.find(name); it != handlers_.end()) h = it->second;
   }
   if (!h) {
-    reply(Reply{false, json::Value(not_found_text(name))});
+    reply(Reply::of(false, json::Value(not_found_text(name))));
     return;
   }
   h(app, ctx, args, std::make_shared<ReplyOnce>(std::move(reply), std::string(name)));
@@ -163,7 +168,7 @@ CommandRegistry& commands(const App& app) {
 void handle_call(const App& app, const CallContext& ctx, std::string_view name, const json::Value& args,
                  ReplyFn reply) {
   if (!permitted(ctx.window_label, name)) {
-    reply(Reply{false, json::Value(not_allowed_text(name))});
+    reply(Reply::of(false, json::Value(not_allowed_text(name))));
     return;
   }
   commands(app).dispatch(app, ctx, name, args, std::move(reply));

@@ -42,11 +42,15 @@ struct CallContext {
   std::string window_label;  // the native label of the window that called
 };
 
-// ok: `value` is the result. Otherwise `value` is the rejection: a ClientError object, or a
+// ok: `json` is the result. Otherwise `json` is the rejection: a ClientError object, or a
 // JSON string for the window shell's own refusals (not allowed, not found, invalid arguments).
+// The text is written here, by our own writer, so records reach the page in table order.
 struct Reply {
   bool ok = false;
-  json::Value value;
+  std::string json = "null";
+
+  static Reply of(bool ok, const json::Value& v) { return {ok, json::write_value(v)}; }
+  json::Value value() const;  // the text parsed back (tests, logs of shapes)
 };
 using ReplyFn = std::function<void(Reply)>;
 
@@ -73,9 +77,9 @@ class ReplyOnce {
   ReplyOnce(const ReplyOnce&) = delete;
   ReplyOnce& operator=(const ReplyOnce&) = delete;
   bool send(Reply r);
-  void succeed(json::Value v) { send({true, std::move(v)}); }
+  void succeed(std::string json) { send({true, std::move(json)}); }
   void fail(const error::AppError& e);    // through to_client_error
-  void reject(const std::string& text) { send({false, json::Value(text)}); }
+  void reject(const std::string& text) { send(Reply::of(false, json::Value(text))); }
   const std::string& command() const { return command_; }
 
  private:
@@ -109,20 +113,20 @@ std::expected<T, std::string> decode_arg(const json::Value& args, std::string_vi
 }
 
 template<class R>
-json::Value result_value(R& r) {
+std::string result_json(R& r) {
   if constexpr (std::is_void_v<typename R::value_type>) {
-    return json::Value(nullptr);
+    return "null";
   } else if constexpr (std::is_same_v<typename R::value_type, json::Value>) {
-    return std::move(*r);
+    return json::write_value(*r);
   } else {
-    return json::to_value(*r);
+    return json::write(*r);
   }
 }
 
 template<class R>
 void deliver(ReplyOnce& reply, R& r) {
   if (r) {
-    reply.succeed(result_value(r));
+    reply.succeed(result_json(r));
   } else {
     reply.fail(r.error());
   }

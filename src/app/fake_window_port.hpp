@@ -15,22 +15,17 @@ class FakeWindowPort : public WindowPort {
   struct Emitted {
     std::string target;  // a label, or "*" for every window
     std::string event;
-    json::Value payload;
+    json::Value payload;  // parsed back from `json`
+    std::string json;     // the text the pages would receive
   };
 
-  Result<void> emit_to(std::string_view label, std::string_view event, const json::Value& payload) override {
-    std::lock_guard lk(m_);
-    if (fail_emits_) return std::unexpected(error::message_error("emit failed"));
-    emitted_.push_back({std::string(label), std::string(event), payload});
-    return {};
+  Result<void> emit_json_to(std::string_view label, std::string_view event, std::string payload_json) override {
+    return record(std::string(label), event, std::move(payload_json));
   }
-  Result<void> emit_all(std::string_view event, const json::Value& payload) override {
-    std::lock_guard lk(m_);
-    if (fail_emits_) return std::unexpected(error::message_error("emit failed"));
-    emitted_.push_back({"*", std::string(event), payload});
-    return {};
+  Result<void> emit_json_all(std::string_view event, std::string payload_json) override {
+    return record("*", event, std::move(payload_json));
   }
-  void listen(std::string event, std::function<void(std::string)> handler) override {
+  void listen(std::string event, InterfaceListener handler) override {
     std::lock_guard lk(m_);
     listeners_.emplace(std::move(event), std::move(handler));
   }
@@ -86,15 +81,15 @@ class FakeWindowPort : public WindowPort {
     std::lock_guard lk(m_);
     fail_emits_ = fail;
   }
-  // Delivers an interface event to its listeners on the calling thread.
-  void deliver(const std::string& event, const std::string& payload) {
-    std::vector<std::function<void(std::string)>> hs;
+  // Delivers an interface event from window `label` to its listeners on the calling thread.
+  void deliver(const std::string& event, const std::string& payload, const std::string& label = "exam") {
+    std::vector<InterfaceListener> hs;
     {
       std::lock_guard lk(m_);
       auto [b, e] = listeners_.equal_range(event);
       for (auto it = b; it != e; ++it) hs.push_back(it->second);
     }
-    for (auto& h : hs) h(payload);
+    for (auto& h : hs) h(label, payload);
   }
   std::vector<Emitted> emitted() const {
     std::lock_guard lk(m_);
@@ -109,11 +104,19 @@ class FakeWindowPort : public WindowPort {
     return operations_;
   }
 
+  Result<void> record(std::string target, std::string_view event, std::string text) {
+    std::lock_guard lk(m_);
+    if (fail_emits_) return std::unexpected(error::message_error("emit failed"));
+    auto parsed = json::parse(text);
+    emitted_.push_back({std::move(target), std::string(event), parsed ? std::move(*parsed) : json::Value(), std::move(text)});
+    return {};
+  }
+
  private:
   mutable std::mutex m_;
   bool fail_emits_ = false;
   std::vector<Emitted> emitted_;
-  std::multimap<std::string, std::function<void(std::string)>> listeners_;
+  std::multimap<std::string, InterfaceListener> listeners_;
   std::vector<std::string> windows_;
   std::vector<WindowOptions> created_;
   std::vector<std::string> operations_;

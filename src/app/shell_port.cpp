@@ -11,17 +11,17 @@ class ShellPort : public WindowPort {
  public:
   explicit ShellPort(shell::Shell& shell) : shell_(shell) {}
 
-  Result<void> emit_to(std::string_view label, std::string_view event, const json::Value& payload) override {
-    shell_.emit_to(label, event, payload);
+  Result<void> emit_json_to(std::string_view label, std::string_view event, std::string payload_json) override {
+    shell_.emit_json_to(label, event, payload_json);
     return {};
   }
-  Result<void> emit_all(std::string_view event, const json::Value& payload) override {
-    shell_.emit_all(event, payload);
+  Result<void> emit_json_all(std::string_view event, std::string payload_json) override {
+    shell_.emit_json_all(event, payload_json);
     return {};
   }
-  void listen(std::string event, std::function<void(std::string payload)> handler) override {
-    shell_.listen(std::move(event), [handler = std::move(handler)](const std::string&, const shell::Value& payload) {
-      handler(payload.dump(-1, ' ', false, shell::Value::error_handler_t::replace));
+  void listen(std::string event, InterfaceListener handler) override {
+    shell_.listen(std::move(event), [handler = std::move(handler)](const std::string& label, const shell::Value& payload) {
+      handler(label, json::write_value(payload));
     });
   }
   bool exists(std::string_view label) override { return shell_.window_exists(label); }

@@ -163,7 +163,7 @@ int run(int argc, char** argv, StartupHooks hooks) {
       [](std::string_view label, std::string_view command) { return permitted(label, command); },
       [app](const std::string& label, const std::string& command, shell::Value args, shell::Reply reply) {
         commands(app).dispatch(app, CallContext{label}, command, args, [reply = std::move(reply)](Reply r) {
-          reply(shell::CommandReply{r.ok, std::move(r.value)});
+          reply(shell::CommandReply::written(r.ok, std::move(r.json)));
         });
       });
   shell.set_window_event_handler([app, h = hooks.on_window_event](shell::WindowEvent& e) {

@@ -1,5 +1,7 @@
 #include "platform/shell/fake/fake_shell.hpp"
 
+#include "json/json.hpp"
+
 #include <algorithm>
 #include <future>
 
@@ -335,7 +337,14 @@ CommandReply FakeShell::simulate_page_message(const std::string& label, const Va
   auto promise = std::make_shared<std::promise<CommandReply>>();
   auto future = promise->get_future();
   post([this, label, message, promise] {
-    handle_page_message(label, message, [promise](CommandReply r) { promise->set_value(std::move(r)); });
+    handle_page_message(label, message, [promise](CommandReply r) {
+      // Tests read the value; a written reply is parsed back as the page would.
+      if (r.json) {
+        auto parsed = json::parse(*r.json);
+        r.value = parsed ? std::move(*parsed) : Value();
+      }
+      promise->set_value(std::move(r));
+    });
   });
   if (future.wait_for(limit) != std::future_status::ready) return CommandReply::failure("no reply");
   return future.get();

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "json/json.hpp"
 #include "log/log.hpp"
 #include "platform/runtime/main_thread.hpp"
 #include "platform/system/system.hpp"
@@ -65,9 +66,9 @@ std::string drag_envelope(const char* kind, const std::vector<std::string>& path
       -1, ' ', false, Value::error_handler_t::replace);
 }
 
-Value reply_value(const CommandReply& r) {
-  if (r.ok) return Value{{"ok", true}, {"value", r.value}};
-  return Value{{"ok", false}, {"error", r.value}};
+std::string reply_text(const CommandReply& r) {
+  std::string body = r.json ? *r.json : json::write_value(r.value);
+  return (r.ok ? std::string(R"({"ok":true,"value":)") : std::string(R"({"ok":false,"error":)")) + body + "}";
 }
 
 std::string system_theme() {
@@ -296,7 +297,9 @@ struct GtkShell::Impl {
       return TRUE;
     }
     char* text = jsc_value_to_json(value, 0);
-    Value message = text ? Value::parse(text, nullptr, false) : Value();
+    // Our own reader: the depth limit and the rules for repeated keys apply to command arguments.
+    auto parsed = text ? json::parse(text) : json::ReadResult<Value>(Value());
+    Value message = parsed ? std::move(*parsed) : Value();
     g_free(text);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
@@ -306,7 +309,7 @@ struct GtkShell::Impl {
     // Outside the signal: a dialog or a nested loop must not run inside WebKit's callback.
     main_post([shell, label, message = std::move(message), js, reply] {
       shell->handle_page_message(label, message, [js, reply](CommandReply r) {
-        std::string json = reply_value(r).dump(-1, ' ', false, Value::error_handler_t::replace);
+        std::string json = reply_text(r);
         main_post([js, reply, json = std::move(json)] {
           JSCValue* v = jsc_value_new_from_json(js, json.c_str());
           webkit_script_message_reply_return_value(reply, v);

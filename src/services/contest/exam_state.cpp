@@ -46,7 +46,7 @@ runtime::awaitable<Result<void>> store_pushed_problems(app::App app, std::vector
     auto guard = co_await state->problems_mutex.lock();
     state->stored_problems = models::clone_problems(problems);
   }
-  co_return app.emit_to("exam", "update_problem_list", json::to_value(problems));
+  co_return app.emit_to("exam", "update_problem_list", problems);
 }
 
 runtime::awaitable<Result<void>> store_pushed_test_codes(app::App app, models::TestCodeMap test_codes) {
@@ -56,7 +56,7 @@ runtime::awaitable<Result<void>> store_pushed_test_codes(app::App app, models::T
     auto guard = co_await state->test_codes_mutex.lock();
     state->stored_test_codes = test_codes;
   }
-  co_return app.emit_to("exam", "update_test_codes", json::to_value(test_codes));
+  co_return app.emit_to("exam", "update_test_codes", test_codes);
 }
 
 runtime::awaitable<Result<void>> flush_pending_answers(app::App app) {

@@ -82,7 +82,7 @@ runtime::awaitable<Result<void>> enqueue_answer(app::App app, std::string proble
     state->pending_answers.insert_or_assign(std::move(problem_id), std::move(value));
   }
   auto merged = co_await merged_view(state);
-  co_return app.emit_to("exam", "update_submission_list", json::to_value(merged));
+  co_return app.emit_to("exam", "update_submission_list", merged);
 }
 
 runtime::awaitable<Result<void>> submit_answer(app::App app, std::string problem_id, AnswerValue value) {
@@ -148,7 +148,7 @@ runtime::awaitable<Result<void>> apply_pushed_submissions(app::App app, std::vec
     pending = state->pending_answers;
   }
   auto merged = merge_pending_answers(std::move(pending), models::clone_submissions(submissions));
-  auto emitted = app.emit_to("exam", "update_submission_list", json::to_value(merged));
+  auto emitted = app.emit_to("exam", "update_submission_list", merged);
   if (!emitted) co_return emitted;
   auto guard = co_await state->submissions_mutex.lock();
   state->stored_submissions = std::move(submissions);

@@ -47,7 +47,7 @@ runtime::awaitable<void> fetch_user(app::App app) { (void)co_await refresh_user(
 
 Result<void> set_current_user(const app::App& app, models::User user) {
   // Announced before it is stored, and never under the lock.
-  auto emitted = app.emit_all(UPDATE_USER_EVENT, json::to_value(user));
+  auto emitted = app.emit_all(UPDATE_USER_EVENT, user);
   if (!emitted) {
     const auto& e = emitted.error();
     if (e.kind() == error::AppError::Kind::WindowShell) return std::unexpected(e);

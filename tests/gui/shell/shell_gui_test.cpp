@@ -166,7 +166,7 @@ TEST_F(GuiShell, RefusalTextsOfTheProgramsPermissionSets) {
       [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
       [application](const std::string& label, const std::string& command, Value args, Reply reply) {
         app::commands(application).dispatch(application, app::CallContext{label}, command, args,
-                                            [reply](app::Reply r) { reply(CommandReply{r.ok, r.value}); });
+                                            [reply](app::Reply r) { reply(CommandReply::written(r.ok, std::move(r.json))); });
       });
   open_ready(page_window("login", "/login"));
   open_ready(page_window("exam", "/exam"));

@@ -30,12 +30,12 @@ using test::HttpReply;
 // Reports whether the record was already stored when "update_user" went out.
 class RecordingPort : public app::FakeWindowPort {
  public:
-  Result<void> emit_all(std::string_view event, const json::Value& payload) override {
+  Result<void> emit_json_all(std::string_view event, std::string payload) override {
     if (event == user::UPDATE_USER_EVENT && app_) {
       auto stored = user::current_user(*app_);
-      stored_at_emit.push_back(stored && json::to_value(*stored) == payload);
+      stored_at_emit.push_back(stored && json::write(*stored) == payload);
     }
-    return FakeWindowPort::emit_all(event, payload);
+    return FakeWindowPort::emit_json_all(event, std::move(payload));
   }
   void attach(const app::App& app) { app_ = std::make_unique<app::App>(app); }
   void detach() { app_.reset(); }
@@ -502,42 +502,45 @@ TEST_F(ServicesTest, CommandsAnswerThroughTheRegistry) {
 
   auto user = call("get_user", json::Value::object());
   EXPECT_FALSE(user.ok);
-  EXPECT_EQ(user.value, json::Value::parse(R"({"args":[],"message":"UNKNOWN"})"));
+  EXPECT_EQ(user.value(), json::Value::parse(R"({"args":[],"message":"UNKNOWN"})"));
 
   auto now = call("get_time", json::Value::object());
   ASSERT_TRUE(now.ok);
-  ASSERT_TRUE(now.value.is_string());
-  EXPECT_TRUE(json::parse_date_time(now.value.get<std::string>()));
+  ASSERT_TRUE(now.value().is_string());
+  EXPECT_TRUE(json::parse_date_time(now.value().get<std::string>()));
 
   auto refused = call("login", json::Value::parse(R"({"id":"candidate","password":"nope"})"));
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value, json::Value::parse(R"({"args":[],"message":"UNAUTHORIZED"})"));
+  EXPECT_EQ(refused.value(), json::Value::parse(R"({"args":[],"message":"UNAUTHORIZED"})"));
   auto missing = call("login", json::Value::parse(R"({"id":"candidate"})"));
   EXPECT_FALSE(missing.ok);
-  EXPECT_TRUE(missing.value.is_string());  // the shell's own argument refusal
+  EXPECT_TRUE(missing.value().is_string());  // the shell's own argument refusal
 
   auto login = call("login", json::Value::parse(R"({"id":"candidate","password":"password"})"));
-  ASSERT_TRUE(login.ok) << login.value.dump();
-  EXPECT_TRUE(login.value.is_null());
+  ASSERT_TRUE(login.ok) << login.value().dump();
+  EXPECT_TRUE(login.value().is_null());
   auto record = call("get_user", json::Value::object());
   ASSERT_TRUE(record.ok);
-  EXPECT_EQ(record.value["id"], "candidate");
+  EXPECT_EQ(record.value()["id"], "candidate");
+  // The page receives the record in its own key order, not sorted.
+  EXPECT_TRUE(record.json.starts_with(R"({"id":"candidate","name":)")) << record.json;
+  EXPECT_NE(record.json.find(R"("contest":{"id":)"), std::string::npos) << record.json;
   auto refetched = call("refetch_user", json::Value::object());
   ASSERT_TRUE(refetched.ok);
-  EXPECT_EQ(refetched.value, record.value);
+  EXPECT_EQ(refetched.value(), record.value());
 
   auto contests = call("fetch_contest_list", json::Value::object());
   ASSERT_TRUE(contests.ok);
-  ASSERT_TRUE(contests.value.is_array());
-  EXPECT_FALSE(contests.value.empty());
+  ASSERT_TRUE(contests.value().is_array());
+  EXPECT_FALSE(contests.value().empty());
 
   auto logout = call("logout", json::Value::object());
-  ASSERT_TRUE(logout.ok) << logout.value.dump();
+  ASSERT_TRUE(logout.ok) << logout.value().dump();
   EXPECT_FALSE(call("get_user", json::Value::object()).ok);
   // A second sign-out has no token to delete.
   auto again = call("logout", json::Value::object());
   EXPECT_FALSE(again.ok);
-  EXPECT_EQ(again.value, json::Value::parse(R"({"args":[],"message":"MODULE_ERROR"})"));
+  EXPECT_EQ(again.value(), json::Value::parse(R"({"args":[],"message":"MODULE_ERROR"})"));
 }
 
 TEST_F(ServicesTest, HandOverFailuresKeepWhatWasDone) {

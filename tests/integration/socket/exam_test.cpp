@@ -268,8 +268,8 @@ TEST(ExamCommands, RegisteredCommandsAnswerThroughTheRegistry) {
                                   [&promise](app::Reply r) { promise.set_value(std::move(r)); });
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     auto reply = future.get();
-    EXPECT_EQ(reply.ok, c.ok) << reply.value.dump();
-    if (!c.value.is_discarded()) EXPECT_EQ(reply.value, c.value);
+    EXPECT_EQ(reply.ok, c.ok) << reply.value().dump();
+    if (!c.value.is_discarded()) EXPECT_EQ(reply.value(), c.value);
   }
   std::promise<app::Reply> promise;
   auto future = promise.get_future();
@@ -278,10 +278,10 @@ TEST(ExamCommands, RegisteredCommandsAnswerThroughTheRegistry) {
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
   auto reply = future.get();
   ASSERT_TRUE(reply.ok);
-  ASSERT_EQ(reply.value.size(), 1u);
-  EXPECT_EQ(reply.value[0]["type"], "CHOICE");
-  EXPECT_EQ(reply.value[0]["choice"], 7);
-  EXPECT_EQ(reply.value[0]["id"], "p1");
+  ASSERT_EQ(reply.value().size(), 1u);
+  EXPECT_EQ(reply.value()[0]["type"], "CHOICE");
+  EXPECT_EQ(reply.value()[0]["choice"], 7);
+  EXPECT_EQ(reply.value()[0]["id"], "p1");
 }
 
 }  // namespace

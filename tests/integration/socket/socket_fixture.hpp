@@ -93,7 +93,20 @@ struct SocketFixture {
     // Let the connection's tasks wind down, so nothing is cut off by the shutdown.
     auto state = services::socket::socket_state(app);
     EXPECT_TRUE(eventually([&] { return state->live_tasks.load() == 0; }));
+    // A request still waiting keeps its task parked in the state's own waiter maps, which the
+    // runtime's shutdown cannot reach: let such requests run out first.
+    EXPECT_TRUE(eventually([&] { return run(waiters_empty(state)); }));
     runtime.shutdown();
+  }
+
+  static runtime::awaitable<bool> waiters_empty(std::shared_ptr<services::socket::SocketState> state) {
+    bool empty = false;
+    {
+      auto responses = co_await state->response_mutex.lock();
+      auto acks = co_await state->ack_mutex.lock();
+      empty = state->response_waiters.empty() && state->ack_waiters.empty();
+    }
+    co_return empty;
   }
 
   template <class T>

@@ -125,7 +125,7 @@ TEST_F(Commands, ThePermissionCheckComesFirstThenTheRegistry) {
     call(c.window, c.command, json::Value::object(), r);
     ASSERT_EQ(r.size(), 1u) << c.command;  // these all answer within the call
     EXPECT_EQ(r.at(0).ok, c.ok) << c.window << " " << c.command;
-    EXPECT_EQ(r.at(0).value, c.value) << c.window << " " << c.command;
+    EXPECT_EQ(r.at(0).value(), c.value) << c.window << " " << c.command;
   }
 }
 
@@ -158,9 +158,9 @@ TEST_F(Commands, ArgumentsAreDecodedByKeyBeforeTheBodyRuns) {
     call("exam", "submit_choice", json::Value::parse(c.args), r);
     auto reply = r.wait();
     EXPECT_FALSE(reply.ok) << c.args;
-    ASSERT_TRUE(reply.value.is_string()) << c.args;  // plain text, not a ClientError
+    ASSERT_TRUE(reply.value().is_string()) << c.args;  // plain text, not a ClientError
     std::string prefix = std::string("invalid args `") + c.key + "` for command `submit_choice`: ";
-    std::string text = reply.value.get<std::string>();
+    std::string text = reply.value().get<std::string>();
     EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
     EXPECT_GT(text.size(), prefix.size()) << "the reason is given";
     if (c.reason) {
@@ -173,7 +173,7 @@ TEST_F(Commands, ArgumentsAreDecodedByKeyBeforeTheBodyRuns) {
   call("exam", "submit_choice", json::Value::parse(R"({"problemId":"p1","choice":65535,"extra":true})"), r);
   auto reply = r.wait();
   EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.value, json::Value(nullptr));
+  EXPECT_EQ(reply.value(), json::Value(nullptr));
   EXPECT_EQ(calls->load(), 1);
   EXPECT_EQ(*seen, (std::pair<std::string, uint16_t>{"p1", 65535}));
 }
@@ -233,7 +233,7 @@ TEST_F(Commands, EveryCallIsAnsweredExactlyOnce) {
     call("exam", c.command, c.args, r);
     auto reply = r.wait();
     EXPECT_EQ(reply.ok, c.ok) << c.args;
-    EXPECT_EQ(reply.value, c.value) << c.args;
+    EXPECT_EQ(reply.value(), c.value) << c.args;
     // Give a stray second answer the chance to arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(r.size(), 1u) << c.args;
@@ -248,7 +248,7 @@ TEST_F(Commands, InlineCommandsAnswerBeforeTheCallReturns) {
   call("exam", "get_user", json::Value::object(), r);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r.at(0).ok);
-  EXPECT_TRUE(r.at(0).value.is_null());
+  EXPECT_TRUE(r.at(0).value().is_null());
 }
 
 struct Gate {
@@ -272,8 +272,8 @@ TEST_F(Commands, TaskCommandsRunConcurrentlyAndEachAnswersOnItsOwn) {
   EXPECT_EQ(a.size() + b.size(), 0u);
   gate->go.notify_one();
   gate->go.notify_one();
-  EXPECT_EQ(a.wait().value, "a");
-  EXPECT_EQ(b.wait().value, "b");
+  EXPECT_EQ(a.wait().value(), "a");
+  EXPECT_EQ(b.wait().value(), "b");
 }
 
 TEST_F(Commands, ACancelledTaskAnswersOnce) {
@@ -284,7 +284,7 @@ TEST_F(Commands, ACancelledTaskAnswersOnce) {
   }));
   Replies r;
   call("exam", "language_status", json::Value::object(), r);
-  EXPECT_EQ(r.wait().value, client_error("MODULE_ERROR", {"Command language_status was cancelled"}));
+  EXPECT_EQ(r.wait().value(), client_error("MODULE_ERROR", {"Command language_status was cancelled"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(r.size(), 1u);
 }
@@ -310,7 +310,7 @@ TEST_F(Commands, ATaskDroppedUnfinishedStillAnswersOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(r.size(), 1u);
   EXPECT_FALSE(r.at(0).ok);
-  EXPECT_EQ(r.at(0).value, client_error("MODULE_ERROR", {"Command exit_contest was cancelled"}));
+  EXPECT_EQ(r.at(0).value(), client_error("MODULE_ERROR", {"Command exit_contest was cancelled"}));
 }
 
 }  // namespace
