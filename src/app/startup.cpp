@@ -75,11 +75,6 @@ void install_setup_steps(SetupPlan& plan) {
 
 StartupHooks default_hooks() {
   StartupHooks hooks;
-  hooks.setup = [](const App& app) -> Result<void> {
-    SetupPlan plan;
-    install_setup_steps(plan);
-    return setup_app(app, plan);
-  };
   hooks.on_window_event = [](const App&, shell::WindowEvent&) {};
   hooks.on_run_event = [](const App& app, shell::RunEvent& event) {
     if (event.kind == shell::RunEvent::Kind::ExitRequested && app.windows().exists("exam")) event.prevent_exit();
@@ -132,6 +127,8 @@ int run(int argc, char** argv, StartupHooks hooks) {
       {"log",
        [] {
          log::LogConfig cfg;
+         // Every level is recorded.
+         cfg.level = log::Level::trace;
          cfg.dir = system::log_dir();
          cfg.name = std::string(LOG_NAME);
          log::init(cfg);
@@ -182,8 +179,10 @@ int run(int argc, char** argv, StartupHooks hooks) {
 
   // Run.
   return shell.run([&] {
-    if (!hooks.setup) return;
-    auto result = hooks.setup(app);
+    SetupPlan plan;
+    if (hooks.install_modules) hooks.install_modules(app, shell, plan);
+    install_setup_steps(plan);
+    auto result = setup_app(app, plan);
     if (!result) {
       std::string text = setup_failure_text(result.error());
       log::error(LOG_TARGET, "{}", text);

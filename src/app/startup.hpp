@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/setup.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace vorla::app {
@@ -15,16 +16,18 @@ namespace vorla::app {
 inline constexpr std::string_view LOG_TARGET = "vorla_contest_engine_lib";
 
 struct StartupHooks {
-  // Runs once on the main thread when the loop is ready, before any window exists. A failure
-  // stops the process with "Failed to setup app: " and the error.
-  std::function<Result<void>(const App&)> setup;
+  // The setup hook runs once on the main thread when the loop is ready, before any window
+  // exists; a failing step stops the process with "Failed to setup app: " and the error.
+  // Here the program's modules install their steps and register their commands first; they
+  // reach dialogs and immediate exit through the shell.
+  std::function<void(const App&, shell::Shell&, SetupPlan&)> install_modules;
   std::function<void(const App&, shell::WindowEvent&)> on_window_event;
   std::function<void(const App&, shell::RunEvent&)> on_run_event;
   std::function<void(const App&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
 };
 
-class SetupPlan;
-// Lets every module of this build install its setup steps.
+// Installs the steps that start-up itself owns (the first window, until the window service
+// takes over), after the modules have installed theirs.
 void install_setup_steps(SetupPlan& plan);
 
 // The hooks the program runs with.
