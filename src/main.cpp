@@ -11,16 +11,23 @@ namespace {
 
 using namespace vorla;
 
+// A two-button question, answered synchronously: true for the confirming button.
+template <class Texts>
+bool ask(shell::Shell& shell, const Texts& d, std::optional<std::string> parent, shell::MessageDialog::Kind kind) {
+  shell::MessageDialog dialog;
+  dialog.parent = std::move(parent);
+  dialog.title = d.title;
+  dialog.message = d.message;
+  dialog.kind = kind;
+  dialog.ok_label = d.retry_label;
+  dialog.cancel_label = d.quit_label;
+  return shell.message_dialog(dialog);
+}
+
 // The modules of this program: their setup steps in order and their commands.
 void install_modules(const app::App& app, shell::Shell& shell, app::SetupPlan& plan) {
   auto ask_retry = [&shell](const services::time::ConnectFailureDialog& d) {
-    shell::MessageDialog dialog;
-    dialog.title = d.title;
-    dialog.message = d.message;
-    dialog.kind = shell::MessageDialog::Kind::Error;
-    dialog.ok_label = d.retry_label;
-    dialog.cancel_label = d.quit_label;
-    return shell.message_dialog(dialog);
+    return ask(shell, d, std::nullopt, shell::MessageDialog::Kind::Error);
   };
   auto exit_now = [&shell](int code) { shell.exit_now(code); };
   services::install_http_setup_steps(plan, ask_retry, exit_now);
@@ -28,14 +35,7 @@ void install_modules(const app::App& app, shell::Shell& shell, app::SetupPlan& p
   plan.install(app::SetupStep::init_socket_state, [&shell](const app::App& a) {
     services::socket::SocketSettings settings;
     settings.ports.ask_give_up = [&shell](const services::socket::GiveUpDialog& d) {
-      shell::MessageDialog dialog;
-      dialog.parent = d.parent;
-      dialog.title = d.title;
-      dialog.message = d.message;
-      dialog.kind = shell::MessageDialog::Kind::Info;
-      dialog.ok_label = d.retry_label;
-      dialog.cancel_label = d.quit_label;
-      return shell.message_dialog(dialog);
+      return ask(shell, d, d.parent, shell::MessageDialog::Kind::Info);
     };
     settings.ports.exit_process = [&shell](int code) {
       shell.request_exit(code);

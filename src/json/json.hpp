@@ -62,6 +62,8 @@ ReadResult<DateTime> parse_date_time(std::string_view text);
 
 // Lossy: every invalid UTF-8 sequence becomes U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+// Appends the UTF-8 form of one code point (callers pass only valid scalar values).
+void append_utf8(std::string& out, char32_t code_point);
 
 // Shortest round-trip decimal: 1.0, 0.5, 1e-7, 1e16; not finite -> "null".
 std::string format_double(double value);

@@ -59,18 +59,6 @@ bool is_windows_1252(std::string_view label) {
   return false;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 std::string decode_windows_1252(std::string_view bytes) {
   // 0x80..0x9F differ from latin-1; the rest map to the same code point.
@@ -83,7 +71,7 @@ std::string decode_windows_1252(std::string_view bytes) {
   for (char raw : bytes) {
     auto byte = static_cast<unsigned char>(raw);
     char32_t c = byte >= 0x80 && byte <= 0x9F ? HIGH[byte - 0x80] : byte;
-    append_utf8(out, c);
+    json::append_utf8(out, c);
   }
   return out;
 }
