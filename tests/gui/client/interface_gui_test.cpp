@@ -1,0 +1,98 @@
+// The built interface inside the real GTK/WebKit shell: the login page loads from app://,
+// renders, shows its window and calls the native side through the real bridge.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/permissions.hpp"
+#include "app/startup.hpp"
+#include "platform/runtime/main_thread.hpp"
+#include "platform/shell/assets.hpp"
+#include "platform/shell/gtk/gtk_shell.hpp"
+
+namespace vorla::shell {
+const AssetBundle& ui_assets();
+}
+
+namespace vorla::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool pump_until(const std::function<bool()>& condition, std::chrono::seconds limit = 90s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = true;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ok = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+TEST(InterfaceGui, LoginPageRendersShowsItsWindowAndCallsTheNativeSide) {
+  runtime::main_thread_init();
+  int argc = 0;
+  char** argv = nullptr;
+  if (!std::getenv("DISPLAY") || !init_gtk(&argc, &argv)) GTEST_SKIP() << "no display: run inside scripts/with-session.sh";
+  // Without ui/dist at configure time the build packs the shell's own test pages instead.
+  if (find_asset(ui_assets(), "/app.js")) GTEST_SKIP() << "the interface was not built before configuring";
+
+  GtkShellConfig config;
+  config.assets = ui_assets();
+  GtkShell shell(config);
+
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> calls;  // window label, command
+  shell.set_command_handler(
+      [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
+      [&](const std::string& label, const std::string& command, Value, Reply reply) {
+        {
+          std::lock_guard lock(m);
+          calls.emplace_back(label, command);
+        }
+        if (command == "get_time") return reply(CommandReply::written(true, R"("2026-12-14T10:00:00Z")"));
+        if (command == "fetch_contest_list") return reply(CommandReply::written(true, "[]"));
+        reply(CommandReply::written(true, "null"));
+      });
+  auto called = [&](const std::string& command) {
+    std::lock_guard lock(m);
+    for (const auto& [label, name] : calls)
+      if (label == "login" && name == command) return true;
+    return false;
+  };
+
+  auto options = app::login_window_options();
+  ASSERT_TRUE(shell.create_window(WindowOptions{.label = options.label,
+                                                .route = options.route,
+                                                .title = options.title,
+                                                .inner_size = Size{options.width, options.height},
+                                                .visible = false}));
+  EXPECT_TRUE(pump_until([&] { return called("get_time") && called("fetch_contest_list"); }))
+      << "the page never asked for the server time and the contests";
+  EXPECT_TRUE(pump_until([&] {
+    auto state = shell.window_state("login");
+    return state && state->visible;
+  })) << "the page never showed its window";
+  EXPECT_TRUE(pump_until([&] {
+    auto r = shell.evaluate("login", "document.getElementById('root').childElementCount > 0 && window.__VORLA__.window.label");
+    return r && *r == "login";
+  }));
+
+  (void)shell.destroy("login");
+  pump_until([&] { return shell.window_labels().empty(); }, 30s);
+}
+
+}  // namespace
+}  // namespace vorla::shell
