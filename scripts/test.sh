@@ -11,6 +11,9 @@ bash scripts/deps.sh
 jobs=$(nproc)
 status=0
 
+# Let ccache share results between checkouts in different folders.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+
 # The interface is built first: the native build embeds ui/dist.
 if [[ -f ui/package.json ]]; then
   echo "== interface build"
