@@ -65,6 +65,10 @@ class WindowPort {
   virtual Result<void> show(std::string_view label) = 0;
   virtual Result<void> set_focus(std::string_view label) = 0;
 
+  // The system clipboard and the connected displays, as the window shell sees them.
+  virtual Result<void> clear_clipboard() = 0;
+  virtual Result<std::size_t> display_count() = 0;
+
   // Application: exit through the event loop (may be refused by the run-event guard), restart.
   virtual void request_exit(int code) = 0;
   virtual void restart() = 0;

@@ -5,6 +5,8 @@
 #include "app/app.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 
@@ -40,6 +42,9 @@ class FakeWindowPort : public WindowPort {
   }
   Result<void> create(const WindowOptions& options) override {
     std::lock_guard lk(m_);
+    if (std::any_of(failing_prefixes_.begin(), failing_prefixes_.end(),
+                    [&](const std::string& p) { return options.label.starts_with(p); }))
+      return std::unexpected(error::AppError::wrap(error::AppError::Kind::WindowShell, "cannot build the window"));
     if (std::find(windows_.begin(), windows_.end(), options.label) != windows_.end())
       return std::unexpected(error::AppError::wrap(error::AppError::Kind::WindowShell,
                                                    "a window with the label `" + options.label + "` already exists"));
@@ -48,9 +53,18 @@ class FakeWindowPort : public WindowPort {
     return {};
   }
   Result<void> destroy(std::string_view label) override {
-    std::lock_guard lk(m_);
-    operations_.push_back("destroy " + std::string(label));
-    windows_.erase(std::remove(windows_.begin(), windows_.end(), label), windows_.end());
+    std::function<void(const std::string&)> destroyed;
+    bool existed = false;
+    {
+      std::lock_guard lk(m_);
+      operations_.push_back("destroy " + std::string(label));
+      auto it = std::remove(windows_.begin(), windows_.end(), label);
+      existed = it != windows_.end();
+      windows_.erase(it, windows_.end());
+      destroyed = on_destroyed_;
+    }
+    // As the shell reports a destroyed window after the request.
+    if (existed && destroyed) destroyed(std::string(label));
     return {};
   }
   Result<void> show(std::string_view label) override {
@@ -63,6 +77,17 @@ class FakeWindowPort : public WindowPort {
     operations_.push_back("focus " + std::string(label));
     return {};
   }
+  Result<void> clear_clipboard() override {
+    std::lock_guard lk(m_);
+    operations_.push_back("clear clipboard");
+    if (fail_clipboard_) return std::unexpected(error::message_error("clipboard unavailable"));
+    return {};
+  }
+  Result<std::size_t> display_count() override {
+    std::lock_guard lk(m_);
+    if (!displays_) return std::unexpected(error::message_error("no display"));
+    return *displays_;
+  }
   void request_exit(int code) override {
     std::lock_guard lk(m_);
     operations_.push_back("exit " + std::to_string(code));
@@ -73,6 +98,25 @@ class FakeWindowPort : public WindowPort {
   }
 
   // Test controls.
+  // Window builds under a label beginning with `prefix` fail ("" for every label).
+  void fail_create(std::string prefix) {
+    std::lock_guard lk(m_);
+    failing_prefixes_.push_back(std::move(prefix));
+  }
+  // Called (outside the port's lock, on the destroying thread) for every window destroyed.
+  void on_destroyed(std::function<void(const std::string&)> handler) {
+    std::lock_guard lk(m_);
+    on_destroyed_ = std::move(handler);
+  }
+  void fail_clipboard(bool fail) {
+    std::lock_guard lk(m_);
+    fail_clipboard_ = fail;
+  }
+  // Connected displays; none makes the query fail.
+  void set_displays(std::optional<std::size_t> count) {
+    std::lock_guard lk(m_);
+    displays_ = count;
+  }
   void open(std::string label) {
     std::lock_guard lk(m_);
     windows_.push_back(std::move(label));
@@ -115,6 +159,10 @@ class FakeWindowPort : public WindowPort {
  private:
   mutable std::mutex m_;
   bool fail_emits_ = false;
+  bool fail_clipboard_ = false;
+  std::function<void(const std::string&)> on_destroyed_;
+  std::optional<std::size_t> displays_ = 1;
+  std::vector<std::string> failing_prefixes_;
   std::vector<Emitted> emitted_;
   std::multimap<std::string, InterfaceListener> listeners_;
   std::vector<std::string> windows_;

@@ -30,6 +30,12 @@ class ShellPort : public WindowPort {
   Result<void> destroy(std::string_view label) override { return shell_.destroy(label); }
   Result<void> show(std::string_view label) override { return shell_.show(label); }
   Result<void> set_focus(std::string_view label) override { return shell_.focus(label); }
+  Result<void> clear_clipboard() override { return shell_.clipboard_clear(); }
+  Result<std::size_t> display_count() override {
+    auto monitors = shell_.monitors();
+    if (!monitors) return std::unexpected(std::move(monitors.error()));
+    return monitors->size();
+  }
   void request_exit(int code) override { shell_.request_exit(code); }
   void restart() override { shell_.restart(); }
 
