@@ -1,3 +1,4 @@
+import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import { createServer, type Server } from "node:http";
 import { mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -166,4 +167,53 @@ export async function waitForCalls(
     if (Date.now() > deadline) throw new Error(`condition not met; calls: ${JSON.stringify(all)}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+export interface PageSuite {
+  readonly origin: string;
+  readonly files: string;
+  // Opens the test's page; a page the test opened before is finished first, with the same checks.
+  open(route: string, cfg: FakeConfig): Promise<Session>;
+}
+
+// One server and one browser for a test file. Each page is closed after its test, and must have
+// made no request outside the app's origin and raised no page error.
+export function pageSuite(root: string, files: Record<string, string | Buffer> = {}): PageSuite {
+  let browser: Browser | null = null;
+  let server: Server | null = null;
+  let origin = "";
+  let filesRoot = "";
+  let session: Session | null = null;
+  const finish = async () => {
+    const s = session;
+    session = null;
+    if (!s) return;
+    await s.close();
+    expect(s.foreign).toEqual([]);
+    expect(s.errors).toEqual([]);
+  };
+  beforeAll(async () => {
+    filesRoot = tempFiles(files);
+    ({ server, origin } = await startServer(root, filesRoot));
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  afterEach(finish);
+  return {
+    get origin() {
+      return origin;
+    },
+    get files() {
+      return filesRoot;
+    },
+    async open(route, cfg) {
+      await finish();
+      if (!browser) throw new Error("the browser is not running");
+      session = await openPage(browser, origin, route, cfg);
+      return session;
+    },
+  };
 }

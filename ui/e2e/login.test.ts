@@ -1,33 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import type { Server } from "node:http";
+import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { DIST, fakeConfig, launch, openPage, startServer, tempFiles, waitForCalls, type Session } from "./harness";
+import { DIST, fakeConfig, pageSuite, waitForCalls } from "./harness";
 import { NOW, contest } from "./data";
 import type { FakeConfig } from "./fakeBridge";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-let session: Session | null = null;
-
-beforeAll(async () => {
-  ({ server, origin } = await startServer(DIST, tempFiles({})));
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
-afterEach(async () => {
-  const s = session;
-  session = null;
-  if (!s) return;
-  await s.close();
-  expect(s.foreign).toEqual([]);
-  expect(s.errors).toEqual([]);
-});
+const suite = pageSuite(DIST);
 
 function login(contests: unknown[], over: Partial<FakeConfig> = {}, route = "/login") {
   const cfg = fakeConfig({
@@ -39,7 +17,7 @@ function login(contests: unknown[], over: Partial<FakeConfig> = {}, route = "/lo
     },
     ...over,
   });
-  return openPage(browser, origin, route, cfg).then((s) => (session = s));
+  return suite.open(route, cfg);
 }
 
 describe("login banner", () => {
@@ -61,8 +39,6 @@ describe("login banner", () => {
     await expect.poll(() => banner.innerText()).toContain("Multiple contests");
     expect(await banner.innerText()).toContain("Started");
     expect(await banner.innerText()).not.toContain("~");
-    await s.close();
-    session = null;
     s = await login(list, { store: { language: "ko-KR" } });
     await expect.poll(() => s.page.getByTestId("banner").innerText()).toContain("여러 개의 대회");
     expect(await s.page.getByTestId("banner").innerText()).toContain("진행 중");

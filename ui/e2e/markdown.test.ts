@@ -1,29 +1,7 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import type { Server } from "node:http";
-import { FIXTURES_DIST, fakeConfig, launch, openPage, startServer, tempFiles, waitForCalls, type Session } from "./harness";
+import { describe, expect, it } from "vitest";
+import { FIXTURES_DIST, fakeConfig, pageSuite, waitForCalls, type Session } from "./harness";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-let session: Session | null = null;
-
-beforeAll(async () => {
-  ({ server, origin } = await startServer(FIXTURES_DIST, tempFiles({})));
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
-afterEach(async () => {
-  const s = session;
-  session = null;
-  if (!s) return;
-  await s.close();
-  expect(s.foreign).toEqual([]);
-  expect(s.errors).toEqual([]);
-});
+const suite = pageSuite(FIXTURES_DIST);
 
 const HOSTILE = `## Statement
 
@@ -56,7 +34,7 @@ int main() { return 0; }
 `;
 
 async function render(statement: string): Promise<Session> {
-  session = await openPage(browser, origin, "/markdown.html", fakeConfig({ label: "exam" }));
+  const session = await suite.open("/markdown.html", fakeConfig({ label: "exam" }));
   // The statement is handed to the fixture before its script runs, on a fresh load.
   await session.context.addInitScript((text) => {
     (window as unknown as { __STATEMENT__: string }).__STATEMENT__ = text;

@@ -1,35 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import type { Server } from "node:http";
-import { DIST, fakeConfig, launch, openPage, startServer, tempFiles, waitForCalls, type Session } from "./harness";
+import { describe, expect, it } from "vitest";
+import { DIST, fakeConfig, pageSuite, waitForCalls, type Session } from "./harness";
 import type { FakeConfig } from "./fakeBridge";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-let session: Session | null = null;
-
-beforeAll(async () => {
-  ({ server, origin } = await startServer(DIST, tempFiles({})));
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
-afterEach(async () => {
-  const s = session;
-  session = null;
-  if (!s) return;
-  await s.close();
-  expect(s.foreign).toEqual([]);
-  expect(s.errors).toEqual([]);
-});
+const suite = pageSuite(DIST);
 
 async function popup(route: string, over: Partial<FakeConfig> = {}) {
-  session = await openPage(
-    browser,
-    origin,
+  return suite.open(
     route,
     fakeConfig({
       label: "popup-8f14e45f-ceea-4e7a-9c43-1b2f0a6a7d11",
@@ -37,7 +13,6 @@ async function popup(route: string, over: Partial<FakeConfig> = {}) {
       ...over,
     }),
   );
-  return session;
 }
 
 const closePopupCalls = async (s: Session) => s.invoked("close_popup");
@@ -92,8 +67,6 @@ describe("popups", () => {
     await s.page.getByTestId("popup-title").waitFor();
     expect(await s.page.getByTestId("popup-text").innerText()).toBe("");
     expect(await s.page.getByRole("button", { name: "Close", exact: true }).count()).toBe(1);
-    await s.close();
-    session = null;
     s = await popup("/popup/kick?reason=SOMETHING");
     await expect.poll(() => s.page.getByTestId("popup-text").innerText()).toBe("Popup.Kick.Reasons.SOMETHING");
   });

@@ -1,34 +1,10 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { join } from "node:path";
-import type { Browser } from "playwright-core";
-import type { Server } from "node:http";
-import { DIST, fakeConfig, launch, openPage, startServer, tempFiles, waitForCalls, type Session } from "./harness";
+import { DIST, fakeConfig, pageSuite, waitForCalls, type Session } from "./harness";
 import { NOW, user } from "./data";
 import type { FakeConfig } from "./fakeBridge";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-let files: string;
-let session: Session | null = null;
-
-beforeAll(async () => {
-  files = tempFiles({ "id.png": Buffer.alloc(1536, 1), "ID2.PNG": Buffer.alloc(10, 1), "scan.pdf": "%PDF-1.4\n" });
-  ({ server, origin } = await startServer(DIST, files));
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
-afterEach(async () => {
-  const s = session;
-  session = null;
-  if (!s) return;
-  await s.close();
-  expect(s.foreign).toEqual([]);
-  expect(s.errors).toEqual([]);
-});
+const suite = pageSuite(DIST, { "id.png": Buffer.alloc(1536, 1), "ID2.PNG": Buffer.alloc(10, 1), "scan.pdf": "%PDF-1.4\n" });
 
 async function setup(route: string, over: Partial<FakeConfig> = {}, u = user()) {
   const cfg = fakeConfig({
@@ -43,8 +19,7 @@ async function setup(route: string, over: Partial<FakeConfig> = {}, u = user()) 
       ...over.commands,
     },
   });
-  session = await openPage(browser, origin, route, cfg);
-  return session;
+  return suite.open(route, cfg);
 }
 
 const fake = <T,>(s: Session, fn: string, ...args: unknown[]) =>
@@ -139,7 +114,7 @@ describe("admission screen", () => {
 
 describe("identity step", () => {
   it("uploads the chosen document, follows only its own progress, and returns to the admission card", async () => {
-    const path = join(files, "id.png");
+    const path = join(suite.files, "id.png");
     const s = await setup("/setup/identity", { dialogOpen: path });
     await s.page.getByRole("button", { name: "Select File" }).click();
     await expect.poll(() => s.page.getByTestId("file-drop").innerText()).toContain("1.5 KiB");
@@ -152,7 +127,7 @@ describe("identity step", () => {
       },
     ]);
     const preview = s.page.getByTestId("preview").locator("img");
-    expect(await preview.getAttribute("src")).toBe(`${origin}/__file${path}`);
+    expect(await preview.getAttribute("src")).toBe(`${suite.origin}/__file${path}`);
     const submit = s.page.getByRole("button", { name: "Submit" });
     expect(await submit.isDisabled()).toBe(true);
     await s.page.getByLabel("I have verified").check();
@@ -172,7 +147,7 @@ describe("identity step", () => {
     // A drop during the upload is ignored.
     const at = await centre(s, "file-drop");
     await fake(s, "drag", { kind: "over", paths: [], position: at });
-    await fake(s, "drag", { kind: "drop", paths: [join(files, "scan.pdf")], position: at });
+    await fake(s, "drag", { kind: "drop", paths: [join(suite.files, "scan.pdf")], position: at });
     expect(await s.page.getByTestId("preview").locator("iframe").count()).toBe(0);
 
     await fake(s, "resolve", "upload_certificate", null);
@@ -181,7 +156,7 @@ describe("identity step", () => {
   });
 
   it("keeps the document and shows the error when the upload is refused", async () => {
-    const path = join(files, "id.png");
+    const path = join(suite.files, "id.png");
     const s = await setup("/setup/identity", {
       dialogOpen: path,
       commands: { upload_certificate: { error: { message: "FILE_TOO_LARGE", args: [] } } },
@@ -208,15 +183,15 @@ describe("identity step", () => {
     await fake(s, "drag", { kind: "leave", paths: [], position: at });
     await expect.poll(() => s.page.getByTestId("file-drop").getAttribute("data-hovered")).toBe("false");
 
-    await drop(join(files, "ID2.PNG"));
-    await drop(join(files, "id.png"), { x: 5, y: 520 });
+    await drop(join(suite.files, "ID2.PNG"));
+    await drop(join(suite.files, "id.png"), { x: 5, y: 520 });
     await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
     expect(await s.page.getByTestId("file-drop").innerText()).toContain("Drag and drop a file here");
 
-    await drop(join(files, "scan.pdf"));
+    await drop(join(suite.files, "scan.pdf"));
     await expect.poll(() => s.page.getByTestId("file-drop").innerText()).toContain("scan.pdf");
     expect(await s.page.getByTestId("preview").locator("iframe").getAttribute("src")).toBe(
-      `${origin}/__file${join(files, "scan.pdf")}#toolbar=0&navpanes=0&scrollbar=0&statusbar=0`,
+      `${suite.origin}/__file${join(suite.files, "scan.pdf")}#toolbar=0&navpanes=0&scrollbar=0&statusbar=0`,
     );
   });
 });
