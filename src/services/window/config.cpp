@@ -1,0 +1,77 @@
+#include "services/window/config.hpp"
+
+#include "app/startup.hpp"
+#include "log/log.hpp"
+
+namespace vorla::services::window {
+
+app::WindowOptions build_base_window(std::string label, std::string route) {
+  app::WindowOptions o;
+  o.label = std::move(label);
+  o.route = std::move(route);
+  o.visible = false;
+  o.decorations = false;
+  o.shadow = true;
+  return o;
+}
+
+app::WindowOptions login_window_options() {
+  // Start-up opens the same window before the window service is installed: one definition.
+  return app::login_window_options();
+}
+
+app::WindowOptions setup_window_options() {
+  auto o = build_base_window(std::string(SETUP_LABEL), "/setup");
+  o.title = "Setup Window";
+  o.width = 600;
+  o.height = 540;
+  o.resizable = false;
+  o.maximizable = false;
+  o.closable = false;
+  o.centered = true;
+  return o;
+}
+
+app::WindowOptions exam_window_options(bool code, bool fullscreen) {
+  auto o = build_base_window(std::string(EXAM_LABEL), code ? "/exam/algorithm/0" : "/exam");
+  o.title = "Exam Window";
+  o.width = 1280;
+  o.height = 800;
+  o.min_size = std::pair{1280.0, 800.0};
+  o.closable = false;
+  o.maximized = true;
+  o.content_protected = true;
+  if (fullscreen) {
+    o.resizable = false;
+    o.minimizable = false;
+    o.maximizable = false;
+    o.always_on_top = true;
+    o.fullscreen = true;
+  }
+  return o;
+}
+
+Result<void> create_login_window(const app::App& app) {
+  auto options = login_window_options();
+  log::debug(CONFIG_LOG_TARGET, "Creating login window...");
+  return app.windows().create(options);
+}
+
+Result<void> create_setup_window(const app::App& app) {
+  auto options = setup_window_options();
+  log::debug(CONFIG_LOG_TARGET, "Creating setup window...");
+  return app.windows().create(options);
+}
+
+Result<void> create_exam_window(const app::App& app, bool code, bool fullscreen) {
+  auto options = exam_window_options(code, fullscreen);
+  log::debug(CONFIG_LOG_TARGET, "Creating exam window...");
+  return app.windows().create(options);
+}
+
+void close_window_by_label(const app::App& app, std::string_view label) {
+  if (!app.windows().exists(label)) return;
+  (void)app.windows().destroy(label);
+}
+
+}  // namespace vorla::services::window

@@ -1,0 +1,217 @@
+#include "services/window/window.hpp"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "log/log.hpp"
+#include "platform/runtime/main_thread.hpp"
+#include "services/auth/session.hpp"
+#include "services/contest/exam_state.hpp"
+#include "services/socket/socket.hpp"
+#include "services/time/time.hpp"
+#include "services/user/user.hpp"
+#include "services/window/config.hpp"
+
+namespace vorla::services::window {
+namespace {
+
+// Contest times against the server's time: started strictly after startTime, ended from
+// endTime on.
+bool has_started(const models::User& user, json::DateTime now) { return now > user.contest.start_time; }
+bool has_ended(const models::User& user, json::DateTime now) { return now >= user.contest.end_time; }
+
+runtime::awaitable<void> run_setup_transition(app::App app) {
+  auto transition = transition_after_setup(app);
+  auto moved = co_await std::move(transition);
+  if (!moved) log::error(LOG_TARGET, "transition after setup failed: {}", moved.error().display());
+}
+
+runtime::awaitable<void> run_exam_end(app::App app) {
+  auto transition = transition_after_exam(app);
+  auto ended = co_await std::move(transition);
+  if (!ended) log::error(LOG_TARGET, "transition after exam failed: {}", ended.error().display());
+}
+
+// The end runs as a task of its own: whoever started it (the timer, the exit command) may be
+// stopped meanwhile, but an end once begun goes on to its last step.
+runtime::awaitable<void> run_exam_end_detached(app::App app) {
+  auto handle = app.spawn(run_exam_end(app));
+  auto joining = handle.join();
+  (void)co_await std::move(joining);
+}
+
+runtime::awaitable<void> await_kick_popup(popup::PopupHandle handle) {
+  auto waiting = popup::wait_popup(std::move(handle));
+  (void)co_await std::move(waiting);
+}
+
+}  // namespace
+
+std::shared_ptr<WindowServiceState> window_service_state(const app::App& app) {
+  auto state = app.state<WindowServiceState>();
+  if (!state) {
+    app.manage(std::make_shared<WindowServiceState>());
+    state = app.state<WindowServiceState>();
+  }
+  return state;
+}
+
+void init_window_service(const app::App& app) {
+  log::debug(LOG_TARGET, "Initializing window service...");
+  Result<void> created;
+  try {
+    auto future = runtime::spawn_future(app.runtime(), create_initial_window(app));
+    created = runtime::block_on(std::move(future));
+  } catch (const std::exception& e) {
+    created = std::unexpected(error::message_error(e.what()));
+  }
+  if (!created) {
+    log::error(LOG_TARGET, "failed to create initial window: {}", created.error().display());
+    app.windows().request_exit(0);
+    return;
+  }
+  log::debug(LOG_TARGET, "Window service initialized successfully.");
+}
+
+runtime::awaitable<Result<void>> create_initial_window(app::App app) {
+  // One reading of each decides, however long the first connection takes.
+  auto user = user::current_user(app);
+  auto now = time::server_now(app);
+  if (!user) co_return create_login_window(app);
+  if (user->exited && has_ended(*user, now)) co_return open_survey_popup(app);
+
+  auto starting = socket::start_supervisor(app);
+  co_await std::move(starting);
+
+  auto state = window_service_state(app);
+  auto locking = state->transitions.lock();
+  auto turn = co_await std::move(locking);
+  if (user->verified && has_started(*user, now)) {
+    auto created = create_exam_window(app, user->contest.code, user->contest.fullscreen);
+    if (!created) co_return created;
+    state->left_setup = true;
+    co_return schedule_exam_end(app, *user);
+  }
+  auto created = create_setup_window(app);
+  if (!created) co_return created;
+  state->left_setup = false;
+  co_return schedule_setup_transition(app, *user);
+}
+
+time::ScheduledWork setup_transition_task(app::App app) {
+  return [app]() { return run_setup_transition(app); };
+}
+
+time::ScheduledWork exam_end_task(app::App app) {
+  return [app]() { return run_exam_end_detached(app); };
+}
+
+Result<void> schedule_setup_transition(const app::App& app, const models::User& user) {
+  return time::schedule_at_server_time(app, user.contest.start_time, setup_transition_task(app));
+}
+
+Result<void> schedule_exam_end(const app::App& app, const models::User& user) {
+  return time::schedule_at_server_time(app, user.contest.end_time, exam_end_task(app));
+}
+
+runtime::awaitable<Result<void>> transition_after_setup(app::App app) {
+  auto state = window_service_state(app);
+  auto locking = state->transitions.lock();
+  auto turn = co_await std::move(locking);
+  // A run that waited for its turn behind one that already moved the candidate on.
+  if (state->left_setup) co_return Result<void>{};
+
+  auto user = user::current_user(app);
+  auto now = time::server_now(app);
+  if (!user || !user->verified || !has_started(*user, now)) co_return Result<void>{};
+
+  if (user->exited && has_ended(*user, now)) {
+    auto opened = open_survey_popup(app);
+    if (!opened) co_return opened;
+  } else {
+    auto created = create_exam_window(app, user->contest.code, user->contest.fullscreen);
+    if (!created) co_return created;
+    state->left_setup = true;
+    auto armed = schedule_exam_end(app, *user);
+    if (!armed) co_return armed;
+  }
+  state->left_setup = true;
+  close_window_by_label(app, SETUP_LABEL);
+  co_return Result<void>{};
+}
+
+runtime::awaitable<Result<void>> transition_after_exam(app::App app) {
+  auto state = window_service_state(app);
+  auto locking = state->transitions.lock();
+  auto turn = co_await std::move(locking);
+
+  // Answers go out while the connection is still up. A failure leaves them queued; it is
+  // recorded, since they will not be sent any more.
+  auto flushing = contest::flush_pending_answers(app);
+  auto flushed = co_await std::move(flushing);
+  if (!flushed) log::error(LOG_TARGET, "failed to send pending answers at exam end: {}", flushed.error().display());
+
+  auto stopping = socket::stop_supervisor(app);
+  (void)co_await std::move(stopping);
+  (void)app.windows().clear_clipboard();
+
+  // The exam window goes whether or not the popup opened: the exam is over either way.
+  auto opened = open_survey_popup(app);
+  close_window_by_label(app, EXAM_LABEL);
+  co_return opened;
+}
+
+Result<void> open_survey_popup(const app::App& app) {
+  auto handle = popup::open_popup(popup::PopupRequest{app, std::nullopt, {}, popup::PopupKind::survey});
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  app.spawn(await_survey_popup(app, std::move(*handle))).detach();
+  return {};
+}
+
+runtime::awaitable<void> await_survey_popup(app::App app, popup::PopupHandle handle) {
+  // Answered or closed, the session ends.
+  auto waiting = popup::wait_popup(std::move(handle));
+  (void)co_await std::move(waiting);
+  auto signing_out = auth::request_sign_out(app);
+  auto signed_out = co_await std::move(signing_out);
+  if (!signed_out) log::error(LOG_TARGET, "failed to end session after survey popup: {}", signed_out.error().display());
+}
+
+Result<std::string> open_kick_popup(const app::App& app, std::string reason) {
+  popup::PopupRequest request{app, std::nullopt, {{"reason", std::move(reason)}}, popup::PopupKind::kick};
+  auto handle = popup::open_popup(std::move(request));
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  std::string label = handle->label;
+  app.spawn(await_kick_popup(std::move(*handle))).detach();
+  return label;
+}
+
+runtime::awaitable<Result<void>> after_logout(app::App app) {
+  auto created = create_login_window(app);
+  if (!created) co_return created;
+  close_window_by_label(app, SETUP_LABEL);
+  co_return Result<void>{};
+}
+
+void install_window_setup_step(app::SetupPlan& plan) {
+  plan.install(app::SetupStep::init_window_service, [](const app::App& app) -> Result<void> {
+    init_window_service(app);
+    return {};
+  });
+}
+
+void install_session_hooks(const app::App& app) {
+  auth::session_hooks(app)->update([](auth::SessionHooks& hooks) {
+    hooks.create_initial_window = [](app::App a) { return create_initial_window(std::move(a)); };
+    hooks.after_logout = [](app::App a) { return after_logout(std::move(a)); };
+  });
+}
+
+std::function<runtime::awaitable<Result<std::string>>(app::App, std::string)> kick_popup_port() {
+  return [](app::App app, std::string reason) -> runtime::awaitable<Result<std::string>> {
+    co_return open_kick_popup(app, std::move(reason));
+  };
+}
+
+}  // namespace vorla::services::window

@@ -1,0 +1,83 @@
+#pragma once
+// The window service: which window the candidate sees, and when that changes. At start-up and
+// after sign-in it opens the login window, the setup window, the exam window or the survey
+// popup; it arms the server clock's deadline timer with the move from setup to exam (at the
+// contest's start) or with the end of the exam (at its end); and it opens the survey and kick
+// popups with which a candidate's time in the client ends.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "error/result.hpp"
+#include "models/data/user.hpp"
+#include "platform/runtime/sync.hpp"
+#include "services/popup/popup.hpp"
+#include "services/time/time_state.hpp"
+
+namespace vorla::services::window {
+
+inline constexpr std::string_view LOG_TARGET = "vorla_contest_engine_lib::services::window";
+
+// Transitions (the setup transition from its timer or from "recreate_window", the exam end, the
+// first window after the live connection is up) take turns, so no window is built twice.
+struct WindowServiceState {
+  runtime::AsyncMutex transitions;
+  // Under `transitions`: the candidate has left the setup window that the service last opened,
+  // so a setup transition that waited for its turn has nothing left to do.
+  bool left_setup = false;
+};
+// The registered state (registered on first use).
+std::shared_ptr<WindowServiceState> window_service_state(const app::App& app);
+
+// Start-up, on the main thread (the event loop keeps running while it waits): opens the first
+// window; a failure is logged and turns into an exit request with code 0.
+void init_window_service(const app::App& app);
+
+// Reads the record and the server time once, then: no record -> login window; exited and ended
+// -> survey popup; otherwise the live connection is started (first connection awaited), then the
+// exam window with its end armed (verified and started) or the setup window with its start armed.
+runtime::awaitable<Result<void>> create_initial_window(app::App app);
+
+// Arms the deadline timer at the contest's start with the setup transition.
+Result<void> schedule_setup_transition(const app::App& app, const models::User& user);
+// Arms the deadline timer at the contest's end with the exam end.
+Result<void> schedule_exam_end(const app::App& app, const models::User& user);
+
+// A verified candidate after the start: exam window (end armed) or, when the contest has ended
+// for a candidate who exited, the survey popup; then the setup window closes. Otherwise nothing.
+runtime::awaitable<Result<void>> transition_after_setup(app::App app);
+
+// The end of the exam, in order: pending answers sent, live connection stopped, clipboard
+// cleared, survey popup opened, exam window closed (also when the popup could not be opened).
+// Yields the popup's failure.
+runtime::awaitable<Result<void>> transition_after_exam(app::App app);
+
+// The steps the deadline timer stores; each logs its own failure.
+time::ScheduledWork setup_transition_task(app::App app);
+time::ScheduledWork exam_end_task(app::App app);
+
+// Opens the survey popup and leaves a detached task that signs out once it is answered.
+Result<void> open_survey_popup(const app::App& app);
+runtime::awaitable<void> await_survey_popup(app::App app, popup::PopupHandle handle);
+
+// Opens the kick popup at "/popup/kick?reason=<reason>" and yields its label.
+Result<std::string> open_kick_popup(const app::App& app, std::string reason);
+
+// After sign-out: the login window, then the setup window closes.
+runtime::awaitable<Result<void>> after_logout(app::App app);
+
+// "recreate_window": the setup transition, its failure returned to the setup window.
+void register_window_commands(app::CommandRegistry& registry);
+
+// Wiring: the setup step that opens the first window, the sign-in and sign-out hooks, and the
+// removal handling's port that opens the kick popup.
+void install_window_setup_step(app::SetupPlan& plan);
+void install_session_hooks(const app::App& app);
+std::function<runtime::awaitable<Result<std::string>>(app::App, std::string)> kick_popup_port();
+
+}  // namespace vorla::services::window
