@@ -1,6 +1,5 @@
 #include "services/socket/supervisor.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -220,24 +219,10 @@ runtime::awaitable<void> run_reader(app::App app, std::shared_ptr<WsConnection> 
   connection->close();
 }
 
-// Runs `op` beyond the reach of the caller's abort, which then takes effect at the next wait.
-// A blocking-pool call must not be cancelled from another thread while it completes.
-template <class T>
-runtime::awaitable<T> shielded(runtime::awaitable<T> op) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto token = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
-  auto spawned = boost::asio::co_spawn(executor, std::move(op), token);
-  co_return co_await std::move(spawned);
-}
-
-runtime::awaitable<Result<auth::HeaderMap>> collect_on_pool(app::App app) {
+// The credential store blocks: read the token on the blocking pool.
+runtime::awaitable<Result<auth::HeaderMap>> handshake_headers(app::App app) {
   auto collect = [app] { return auth::collect_headers(app); };
   auto collecting = runtime::spawn_blocking(std::move(collect));
-  co_return co_await std::move(collecting);
-}
-
-runtime::awaitable<Result<auth::HeaderMap>> handshake_headers(app::App app) {
-  auto collecting = shielded(collect_on_pool(std::move(app)));
   co_return co_await std::move(collecting);
 }
 
@@ -246,7 +231,7 @@ runtime::awaitable<void> delete_stored_token(app::App app) {
   if (!state || !(*state)->store) co_return;
   auto store = (*state)->store;
   auto remove = [store] { return auth::remove_token(*store); };
-  auto removing = shielded(runtime::spawn_blocking(std::move(remove)));
+  auto removing = runtime::spawn_blocking(std::move(remove));
   (void)co_await std::move(removing);
 }
 
