@@ -41,38 +41,6 @@ std::string current_dir() {
 
 }  // namespace
 
-WindowOptions login_window_options() {
-  WindowOptions o;
-  o.label = "login";
-  o.route = "/login";
-  o.title = "Login Window";
-  o.width = 360;
-  o.height = 440;
-  o.visible = false;
-  o.decorations = false;
-  o.shadow = true;
-  o.resizable = false;
-  o.maximizable = false;
-  o.centered = true;
-  return o;
-}
-
-void install_setup_steps(SetupPlan& plan) {
-  // Each module installs its own steps here as it joins the build.
-  if (!plan.installed(SetupStep::init_window_service)) {
-    // Until the window service decides, the client opens at the login window; a failure to
-    // open it is logged and ends the application.
-    plan.install(SetupStep::init_window_service, [](const App& app) -> Result<void> {
-      auto created = app.windows().create(login_window_options());
-      if (!created) {
-        log::error(LOG_TARGET, "failed to open the login window: {}", created.error().display());
-        app.windows().request_exit(0);
-      }
-      return {};
-    });
-  }
-}
-
 StartupHooks default_hooks() {
   StartupHooks hooks;
   hooks.on_window_event = [](const App&, shell::WindowEvent&) {};
@@ -181,7 +149,6 @@ int run(int argc, char** argv, StartupHooks hooks) {
   return shell.run([&] {
     SetupPlan plan;
     if (hooks.install_modules) hooks.install_modules(app, shell, plan);
-    install_setup_steps(plan);
     auto result = setup_app(app, plan);
     if (!result) {
       std::string text = setup_failure_text(result.error());

@@ -26,10 +26,6 @@ struct StartupHooks {
   std::function<void(const App&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
 };
 
-// Installs the steps that start-up itself owns (the first window, until the window service
-// takes over), after the modules have installed theirs.
-void install_setup_steps(SetupPlan& plan);
-
 // The hooks the program runs with.
 StartupHooks default_hooks();
 
@@ -40,8 +36,5 @@ std::vector<std::string_view> plugin_order();
 // while an instance runs hands its arguments over and returns 0 at once.
 int run(int argc, char** argv);
 int run(int argc, char** argv, StartupHooks hooks);
-
-// The login window as the program opens it until the window service takes over.
-WindowOptions login_window_options();
 
 }  // namespace vorla::app

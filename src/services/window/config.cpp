@@ -1,6 +1,5 @@
 #include "services/window/config.hpp"
 
-#include "app/startup.hpp"
 #include "log/log.hpp"
 
 namespace vorla::services::window {
@@ -16,8 +15,14 @@ app::WindowOptions build_base_window(std::string label, std::string route) {
 }
 
 app::WindowOptions login_window_options() {
-  // Start-up opens the same window before the window service is installed: one definition.
-  return app::login_window_options();
+  auto o = build_base_window(std::string(LOGIN_LABEL), "/login");
+  o.title = "Login Window";
+  o.width = 360;
+  o.height = 440;
+  o.resizable = false;
+  o.maximizable = false;
+  o.centered = true;
+  return o;
 }
 
 app::WindowOptions setup_window_options() {

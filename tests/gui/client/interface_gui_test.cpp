@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/permissions.hpp"
-#include "app/startup.hpp"
 #include "platform/runtime/main_thread.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
+#include "services/window/config.hpp"
 
 namespace vorla::shell {
 const AssetBundle& ui_assets();
@@ -73,7 +73,7 @@ TEST(InterfaceGui, LoginPageRendersShowsItsWindowAndCallsTheNativeSide) {
     return false;
   };
 
-  auto options = app::login_window_options();
+  auto options = services::window::login_window_options();
   ASSERT_TRUE(shell.create_window(WindowOptions{.label = options.label,
                                                 .route = options.route,
                                                 .title = options.title,
