@@ -1,0 +1,231 @@
+// The window service with the real live connection and HTTPS client against the fake contest
+// server: the first window waits for the connection, the exam end sends the pending answers
+// before it stops the connection, and the survey popup ends the session on the server.
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/clock.hpp"
+#include "services/auth/http.hpp"
+#include "services/contest/queue.hpp"
+#include "services/popup/popup.hpp"
+#include "services/time/time_state.hpp"
+#include "services/user/user.hpp"
+#include "services/window/window.hpp"
+#include "socket/socket_fixture.hpp"
+
+namespace vorla::test {
+namespace {
+
+using json::DateTime;
+using models::ws::AnswerValue;
+namespace window = services::window;
+namespace popup = services::popup;
+
+const DateTime START{1'800'000'000, 0};
+const DateTime END{1'800'010'800, 0};
+
+models::User candidate(bool verified, bool exited) {
+  models::User u;
+  u.id = "candidate";
+  u.name = "Kim Candidate";
+  u.verified = verified;
+  u.exited = exited;
+  u.contest.id = "c1";
+  u.contest.name = "Contest";
+  u.contest.entrance_time = DateTime{START.seconds - 3600, 0};
+  u.contest.start_time = START;
+  u.contest.end_time = END;
+  return u;
+}
+
+FakeContestServer::Options quiet() {
+  FakeContestServer::Options o;
+  o.push_lists_on_connect = false;
+  return o;
+}
+
+std::size_t sign_outs(const FakeContestServer& server) {
+  std::size_t n = 0;
+  for (auto& r : server.requests())
+    if (r.method == "DELETE" && r.path == "/api/session") ++n;
+  return n;
+}
+
+std::vector<RecordedFrame> answer_frames(const FakeContestServer& server) {
+  std::vector<RecordedFrame> out;
+  for (auto& f : server.frames())
+    if (f.type() == "SUBMIT_ANSWER") out.push_back(f);
+  return out;
+}
+
+// The socket fixture (connection, HTTP client, exam state) plus the server clock frozen at
+// `now`, the candidate record and the popups. No window is open at the start.
+struct WindowServiceFixture {
+  WindowServiceFixture(FakeContestServer& server, DateTime now, std::chrono::milliseconds debounce = 5s)
+      : server(server), f(server, short_timings(), debounce) {
+    (void)f.port->destroy("exam");
+    EXPECT_TRUE(popup::init_popup_state(f.app));
+    f.port->on_destroyed([this](const std::string& label) {
+      if (label.starts_with("popup")) popup::resolve_destroyed_popup(f.app, label);
+    });
+    f.app.manage(std::make_shared<services::time::TimeState>(services::time::TimeSync{manual->steady_now(), now}));
+    f.app.manage(std::make_shared<services::user::UserState>());
+  }
+
+  ~WindowServiceFixture() {
+    f.app.state<services::time::TimeState>()->disarm();
+    // Answer what is still open, so no popup task is left waiting, and let the sign-outs finish.
+    for (auto& label : popup_labels()) (void)popup::resolve_popup(f.app, label, false);
+    EXPECT_TRUE(eventually([&] { return popup_labels().empty() && sign_outs_done(); }));
+    f.port->on_destroyed(nullptr);
+  }
+
+  std::vector<std::string> popup_labels() {
+    auto state = f.app.state<popup::PopupState>();
+    std::lock_guard lock(state->mutex);
+    std::vector<std::string> out;
+    for (auto& [label, sender] : state->senders) out.push_back(label);
+    return out;
+  }
+  std::vector<std::string> popup_routes() const {
+    std::vector<std::string> out;
+    for (auto& o : f.port->created())
+      if (o.label.starts_with("popup")) out.push_back(o.route);
+    return out;
+  }
+  // Every survey popup's sign-out has reached the server or failed.
+  bool sign_outs_done() {
+    std::size_t surveys = 0;
+    for (auto& r : popup_routes())
+      if (r == "/popup/survey") ++surveys;
+    return sign_outs(server) + f.logs.count("failed to end session after survey popup: ") >= surveys;
+  }
+
+  void sign_in(const models::User& u) {
+    auto state = f.app.state<services::user::UserState>();
+    std::lock_guard lock(state->mutex);
+    state->user = u;
+  }
+  models::ws::AnswerMap pending() {
+    auto state = services::contest::exam_state(f.app);
+    return f.run([](std::shared_ptr<services::contest::ExamState> s) -> runtime::awaitable<models::ws::AnswerMap> {
+      auto g = co_await s->pending_mutex.lock();
+      co_return s->pending_answers;
+    }(state));
+  }
+
+  FakeContestServer& server;
+  std::shared_ptr<runtime::ManualClock> manual = std::make_shared<runtime::ManualClock>();
+  runtime::ScopedClock scoped{manual};
+  SocketFixture f;
+};
+
+TEST(WindowServiceLive, FirstWindowOpensAfterTheFirstConnection) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
+  w.sign_in(candidate(true, false));
+  auto opened = w.f.run(window::create_initial_window(w.f.app));
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(server.websocket_connections(), 1u);
+  EXPECT_TRUE(w.f.connected());
+  EXPECT_EQ(w.f.port->labels(), std::vector<std::string>{"exam"});
+  auto connected = w.f.emitted("socket_connection");
+  ASSERT_FALSE(connected.empty());
+  EXPECT_EQ(connected.front().payload, true);
+
+  // A second decision (a new sign-in) finds the supervisor running and does not wait.
+  (void)w.f.port->destroy("exam");
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  EXPECT_TRUE(w.f.logs.contains("Socket supervisor is already running."));
+  EXPECT_EQ(server.websocket_connections(), 1u);
+}
+
+TEST(WindowServiceLive, ExitedCandidateAtTheEndGetsTheSurveyAndClosingItEndsTheSession) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, END);
+  w.sign_in(candidate(true, true));
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  EXPECT_EQ(server.websocket_connections(), 0u);
+  ASSERT_EQ(w.popup_routes(), std::vector<std::string>{"/popup/survey"});
+
+  auto labels = w.popup_labels();
+  ASSERT_EQ(labels.size(), 1u);
+  ASSERT_TRUE(popup::resolve_popup(w.f.app, labels[0], false));
+  ASSERT_TRUE(eventually([&] { return sign_outs(server) == 1; }));
+  // The stored token goes with the session.
+  ASSERT_TRUE(eventually([&] { return w.f.store->snapshot().empty(); }));
+  EXPECT_FALSE(w.f.logs.contains("failed to end session after survey popup"));
+  for (auto& r : server.requests())
+    if (r.method == "DELETE") EXPECT_TRUE(r.header("authorization").has_value());
+}
+
+TEST(WindowServiceLive, SurveyAfterTheTokenIsGoneStillEndsTheSessionAndLogsTheFailedDeletion) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, END);
+  ASSERT_TRUE(w.f.store->remove(services::auth::token_entry()));  // the exit command deleted it
+  ASSERT_TRUE(window::open_survey_popup(w.f.app));
+  auto labels = w.popup_labels();
+  ASSERT_EQ(labels.size(), 1u);
+  ASSERT_TRUE(popup::resolve_popup(w.f.app, labels[0], true));
+  ASSERT_TRUE(eventually([&] { return w.f.logs.contains("failed to end session after survey popup: "); }));
+  ASSERT_EQ(sign_outs(server), 1u);
+  for (auto& r : server.requests())
+    if (r.method == "DELETE") EXPECT_FALSE(r.header("authorization").has_value());
+  EXPECT_EQ(w.f.logs.count("failed to end session after survey popup: "), 1u);
+}
+
+TEST(WindowServiceLive, ExamEndSendsThePendingAnswersBeforeItStopsTheConnection) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
+  w.sign_in(candidate(true, false));
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p1", uint16_t{2})));
+  ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p2", std::string("final"))));
+
+  // The end time arrives.
+  w.f.app.state<services::time::TimeState>()->replace_sync(services::time::TimeSync{w.manual->steady_now(), END});
+  ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam"); }));
+
+  auto frames = answer_frames(server);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].json["answers"], (nlohmann::json{{"p1", 2}, {"p2", "final"}}));
+  EXPECT_TRUE(w.pending().empty());
+  EXPECT_FALSE(w.f.connected());
+  auto connection = w.f.emitted("socket_connection");
+  ASSERT_FALSE(connection.empty());
+  EXPECT_EQ(connection.back().payload, false);
+  // The batch reached the server over the connection that the end then stopped.
+  EXPECT_EQ(w.f.logs.count("Socket supervisor stopped."), 1u);
+  EXPECT_EQ(w.popup_routes(), std::vector<std::string>{"/popup/survey"});
+  EXPECT_FALSE(w.f.logs.contains("pending answers at exam end"));
+  EXPECT_FALSE(w.f.logs.contains("transition after exam failed"));
+}
+
+TEST(WindowServiceLive, ExamEndWithAnEmptyQueueSendsNothing) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
+  w.sign_in(candidate(true, false));
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  w.f.run(window::exam_end_task(w.f.app)());
+  EXPECT_TRUE(answer_frames(server).empty());
+  EXPECT_FALSE(w.f.connected());
+  EXPECT_FALSE(w.f.port->exists("exam"));
+  EXPECT_EQ(w.popup_routes(), std::vector<std::string>{"/popup/survey"});
+}
+
+TEST(WindowServiceLive, ExamEndWithTheConnectionDownKeepsTheAnswersAndGoesOn) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
+  w.f.port->open("exam");
+  ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p1", uint16_t{4})));
+  w.f.run(window::exam_end_task(w.f.app)());
+  // The unsent answers are recorded, stay queued, and the end runs through.
+  EXPECT_EQ(w.f.logs.count("failed to send pending answers at exam end: "), 1u);
+  EXPECT_EQ(w.pending(), (models::ws::AnswerMap{{"p1", AnswerValue(uint16_t{4})}}));
+  EXPECT_FALSE(w.f.port->exists("exam"));
+  EXPECT_EQ(w.popup_routes(), std::vector<std::string>{"/popup/survey"});
+  EXPECT_FALSE(w.f.logs.contains("transition after exam failed"));
+}
+
+}  // namespace
+}  // namespace vorla::test
