@@ -140,6 +140,22 @@ TEST(WindowServiceLive, FirstWindowOpensAfterTheFirstConnection) {
   EXPECT_EQ(server.websocket_connections(), 1u);
 }
 
+TEST(WindowServiceLive, GiveUpDuringTheFirstWaitAsksWithoutAParentWindow) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
+  w.sign_in(candidate(true, false));
+  server.stop_listening();
+  w.f.answer_give_up([](const shell::MessageDialog&) { return false; });
+  // No window exists while start-up waits: the dialog stands alone. The real port ends the
+  // process on "log out and quit"; this one only records it, so the choice goes on.
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  auto dialogs = w.f.shown_dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_FALSE(dialogs[0].parent.has_value());
+  EXPECT_EQ(w.f.exits(), std::vector<int>{0});
+  EXPECT_EQ(server.websocket_connections(), 0u);
+}
+
 TEST(WindowServiceLive, ExitedCandidateAtTheEndGetsTheSurveyAndClosingItEndsTheSession) {
   FakeContestServer server(quiet());
   WindowServiceFixture w(server, END);
