@@ -244,7 +244,8 @@ TEST(DisplayMonitor, PendingAnswersLeaveBeforeTheExamWindowCloses) {
   });
   f.port->set_displays(2);
   f.start_monitors_with(10ms);
-  ASSERT_TRUE(eventually([&] { return !f.port->exists("exam"); }));
+  ASSERT_TRUE(eventually([&] { return test::display_monitor_ended(f.app); }));
+  EXPECT_FALSE(f.port->exists("exam"));
   EXPECT_EQ(answers_at_first_close.load(), 1);
   auto labels = f.port->labels();
   ASSERT_EQ(labels.size(), 1u);

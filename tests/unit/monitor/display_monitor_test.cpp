@@ -51,11 +51,7 @@ class DisplayMonitorTest : public ::testing::Test {
     return out;
   }
 
-  bool display_task_ended() {
-    auto state = monitor_state(app_);
-    std::lock_guard lock(state->display_mutex);
-    return state->display_monitor && state->display_monitor->is_finished();
-  }
+  bool display_task_ended() { return test::display_monitor_ended(app_); }
 
   runtime::Runtime runtime_{runtime::RuntimeOptions{2}};
   std::shared_ptr<test::CountingPort> port_;

@@ -67,6 +67,14 @@ class FakeForeground {
   std::optional<std::string> path_;
 };
 
+// The display monitor has run to its end (it ends only after a violation).
+inline bool display_monitor_ended(const app::App& app) {
+  auto state = services::monitor::monitor_state(app);
+  if (!state) return false;
+  std::lock_guard lock(state->display_mutex);
+  return state->display_monitor && state->display_monitor->is_finished();
+}
+
 // Aborts both monitors and waits until their tasks have ended.
 inline void end_monitors(const app::App& app) {
   auto state = services::monitor::monitor_state(app);
