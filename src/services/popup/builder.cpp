@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "services/popup/popup.hpp"
+#include "services/window/config.hpp"
 
 namespace vorla::services::popup {
 
@@ -81,16 +82,9 @@ std::string popup_route(PopupKind kind, const std::vector<std::pair<std::string,
   return route;
 }
 
-// The base every window shares: hidden until the page shows it, undecorated with a shadow.
-// Kept here rather than taken from the window module's build_base_window, whose object file
-// pulls start-up (and the GTK single-instance code) into every link.
+// The base every window shares, with the popup's own size and flags.
 app::WindowOptions popup_window_options(std::string label, std::string route) {
-  app::WindowOptions o;
-  o.label = std::move(label);
-  o.route = std::move(route);
-  o.visible = false;
-  o.decorations = false;
-  o.shadow = true;
+  auto o = window::build_base_window(std::move(label), std::move(route));
   // No title: the shell's default applies.
   o.width = 320;
   o.height = 200;
