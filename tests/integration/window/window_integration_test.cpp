@@ -172,7 +172,9 @@ TEST(WindowServiceLive, ExitedCandidateAtTheEndGetsTheSurveyAndClosingItEndsTheS
   ASSERT_TRUE(eventually([&] { return w.f.store->snapshot().empty(); }));
   EXPECT_FALSE(w.f.logs.contains("failed to end session after survey popup"));
   for (auto& r : server.requests())
-    if (r.method == "DELETE") EXPECT_TRUE(r.header("authorization").has_value());
+    if (r.method == "DELETE") {
+      EXPECT_TRUE(r.header("authorization").has_value());
+    }
 }
 
 TEST(WindowServiceLive, SurveyAfterTheTokenIsGoneStillEndsTheSessionAndLogsTheFailedDeletion) {
@@ -186,7 +188,9 @@ TEST(WindowServiceLive, SurveyAfterTheTokenIsGoneStillEndsTheSessionAndLogsTheFa
   ASSERT_TRUE(eventually([&] { return w.f.logs.contains("failed to end session after survey popup: "); }));
   ASSERT_EQ(sign_outs(server), 1u);
   for (auto& r : server.requests())
-    if (r.method == "DELETE") EXPECT_FALSE(r.header("authorization").has_value());
+    if (r.method == "DELETE") {
+      EXPECT_FALSE(r.header("authorization").has_value());
+    }
   EXPECT_EQ(w.f.logs.count("failed to end session after survey popup: "), 1u);
 }
 

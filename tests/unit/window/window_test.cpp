@@ -122,7 +122,9 @@ TEST(InitialWindow, DecisionTableWithExactEdges) {
       EXPECT_EQ(labels[0], c.window);
     }
     EXPECT_EQ(f.logs.count(CONNECTION_ATTEMPT), c.connection ? 1u : 0u);
-    if (c.timer) EXPECT_EQ(f.time()->has_scheduled_work(), *c.timer);
+    if (c.timer) {
+      EXPECT_EQ(f.time()->has_scheduled_work(), *c.timer);
+    }
   }
 }
 
