@@ -1,11 +1,16 @@
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/system/system.hpp"
 #include "services/auth/wiring.hpp"
 #include "services/contest/exam_state.hpp"
+#include "services/guard/guard.hpp"
+#include "services/monitor/monitor.hpp"
+#include "services/popup/popup.hpp"
 #include "services/socket/socket.hpp"
 #include "services/time/time.hpp"
 #include "services/upload/upload_state.hpp"
+#include "services/window/window.hpp"
 
 namespace {
 
@@ -31,6 +36,7 @@ void install_modules(const app::App& app, shell::Shell& shell, app::SetupPlan& p
   };
   auto exit_now = [&shell](int code) { shell.exit_now(code); };
   services::install_http_setup_steps(plan, ask_retry, exit_now);
+  plan.install(app::SetupStep::popup_state, [](const app::App& a) { return services::popup::init_popup_state(a); });
 
   plan.install(app::SetupStep::init_socket_state, [&shell](const app::App& a) {
     services::socket::SocketSettings settings;
@@ -41,26 +47,38 @@ void install_modules(const app::App& app, shell::Shell& shell, app::SetupPlan& p
       shell.request_exit(code);
       shell.exit_now(code);
     };
-    return services::socket::init_socket_state(a, std::move(settings));
+    auto initialised = services::socket::init_socket_state(a, std::move(settings));
+    if (!initialised) return initialised;
+    // What a removal by the server does to the windows, the monitor and the clipboard.
+    services::socket::KickPorts kick;
+    kick.stop_display_monitor = services::monitor::stop_display_monitor_task;
+    kick.clear_clipboard = [](const app::App& app) { return app.windows().clear_clipboard(); };
+    kick.open_kick_popup = services::window::kick_popup_port();
+    services::socket::set_kick_ports(a, std::move(kick));
+    return initialised;
   });
   plan.install(app::SetupStep::upload_state, [](const app::App& a) { return services::upload::init_upload_state(a); });
   plan.install(app::SetupStep::exam_state, [](const app::App& a) { return services::contest::init_exam_state(a); });
+  services::window::install_window_setup_step(plan);
+  plan.install(app::SetupStep::start_monitors, [](const app::App& a) {
+    services::monitor::MonitorSettings settings;
+    settings.foreground_process_path = [] { return system::foreground_process_path(); };
+    return services::monitor::start_monitors(a, std::move(settings));
+  });
 
+  services::window::install_session_hooks(app);
   services::register_http_commands(app::commands(app));
   services::contest::register_exam_commands(app);
+  services::popup::register_popup_commands(app::commands(app));
+  services::window::register_window_commands(app::commands(app));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto hooks = app::default_hooks();
+  app::StartupHooks hooks;
   hooks.install_modules = install_modules;
-  auto guard = hooks.on_run_event;
-  hooks.on_run_event = [guard](const app::App& a, shell::RunEvent& event) {
-    if (guard) guard(a, event);
-    // After a sleep the local clock may have drifted from the server's.
-    if (event.kind == shell::RunEvent::Kind::Resumed) a.spawn(services::time::refetch_time_on_resume(a)).detach();
-  };
+  services::guard::install_guard_hooks(hooks);
   return app::run(argc, argv, std::move(hooks));
 }
 // Sanitizer builds: memory the desktop libraries keep for the life of the process is theirs,

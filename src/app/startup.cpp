@@ -41,24 +41,9 @@ std::string current_dir() {
 
 }  // namespace
 
-StartupHooks default_hooks() {
-  StartupHooks hooks;
-  hooks.on_window_event = [](const App&, shell::WindowEvent&) {};
-  hooks.on_run_event = [](const App& app, shell::RunEvent& event) {
-    if (event.kind == shell::RunEvent::Kind::ExitRequested && app.windows().exists("exam")) event.prevent_exit();
-  };
-  hooks.on_second_instance = [](const App& app, const std::vector<std::string>&, const std::string&) {
-    auto labels = app.windows().labels();
-    if (!labels.empty()) (void)app.windows().set_focus(labels.front());
-  };
-  return hooks;
-}
-
 std::vector<std::string_view> plugin_order() {
   return {"fs", "clipboard", "guard", "single-instance", "log", "dialog", "store", "opener", "os"};
 }
-
-int run(int argc, char** argv) { return run(argc, argv, default_hooks()); }
 
 int run(int argc, char** argv, StartupHooks hooks) {
   runtime::main_thread_init();

@@ -26,15 +26,11 @@ struct StartupHooks {
   std::function<void(const App&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
 };
 
-// The hooks the program runs with.
-StartupHooks default_hooks();
-
 // The names of the plugin steps, in the order they are applied.
 std::vector<std::string_view> plugin_order();
 
 // Starts the application and runs it until it exits; returns the exit code. A second start
 // while an instance runs hands its arguments over and returns 0 at once.
-int run(int argc, char** argv);
 int run(int argc, char** argv, StartupHooks hooks);
 
 }  // namespace vorla::app
