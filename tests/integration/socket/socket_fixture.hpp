@@ -117,7 +117,13 @@ struct SocketFixture {
     if constexpr (!std::is_void_v<T>) return std::move(*r);
   }
 
-  void start() { run(services::socket::start_supervisor(app)); }
+  // The client counts itself connected once the upgrade answer arrives, which can be before the
+  // server has registered the connection for its pushes: wait for both.
+  void start() {
+    auto accepted = server.websocket_connections();
+    run(services::socket::start_supervisor(app));
+    if (connected()) (void)server.wait_for_websocket_connections(accepted + 1, std::chrono::seconds(10));
+  }
   void stop() { (void)run(services::socket::stop_supervisor(app)); }
   bool connected() { return run(services::socket::is_socket_connected(app)); }
 
