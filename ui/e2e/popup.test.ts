@@ -48,6 +48,21 @@ describe("popups", () => {
     expect(await closePopupCalls(s)).toEqual([{ resolved: false }]);
   });
 
+  it("sizes and shows itself while hidden, when the web view runs no resize observers", async () => {
+    const s = await popup("/popup/monitor");
+    await s.context.addInitScript(() => {
+      window.ResizeObserver = class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      };
+    });
+    await s.page.reload();
+    const calls = await waitForCalls(s, (c) => c.some((x) => x.name === "show"));
+    const windowOps = calls.filter((c) => c.kind === "window").map((c) => c.name);
+    expect(windowOps.indexOf("setSize")).toBeLessThan(windowOps.indexOf("show"));
+  });
+
   it("answers a close request of the kick popup like its button, once", async () => {
     const s = await popup("/popup/kick?reason=BY_ADMIN");
     await s.page.getByTestId("popup-title").waitFor();

@@ -19,9 +19,14 @@ export function ContentSized({
     if (!el) return;
     let shown = false;
     let cancelled = false;
+    let retry: ReturnType<typeof setTimeout> | undefined;
     const fit = async () => {
       const rect = el.getBoundingClientRect();
-      if (rect.width === 0 || rect.height === 0) return;
+      if (rect.width === 0 || rect.height === 0) {
+        // Not laid out yet: a hidden window gets no observer callbacks, so look again shortly.
+        if (!shown && !cancelled) retry = setTimeout(() => void fit(), 100);
+        return;
+      }
       const w = bridge().window;
       try {
         const [inner, scale] = await Promise.all([w.innerSize(), w.scaleFactor()]);
@@ -38,10 +43,14 @@ export function ContentSized({
         console.error("Failed to size the window:", e);
       }
     };
+    // A hidden web view runs no ResizeObserver callbacks, and the window stays hidden until it
+    // is shown here: measure once now, and follow later changes through the observer.
     const observer = new ResizeObserver(() => void fit());
     observer.observe(el);
+    void fit();
     return () => {
       cancelled = true;
+      clearTimeout(retry);
       observer.disconnect();
     };
   }, [center, show, focus]);
