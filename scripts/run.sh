@@ -17,7 +17,8 @@ if [[ ! -x "$client" ]]; then
   exit 0
 fi
 if [[ -x "$server" ]]; then
-  "$server" --port 8787 &
+  # Sign-ins outlive a restart of the server, as they do on a real one.
+  "$server" --port 8787 --sessions "${XDG_RUNTIME_DIR:-/tmp}/vorla-dev-sessions" &
   server_pid=$!
   trap 'kill $server_pid 2>/dev/null || true' EXIT
 fi

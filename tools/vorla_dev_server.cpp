@@ -1,13 +1,18 @@
 // The development contest server: the fake contest server with one sample contest, on a fixed
 // port, judging submissions and test runs with a made-up verdict. For `scripts/run.sh` and for
-// trying the client by hand; it keeps everything in memory.
+// trying the client by hand; it keeps everything in memory, except the sign-ins when it is given
+// a sessions file (so a signed-in client survives a restart of the server).
 #include "support/fake_contest_server.hpp"
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,13 +21,34 @@ namespace {
 void usage() {
     std::cout << "usage: vorla-dev-server [--port N] [--start-in SECONDS] [--duration MINUTES]\n"
                  "                        [--fullscreen] [--code-first] [--unverified] [--tls]\n"
+                 "                        [--sessions FILE]\n"
                  "  --port N            listen on 127.0.0.1:N (default 8787)\n"
                  "  --start-in SECONDS  the exam starts this long after launch (default 60; negative: already running)\n"
                  "  --duration MINUTES  length of the exam (default 180)\n"
                  "  --fullscreen        the contest asks for a fullscreen exam window\n"
                  "  --code-first        the exam window opens on the code problem\n"
                  "  --unverified        the candidate is verified only once an identity document is uploaded\n"
-                 "  --tls               serve https/wss with a throwaway certificate authority (path printed)\n";
+                 "  --tls               serve https/wss with a throwaway certificate authority (path printed)\n"
+                 "  --sessions FILE     keep the sign-ins in FILE, so they outlive a restart of the server\n";
+}
+
+std::set<std::string> read_tokens(const std::string& path) {
+    std::set<std::string> tokens;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) tokens.insert(line);
+    return tokens;
+}
+
+// Rewrites the whole file (created owner-only: see the umask in main).
+void write_tokens(const std::string& path, const std::set<std::string>& tokens) {
+    std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        for (const auto& t : tokens) out << t << "\n";
+        if (!out) return;
+    }
+    std::rename(temp.c_str(), path.c_str());
 }
 
 bool parse_long(const char* text, long& out) {
@@ -38,6 +64,7 @@ int main(int argc, char** argv) {
     long start_in = 60;
     long duration = 180;
     bool fullscreen = false, code_first = false, unverified = false, tls = false;
+    std::string sessions;
 
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
@@ -55,6 +82,7 @@ int main(int argc, char** argv) {
         else if (a == "--code-first") code_first = true;
         else if (a == "--unverified") unverified = true;
         else if (a == "--tls") tls = true;
+        else if (a == "--sessions" && i + 1 < argc) sessions = argv[++i];
         else if (a == "--help" || a == "-h") {
             usage();
             return 0;
@@ -94,6 +122,13 @@ int main(int argc, char** argv) {
         std::cout << line << std::endl;
     };
 
+    if (!sessions.empty()) {
+        // The file holds bearer tokens: readable by its owner only.
+        ::umask(077);
+    }
+    if (!sessions.empty())
+        options.on_tokens_changed = [sessions](const std::set<std::string>& tokens) { write_tokens(sessions, tokens); };
+
     std::unique_ptr<FakeContestServer> server;
     try {
         server = std::make_unique<FakeContestServer>(options, contest);
@@ -101,6 +136,9 @@ int main(int argc, char** argv) {
         std::cerr << "vorla-dev-server: cannot start: " << e.what() << "\n";
         return 1;
     }
+
+    if (!sessions.empty())
+        for (const auto& token : read_tokens(sessions)) server->accept_token(token);
 
     {
         std::lock_guard lk(out_mutex);

@@ -356,10 +356,11 @@ struct FakeContestServer::Impl {
                 return json_reply(401, message_body("UNAUTHORIZED"));
             std::string token = "token-" + random_hex(32);
             tokens.insert(token);
+            if (opt.on_tokens_changed) opt.on_tokens_changed(tokens);
             return json_reply(200, json{{"token", token}});
         }
         if (p == "/api/session" && r.method == "DELETE") {
-            tokens.erase(bearer(r));
+            if (tokens.erase(bearer(r)) > 0 && opt.on_tokens_changed) opt.on_tokens_changed(tokens);
             return HttpReply{200, "", "text/plain"};
         }
         if (p == "/api/time" && r.method == "GET") return json_reply(200, json{{"time", rfc3339(now_locked())}});

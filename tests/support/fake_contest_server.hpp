@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,9 @@ public:
         Millis judge_step{300};             // between judge progress events
         // Called on the server thread for every HTTP request and frame (for the dev server's log).
         std::function<void(const std::string& line)> log;
+        // Called with every accepted token after a sign-in or sign-out changed them (the dev server
+        // keeps sign-ins across its restarts). Runs under the server's lock: it must not call back.
+        std::function<void(const std::set<std::string>& tokens)> on_tokens_changed;
     };
 
     FakeContestServer();

@@ -1,5 +1,6 @@
 // The development server binary: starts on the port it is given, tells how to sign in, serves the
-// sample contest, and stops cleanly on SIGTERM (as scripts/run.sh stops it).
+// sample contest, keeps sign-ins in a sessions file across restarts, and stops cleanly on SIGTERM
+// (as scripts/run.sh stops it).
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,11 +8,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -22,10 +27,14 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
     return size * n;
 }
 
-std::string fetch(const std::string& url, const std::string& method = "GET", const std::string& body = {}) {
+std::string fetch(const std::string& url, const std::string& method = "GET", const std::string& body = {},
+                  const std::string& token = {}) {
     std::string out;
     CURL* h = curl_easy_init();
+    curl_slist* headers = nullptr;
+    if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 20000L);
@@ -34,6 +43,7 @@ std::string fetch(const std::string& url, const std::string& method = "GET", con
     if (!body.empty()) curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     CURLcode rc = curl_easy_perform(h);
     curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
     return rc == CURLE_OK ? out : "curl error " + std::to_string(rc);
 }
 
@@ -52,49 +62,116 @@ std::string read_until(int fd, const std::string& marker) {
     return text;
 }
 
-TEST(DevServer, ServesTheSampleContestAndStopsOnSigterm) {
-    int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    const char* argv[] = {VORLA_DEV_SERVER_PATH, "--port", "0", "--start-in", "-60", "--duration", "30", nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, VORLA_DEV_SERVER_PATH, &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(pipefd[1]);
+// The server binary as scripts/run.sh runs it, on an ephemeral port.
+class DevServerProcess {
+public:
+    explicit DevServerProcess(std::vector<std::string> extra) {
+        int pipefd[2];
+        if (::pipe(pipefd) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+        posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+        std::vector<std::string> args{VORLA_DEV_SERVER_PATH, "--port", "0", "--start-in", "-60", "--duration", "30"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid_, VORLA_DEV_SERVER_PATH, &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(pipefd[1]);
+        out_ = pipefd[0];
+        if (rc != 0) {
+            pid_ = 0;
+            return;
+        }
+        banner_ = read_until(out_, "Ctrl+C");
+        auto at = banner_.find("http://127.0.0.1:");
+        if (at != std::string::npos) base_ = banner_.substr(at, banner_.find('\n', at) - at);
+    }
+    ~DevServerProcess() {
+        if (pid_ != 0) stop();
+        if (out_ >= 0) ::close(out_);
+    }
 
-    std::string banner = read_until(pipefd[0], "Ctrl+C");
-    EXPECT_NE(banner.find(R"(id "candidate", password "password")"), std::string::npos) << banner;
-    auto at = banner.find("http://127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << banner;
-    std::string base = banner.substr(at, banner.find('\n', at) - at);
+    const std::string& banner() const { return banner_; }
+    const std::string& base() const { return base_; }
 
-    auto signin = nlohmann::json::parse(fetch(base + "/session", "PUT", R"({"id":"candidate","password":"password"})"),
+    // SIGTERM; the output that followed, and whether the process ended with status 0 in time
+    // (one that ignores the signal is killed).
+    std::pair<std::string, bool> stop() {
+        ::kill(pid_, SIGTERM);
+        std::string rest = read_until(out_, "\x01never");
+        int status = 0;
+        pid_t done = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            ::poll(nullptr, 0, 20);
+        if (done == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = 0;
+        return {rest, done != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    }
+
+private:
+    pid_t pid_ = 0;
+    int out_ = -1;
+    std::string banner_;
+    std::string base_;
+};
+
+std::string sign_in(const std::string& base) {
+    auto answer = nlohmann::json::parse(fetch(base + "/session", "PUT", R"({"id":"candidate","password":"password"})"),
                                         nullptr, false);
-    EXPECT_TRUE(signin.is_object() && signin.contains("token")) << signin;
-    auto list = nlohmann::json::parse(fetch(base + "/"), nullptr, false);
+    return answer.is_object() && answer.contains("token") && answer["token"].is_string() ? answer["token"].get<std::string>()
+                                                                                         : std::string();
+}
+
+TEST(DevServer, ServesTheSampleContestAndStopsOnSigterm) {
+    DevServerProcess server({});
+    EXPECT_NE(server.banner().find(R"(id "candidate", password "password")"), std::string::npos) << server.banner();
+    ASSERT_FALSE(server.base().empty()) << server.banner();
+
+    EXPECT_FALSE(sign_in(server.base()).empty());
+    auto list = nlohmann::json::parse(fetch(server.base() + "/"), nullptr, false);
     ASSERT_TRUE(list.is_array() && !list.empty()) << list;
     EXPECT_EQ(list[0]["id"], "contest-1");
 
-    ::kill(pid, SIGTERM);
-    // The output ends when the process does; a server that ignores the signal is killed and fails.
-    std::string rest = read_until(pipefd[0], "\x01never");
+    auto [rest, clean] = server.stop();
     EXPECT_NE(rest.find("stopping"), std::string::npos) << rest;
-    int status = 0;
-    pid_t done = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        ::poll(nullptr, 0, 20);
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ADD_FAILURE() << "the server did not stop on SIGTERM";
-        ::waitpid(pid, &status, 0);
-    } else {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(clean) << "the server did not stop cleanly on SIGTERM";
+}
+
+TEST(DevServer, SignInsOutliveARestartWithASessionsFile) {
+    std::string dir = ::testing::TempDir() + "vorla-dev-sessions-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    std::string file = dir + "/sessions";
+
+    std::string kept, ended;
+    {
+        DevServerProcess first({"--sessions", file});
+        ASSERT_FALSE(first.base().empty()) << first.banner();
+        kept = sign_in(first.base());
+        ended = sign_in(first.base());
+        ASSERT_FALSE(kept.empty());
+        ASSERT_FALSE(ended.empty());
+        fetch(first.base() + "/session", "DELETE", {}, ended);
+        EXPECT_TRUE(first.stop().second);
     }
-    ::close(pipefd[0]);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds bearer tokens";
+
+    DevServerProcess second({"--sessions", file});
+    ASSERT_FALSE(second.base().empty()) << second.banner();
+    auto user = nlohmann::json::parse(fetch(second.base() + "/user", "GET", {}, kept), nullptr, false);
+    EXPECT_TRUE(user.is_object() && user.value("id", "") == "candidate") << user;
+    auto refused = nlohmann::json::parse(fetch(second.base() + "/user", "GET", {}, ended), nullptr, false);
+    EXPECT_EQ(refused.value("message", ""), "UNAUTHORIZED") << refused;
+    std::remove(file.c_str());
+    ::rmdir(dir.c_str());
 }
 
 }  // namespace
