@@ -319,20 +319,34 @@ TEST(ExamEnd, SurveyPopupFailureIsLoggedOnceAndTheExamWindowStillCloses) {
 }
 
 TEST(ExamEnd, RunsOnceWhetherTheTimerOrTheExitCommandTakesIt) {
-  WindowFixture f(shifted(START, 1h));
   auto user = candidate(true, false);
-  f.sign_in(user);
-  f.port->open("exam");
-  ASSERT_TRUE(window::schedule_exam_end(f.app, user));
-  // The exit command takes the end first and waits for its last step; the timer finds nothing.
-  auto ran = f.run(f.time()->run_scheduled_now());
-  ASSERT_TRUE(ran);
-  EXPECT_FALSE(f.port->exists("exam"));
-  ASSERT_TRUE(f.time()->cancel_scheduled());
-  f.set_now(END);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(f.popup_routes().size(), 1u);
-  EXPECT_EQ(f.count_op("clear clipboard"), 1u);
+  {
+    SCOPED_TRACE("exit command first");
+    WindowFixture f(shifted(START, 1h));
+    f.sign_in(user);
+    f.port->open("exam");
+    ASSERT_TRUE(window::schedule_exam_end(f.app, user));
+    // The exit command takes the end and waits for its last step; the timer's slot is empty,
+    // so reaching the end time runs nothing more.
+    ASSERT_TRUE(f.run(f.time()->run_scheduled_now()));
+    EXPECT_FALSE(f.port->exists("exam"));
+    EXPECT_FALSE(f.time()->has_scheduled_work());
+    EXPECT_EQ(f.popup_routes().size(), 1u);
+    EXPECT_EQ(f.count_op("clear clipboard"), 1u);
+  }
+  {
+    SCOPED_TRACE("timer first");
+    WindowFixture f(shifted(START, 1h));
+    f.sign_in(user);
+    f.port->open("exam");
+    ASSERT_TRUE(window::schedule_exam_end(f.app, user));
+    f.set_now(END);
+    ASSERT_TRUE(eventually([&] { return !f.port->exists("exam") && f.open_popup_label(); }));
+    // A later exit command finds nothing to run: no second end.
+    ASSERT_TRUE(f.run(f.time()->run_scheduled_now()));
+    EXPECT_EQ(f.popup_routes().size(), 1u);
+    EXPECT_EQ(f.count_op("clear clipboard"), 1u);
+  }
 }
 
 // ---- kick popup ----
