@@ -106,7 +106,11 @@ int run(int argc, char** argv, StartupHooks hooks) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 1;
   }
-  shell::GtkShell shell(std::move(config));
+  // Tasks on the shared runtime (monitors, timers, the live connection) reach the shell through
+  // the application handle until the process ends. The runtime is never stopped, so the shell is
+  // never destroyed either: it stays reachable from here to the end of the process.
+  static shell::GtkShell* const shell_instance = new shell::GtkShell(std::move(config));
+  shell::GtkShell& shell = *shell_instance;
   App app(runtime::Runtime::global(), make_shell_port(shell));
   shell.set_store(store);
   shell.set_command_handler(

@@ -4,6 +4,7 @@
 #include "services/popup/popup.hpp"
 #include "services/time/time.hpp"
 #include "services/user/user.hpp"
+#include "services/window/window.hpp"
 
 namespace vorla::services::guard {
 
@@ -44,7 +45,8 @@ void on_window_event(const app::App& app, shell::WindowEvent& event) {
 void on_run_event(const app::App& app, shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEvent::Kind::ExitRequested:
-      if (app.windows().exists("exam")) event.prevent_exit();
+      // Nor while a survey's sign-out runs: closing the survey closes the last window.
+      if (app.windows().exists("exam") || window::survey_sign_out_pending(app)) event.prevent_exit();
       break;
     case shell::RunEvent::Kind::Resumed:
       // After a sleep the local clock may have drifted from the server's.

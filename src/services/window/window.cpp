@@ -162,10 +162,35 @@ runtime::awaitable<Result<void>> transition_after_exam(app::App app) {
   co_return opened;
 }
 
+bool survey_sign_out_pending(const app::App& app) { return window_service_state(app)->survey_sign_outs.load() > 0; }
+
+namespace {
+
+// Counts a survey's sign-out as pending for as long as its task lives.
+struct PendingSignOut {
+  explicit PendingSignOut(std::shared_ptr<WindowServiceState> s) : state(std::move(s)) { ++state->survey_sign_outs; }
+  PendingSignOut(const PendingSignOut&) = delete;
+  PendingSignOut& operator=(const PendingSignOut&) = delete;
+  ~PendingSignOut() { --state->survey_sign_outs; }
+  std::shared_ptr<WindowServiceState> state;
+};
+
+runtime::awaitable<void> survey_then_exit(app::App app, popup::PopupHandle handle,
+                                          std::shared_ptr<PendingSignOut> pending) {
+  auto ending = await_survey_popup(app, std::move(handle));
+  co_await std::move(ending);
+  pending.reset();
+  // The exit that the survey's closing asked for was held off until now.
+  if (app.windows().labels().empty()) app.windows().request_exit(0);
+}
+
+}  // namespace
+
 Result<void> open_survey_popup(const app::App& app) {
   auto handle = popup::open_popup(popup::PopupRequest{app, std::nullopt, {}, popup::PopupKind::survey});
   if (!handle) return std::unexpected(std::move(handle.error()));
-  app.spawn(await_survey_popup(app, std::move(*handle))).detach();
+  auto pending = std::make_shared<PendingSignOut>(window_service_state(app));
+  app.spawn(survey_then_exit(app, std::move(*handle), std::move(pending))).detach();
   return {};
 }
 

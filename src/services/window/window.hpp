@@ -5,6 +5,7 @@
 // contest's start) or with the end of the exam (at its end); and it opens the survey and kick
 // popups with which a candidate's time in the client ends.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,9 +31,15 @@ struct WindowServiceState {
   // Under `transitions`: the candidate has left the setup window that the service last opened,
   // so a setup transition that waited for its turn has nothing left to do.
   bool left_setup = false;
+  // Survey popups whose sign-out has not finished: the application must not exit under them.
+  std::atomic<int> survey_sign_outs{0};
 };
 // The registered state (registered on first use).
 std::shared_ptr<WindowServiceState> window_service_state(const app::App& app);
+
+// A survey popup is open or its sign-out still runs. Closing the survey popup closes the last
+// window, and the application would otherwise exit before the session and the token are gone.
+bool survey_sign_out_pending(const app::App& app);
 
 // Start-up, on the main thread (the event loop keeps running while it waits): opens the first
 // window; a failure is logged and turns into an exit request with code 0.

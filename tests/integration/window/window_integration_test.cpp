@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/runtime/clock.hpp"
 #include "services/auth/http.hpp"
 #include "services/contest/queue.hpp"
+#include "services/guard/guard.hpp"
 #include "services/popup/popup.hpp"
 #include "services/time/time_state.hpp"
 #include "services/user/user.hpp"
@@ -164,6 +167,13 @@ TEST(WindowServiceLive, ExitedCandidateAtTheEndGetsTheSurveyAndClosingItEndsTheS
   EXPECT_EQ(server.websocket_connections(), 0u);
   ASSERT_EQ(w.popup_routes(), std::vector<std::string>{"/popup/survey"});
 
+  auto exit_refused = [&] {
+    shell::RunEvent exit(shell::RunEvent::Kind::ExitRequested);
+    services::guard::on_run_event(w.f.app, exit);
+    return exit.exit_prevented();
+  };
+  // Closing the survey closes the last window; the application stays until the session is gone.
+  EXPECT_TRUE(exit_refused());
   auto labels = w.popup_labels();
   ASSERT_EQ(labels.size(), 1u);
   ASSERT_TRUE(popup::resolve_popup(w.f.app, labels[0], false));
@@ -171,6 +181,12 @@ TEST(WindowServiceLive, ExitedCandidateAtTheEndGetsTheSurveyAndClosingItEndsTheS
   // The stored token goes with the session.
   ASSERT_TRUE(eventually([&] { return w.f.store->snapshot().empty(); }));
   EXPECT_FALSE(w.f.logs.contains("failed to end session after survey popup"));
+  // Then the held-off exit follows, and is no longer refused.
+  ASSERT_TRUE(eventually([&] {
+    auto ops = w.f.port->operations();
+    return std::find(ops.begin(), ops.end(), "exit 0") != ops.end();
+  }));
+  EXPECT_FALSE(exit_refused());
   for (auto& r : server.requests())
     if (r.method == "DELETE") {
       EXPECT_TRUE(r.header("authorization").has_value());
