@@ -205,6 +205,24 @@ TEST_F(GuiShell, EventsReachOnlyTheirTargetWindows) {
   EXPECT_EQ(page_events("login")[2], (Value{{"event", "ping"}, {"payload", 2}}));
 }
 
+TEST_F(GuiShell, EnterInAQuestionAnswersWithTheConfirmingButton) {
+  // The question runs its own loop on this thread; the key comes from another one.
+  std::thread typist([] {
+    std::string id = shell_output("timeout 60 xdotool search --sync --name '^Lost connection probe$' | head -n1");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (id.empty()) return;
+    shell_output("xdotool windowactivate --sync " + id + " key --clearmodifiers Return");
+  });
+  MessageDialog question;
+  question.title = "Lost connection probe";
+  question.message = "Try again?";
+  question.ok_label = "Retry";
+  question.cancel_label = "Log out and quit";
+  bool confirmed = shell->message_dialog(question);
+  typist.join();
+  EXPECT_TRUE(confirmed) << "Enter must not choose the button that quits";
+}
+
 TEST_F(GuiShell, ACloseRequestOnARefusingWindowLeavesItOpen) {
   bool refuse = true;
   int requests = 0;
