@@ -3,7 +3,9 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 namespace vorla::runtime {
 
@@ -180,7 +182,45 @@ void Runtime::shutdown() {
     }
   }
   threads_.clear();
+  // Blocking work still running hands its result to this runtime's executor when it ends; the
+  // executor must outlive that hand-over. (Blocking calls are bounded: requests time out.)
+  detail::wait_blocking_jobs(BLOCKING_SHUTDOWN_LIMIT);
 }
+
+namespace detail {
+namespace {
+struct BlockingJobs {
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t running = 0;
+};
+BlockingJobs& blocking_jobs() {
+  static auto* jobs = new BlockingJobs();
+  return *jobs;
+}
+}  // namespace
+
+void blocking_job_started() {
+  auto& jobs = blocking_jobs();
+  std::lock_guard lk(jobs.m);
+  ++jobs.running;
+}
+
+void blocking_job_finished() {
+  auto& jobs = blocking_jobs();
+  {
+    std::lock_guard lk(jobs.m);
+    --jobs.running;
+  }
+  jobs.cv.notify_all();
+}
+
+bool wait_blocking_jobs(std::chrono::steady_clock::duration limit) {
+  auto& jobs = blocking_jobs();
+  std::unique_lock lk(jobs.m);
+  return jobs.cv.wait_for(lk, limit, [&] { return jobs.running == 0; });
+}
+}  // namespace detail
 
 Runtime& Runtime::global() {
   static Runtime* rt = new Runtime();

@@ -214,6 +214,9 @@ struct RuntimeOptions {
   std::size_t workers = 4;
 };
 
+// How long a shutting-down runtime waits for blocking work that will hand it a result.
+inline constexpr std::chrono::seconds BLOCKING_SHUTDOWN_LIMIT{60};
+
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
@@ -288,6 +291,12 @@ boost::asio::thread_pool& blocking_pool();
 
 namespace detail {
 
+// Blocking jobs whose result has not yet been handed to its task's executor. A runtime that
+// shuts down waits for them, so no completion is posted into an executor that is being destroyed.
+void blocking_job_started();
+void blocking_job_finished();
+bool wait_blocking_jobs(std::chrono::steady_clock::duration limit);
+
 // What blocking work produced: its value or its exception. Boxed, so that results need not be
 // assignable; empty when the wait was aborted.
 template<class R>
@@ -316,6 +325,7 @@ awaitable<BlockingOutcome<R>> run_on_pool(F fn) {
           std::lock_guard lk(slot->m);
           slot->waiter = std::move(w);
         }
+        blocking_job_started();
         boost::asio::post(blocking_pool(), [slot = std::move(slot), fn = std::move(fn)]() mutable {
           using Variant = typename Out::element_type;
           Out out;
@@ -329,8 +339,11 @@ awaitable<BlockingOutcome<R>> run_on_pool(F fn) {
           } catch (...) {
             out = std::make_unique<Variant>(std::in_place_index<1>, std::current_exception());
           }
-          std::lock_guard lk(slot->m);
-          if (auto w = std::move(slot->waiter)) w->finish({}, std::move(out));
+          {
+            std::lock_guard lk(slot->m);
+            if (auto w = std::move(slot->waiter)) w->finish({}, std::move(out));
+          }
+          blocking_job_finished();
         });
       },
       [weak](const WaiterPtr<Out>& w) {
