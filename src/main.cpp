@@ -81,18 +81,3 @@ int main(int argc, char** argv) {
   services::guard::install_guard_hooks(hooks);
   return app::run(argc, argv, std::move(hooks));
 }
-// Sanitizer builds: memory the desktop libraries keep for the life of the process is theirs,
-// not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n"
-         "leak:libgtk-3.so\n"
-         "leak:libgdk-3.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libcairo.so\n"
-         "leak:libharfbuzz.so\n"
-         "leak:libatk-bridge-2.0.so\n"
-         "leak:libatspi.so\n"
-         "leak:libgobject-2.0.so\n";
-}

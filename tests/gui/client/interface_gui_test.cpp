@@ -16,6 +16,7 @@
 #include "platform/shell/assets.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
 #include "services/window/config.hpp"
+#include "support/gui_loop.hpp"
 
 namespace vorla::shell {
 const AssetBundle& ui_assets();
@@ -25,21 +26,8 @@ namespace vorla::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool pump_until(const std::function<bool()>& condition, std::chrono::seconds limit = 90s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
-}
+using test::pump_until;
+using test::shell_output;
 
 TEST(InterfaceGui, LoginPageRendersShowsItsWindowAndCallsTheNativeSide) {
   runtime::main_thread_init();
@@ -96,21 +84,3 @@ TEST(InterfaceGui, LoginPageRendersShowsItsWindowAndCallsTheNativeSide) {
 
 }  // namespace
 }  // namespace vorla::shell
-
-// Sanitizer builds: memory the desktop libraries keep for the life of the process is theirs,
-// not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n"
-         "leak:libwebkit2gtk-4.1.so\n"
-         "leak:libdbus-1.so\n"
-         "leak:libgtk-3.so\n"
-         "leak:libgdk-3.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libcairo.so\n"
-         "leak:libharfbuzz.so\n"
-         "leak:libatk-bridge-2.0.so\n"
-         "leak:libatspi.so\n"
-         "leak:libgobject-2.0.so\n";
-}

@@ -26,6 +26,7 @@
 #include "services/guard/guard.hpp"
 #include "services/popup/popup.hpp"
 #include "services/user/user.hpp"
+#include "support/gui_loop.hpp"
 
 namespace vorla::shell {
 const AssetBundle& test_assets();
@@ -38,43 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace guard = services::guard;
 namespace popup = services::popup;
-
-bool gtk_ready() {
-  static const bool ready = [] {
-    runtime::main_thread_init();
-    if (!std::getenv("DISPLAY")) return false;
-    int argc = 0;
-    char** argv = nullptr;
-    return shell::init_gtk(&argc, &argv);
-  }();
-  return ready;
-}
-
-bool pump_until(const std::function<bool()>& condition, std::chrono::seconds limit = 90s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
-}
-
-std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer;
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 // The program's wiring of a shell: permission check, command registry and the guards.
 struct GuardedShell {
@@ -224,21 +188,3 @@ TEST(GuardGui, PopupPageAnswersACloseRequestWithFalse) {
 
 }  // namespace
 }  // namespace vorla::test
-
-// Sanitizer builds: memory the desktop libraries keep for the life of the process is theirs,
-// not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n"
-         "leak:libwebkit2gtk-4.1.so\n"
-         "leak:libdbus-1.so\n"
-         "leak:libgtk-3.so\n"
-         "leak:libgdk-3.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libcairo.so\n"
-         "leak:libharfbuzz.so\n"
-         "leak:libatk-bridge-2.0.so\n"
-         "leak:libatspi.so\n"
-         "leak:libgobject-2.0.so\n";
-}

@@ -29,6 +29,7 @@
 #include "platform/shell/gtk/single_instance.hpp"
 #include <gio/gio.h>
 #include "platform/system/system.hpp"
+#include "support/gui_loop.hpp"
 
 namespace vorla::shell {
 const AssetBundle& test_assets();
@@ -38,46 +39,12 @@ namespace vorla::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::pump_until;
+using test::shell_output;
+using test::gtk_ready;
 
 // Generous: a slow CI machine starts WebKit's processes in seconds, not milliseconds.
 constexpr auto LIMIT = 90s;
-
-bool gtk_ready() {
-  static const bool ready = [] {
-    runtime::main_thread_init();
-    if (!std::getenv("DISPLAY")) return false;
-    int argc = 0;
-    char** argv = nullptr;
-    return init_gtk(&argc, &argv);
-  }();
-  return ready;
-}
-
-// Runs the main loop until `condition` holds; false when the limit passes first.
-bool pump_until(const std::function<bool()>& condition, std::chrono::seconds limit = LIMIT) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
-}
-
-std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer;
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  pclose(pipe);
-  return out;
-}
 
 WindowOptions page_window(std::string label, std::string route = "/login") {
   WindowOptions o;

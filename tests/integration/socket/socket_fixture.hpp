@@ -24,20 +24,11 @@
 #include "services/socket/socket.hpp"
 #include "services/upload/upload_state.hpp"
 #include "support/fake_contest_server.hpp"
+#include "support/wait.hpp"
 
 namespace vorla::test {
 
 using namespace std::chrono_literals;
-
-// Polls until `cond` holds; generous, so a slow machine only waits longer.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 inline services::socket::SocketTimings short_timings() {
   services::socket::SocketTimings t;

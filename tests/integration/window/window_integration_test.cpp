@@ -79,7 +79,9 @@ struct WindowServiceFixture {
     f.app.state<services::time::TimeState>()->disarm();
     // Answer what is still open, so no popup task is left waiting, and let the sign-outs finish.
     for (auto& label : popup_labels()) (void)popup::resolve_popup(f.app, label, false);
-    EXPECT_TRUE(eventually([&] { return popup_labels().empty() && sign_outs_done(); }));
+    // Wait for the sign-outs themselves, not only for their requests to reach the server: the
+    // runtime must not shut down under a request that is still finishing.
+    EXPECT_TRUE(eventually([&] { return popup_labels().empty() && !window::survey_sign_out_pending(f.app); }));
     f.port->on_destroyed(nullptr);
   }
 
@@ -96,14 +98,6 @@ struct WindowServiceFixture {
       if (o.label.starts_with("popup")) out.push_back(o.route);
     return out;
   }
-  // Every survey popup's sign-out has reached the server or failed.
-  bool sign_outs_done() {
-    std::size_t surveys = 0;
-    for (auto& r : popup_routes())
-      if (r == "/popup/survey") ++surveys;
-    return sign_outs(server) + f.logs.count("failed to end session after survey popup: ") >= surveys;
-  }
-
   void sign_in(const models::User& u) {
     auto state = f.app.state<services::user::UserState>();
     std::lock_guard lock(state->mutex);
@@ -129,6 +123,9 @@ TEST(WindowServiceLive, FirstWindowOpensAfterTheFirstConnection) {
   w.sign_in(candidate(true, false));
   auto opened = w.f.run(window::create_initial_window(w.f.app));
   ASSERT_TRUE(opened) << opened.error().display();
+  // The client counts itself connected on the upgrade answer, which may come before the server
+  // has counted the connection.
+  EXPECT_TRUE(server.wait_for_websocket_connections(1, std::chrono::seconds(10)));
   EXPECT_EQ(server.websocket_connections(), 1u);
   EXPECT_TRUE(w.f.connected());
   EXPECT_EQ(w.f.port->labels(), std::vector<std::string>{"exam"});

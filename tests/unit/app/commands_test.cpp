@@ -12,20 +12,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/wait.hpp"
 
 namespace vorla::app {
 namespace {
 
 using runtime::awaitable;
-
-bool eventually(const std::function<bool()>& cond) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::eventually;
 
 // Collects the answers of the calls a test makes.
 class Replies {

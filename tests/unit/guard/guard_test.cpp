@@ -15,6 +15,7 @@
 #include "services/guard/guard.hpp"
 #include "services/popup/popup.hpp"
 #include "services/user/user.hpp"
+#include "support/wait.hpp"
 
 namespace vorla::test {
 namespace {
@@ -48,15 +49,6 @@ struct GuardFixture {
     rt.shutdown();
   }
 };
-
-bool eventually(const std::function<bool()>& cond) {
-  auto end = std::chrono::steady_clock::now() + 60s;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 TEST(ExamLock, NeedsTheExamWindowASignedInCandidateAndAFullscreenContest) {
   struct Case {

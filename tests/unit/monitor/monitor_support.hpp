@@ -14,20 +14,11 @@
 
 #include "app/fake_window_port.hpp"
 #include "services/monitor/monitor.hpp"
+#include "support/wait.hpp"
 
 namespace vorla::test {
 
 using namespace std::chrono_literals;
-
-// Polls until `cond` holds; generous, so a slow machine only waits longer.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 class CountingPort : public app::FakeWindowPort {
  public:

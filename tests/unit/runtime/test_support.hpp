@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <functional>
+#include "support/wait.hpp"
 
 namespace vorla::runtime::testing {
+
+using vorla::test::eventually;
 
 // Blocks until the task ends; fails the test when it did not produce a value.
 template<class T>
@@ -16,16 +19,6 @@ T run(Runtime& rt, awaitable<T> body) {
   auto result = rt.spawn(std::move(body)).blocking_join();
   EXPECT_TRUE(result.has_value()) << "task did not finish with a value";
   if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-// Polls a condition without a timing assertion: generous limit, fails the test on expiry.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace vorla::runtime::testing

@@ -24,6 +24,7 @@
 #include "services/user/user.hpp"
 #include "services/window/config.hpp"
 #include "services/window/window.hpp"
+#include "support/wait.hpp"
 
 namespace vorla::test {
 
@@ -57,15 +58,6 @@ inline models::User candidate(bool verified, bool exited, bool code = false, boo
   u.contest.code = code;
   u.contest.fullscreen = fullscreen;
   return u;
-}
-
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 struct WindowFixture {
