@@ -27,7 +27,9 @@
 #include "services/auth/init.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/socket/request_handlers.hpp"
+#include "services/socket/init.hpp"
 #include "services/socket/socket.hpp"
+#include "services/socket/supervisor.hpp"
 #include "services/upload/upload_state.hpp"
 #include "support/fake_contest_server.hpp"
 

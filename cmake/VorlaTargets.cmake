@@ -1,11 +1,26 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-# vorla_library(NAME <target> SOURCES ... [DEPS ...])
-# A static library whose headers are included from the project root ("json/json.hpp" lives in src/).
+# The layers, lowest first: foundation/ (error, json, log), platform/, src/. A layer sees its own
+# headers and those below it, never those above:
+#   foundation  "json/json.hpp"               include root foundation/
+#   platform    "platform/runtime/runtime.hpp" include root the project folder
+#   src         "services/...", "app/..."      include root src/
+# vorla_library(NAME <target> LAYER foundation|platform|src SOURCES ... [DEPS ...])
 function(vorla_library)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;LAYER" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_LAYER)
+    set(A_LAYER src)
+  endif()
   add_library(${A_NAME} STATIC ${A_SOURCES})
-  target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  if(A_LAYER STREQUAL "foundation")
+    target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/foundation)
+  elseif(A_LAYER STREQUAL "platform")
+    target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/foundation ${PROJECT_SOURCE_DIR})
+  elseif(A_LAYER STREQUAL "src")
+    target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/foundation ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  else()
+    message(FATAL_ERROR "vorla_library(${A_NAME}): unknown layer ${A_LAYER}")
+  endif()
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
 endfunction()
 
@@ -24,7 +39,7 @@ function(vorla_test)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/foundation ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 60

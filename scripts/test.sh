@@ -11,6 +11,9 @@ bash scripts/deps.sh
 jobs=$(nproc)
 status=0
 
+echo "== layer check"
+bash scripts/check-layers.sh || status=1
+
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 

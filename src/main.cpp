@@ -7,6 +7,7 @@
 #include "services/guard/guard.hpp"
 #include "services/monitor/monitor.hpp"
 #include "services/popup/popup.hpp"
+#include "services/socket/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/time/time.hpp"
 #include "services/upload/upload_state.hpp"

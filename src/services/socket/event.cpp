@@ -4,6 +4,7 @@
 #include "services/contest/exam_state.hpp"
 #include "services/contest/queue.hpp"
 #include "services/socket/socket.hpp"
+#include "services/socket/supervisor.hpp"
 #include "services/upload/upload_state.hpp"
 
 namespace vorla::services::socket {
@@ -48,18 +49,6 @@ json::Value judge_progress_payload(const ws::JudgeProgressEvent& event) {
 }
 
 }  // namespace
-
-runtime::awaitable<void> release_ack_waiter(app::App app, std::string request_id) {
-  auto state = socket_state(app);
-  if (!state) co_return;
-  auto guard = co_await state->ack_mutex.lock();
-  auto it = state->ack_waiters.find(request_id);
-  if (it == state->ack_waiters.end()) co_return;
-  auto notify = std::move(it->second);
-  state->ack_waiters.erase(it);
-  // The notifier keeps the signal for a requester that has not started to wait yet.
-  notify->notify_one();
-}
 
 runtime::awaitable<Result<void>> handle_socket_event(app::App app, ws::WsEvent event) {
   if (auto* e = std::get_if<ws::ProblemsEvent>(&event))

@@ -11,7 +11,4 @@ namespace vorla::services::socket {
 
 runtime::awaitable<Result<void>> handle_socket_event(app::App app, models::ws::WsEvent event);
 
-// Removes the acknowledged request's waiter and wakes it; an unknown id changes nothing.
-runtime::awaitable<void> release_ack_waiter(app::App app, std::string request_id);
-
 }  // namespace vorla::services::socket

@@ -1,11 +1,13 @@
 #pragma once
-// The live connection to the contest server: its shared state, the supervisor that keeps it up,
-// and the one way to send a request over it.
+// The live connection to the contest server: its shared state, one connection with its reader,
+// writer and event pump, the routing of incoming texts, and the one way to send a request over
+// it. The supervisor (supervisor.hpp) keeps connections coming; this file knows nothing of it.
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,10 +18,12 @@
 
 #include "app/app.hpp"
 #include "error/result.hpp"
+#include "models/ws/event.hpp"
 #include "models/ws/request.hpp"
 #include "models/ws/response.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/sync.hpp"
+#include "services/socket/ws_client.hpp"
 
 namespace vorla::services::socket {
 
@@ -91,21 +95,18 @@ struct SocketSettings {
   std::optional<std::string> base_url;
 };
 
-class WsConnection;
-
 // What one outgoing text frame waits in: the current connection's queue.
 using FrameSender = runtime::QueueSender<std::string>;
 // An answer, or why the frame that carried the request's id could not be read.
 using AnswerDelivery = std::expected<models::ws::WsResponse, error::AppError>;
+// What a pushed event does (the removal, the exam state, the uploads); fixed at creation.
+using EventHandler = std::function<runtime::awaitable<Result<void>>(app::App, models::ws::WsEvent)>;
 
 // Held by shared ownership; every user reaches the one registered instance.
 struct SocketState {
   // Present exactly while a connection is established.
   runtime::AsyncMutex sender_mutex;
   std::optional<FrameSender> sender;
-
-  runtime::AsyncMutex supervisor_mutex;
-  std::optional<runtime::JoinHandle<void>> supervisor_task;
 
   runtime::AsyncMutex response_mutex;
   std::map<std::string, runtime::OneshotSender<AnswerDelivery>> response_waiters;
@@ -118,6 +119,7 @@ struct SocketState {
   SocketPorts ports;
   std::optional<std::string> ca_file;
   std::optional<std::string> base_url;
+  EventHandler handle_event;
 
   // The open connection, so that stopping can close it (not only forget its sender).
   std::mutex connection_mutex;
@@ -130,19 +132,71 @@ struct SocketState {
   std::atomic<int> live_tasks{0};
 };
 
-// Creates and registers SocketState (the first registered one stays) and hands sign-out the
-// step that stops the connection.
-Result<void> init_socket_state(const app::App& app, SocketSettings settings = {});
+// A state with the settings' limits and ports; not registered.
+std::shared_ptr<SocketState> make_socket_state(SocketSettings settings, EventHandler handle_event);
 std::shared_ptr<SocketState> socket_state(const app::App& app);
 
 // Installed by the window share once it can open the kick popup.
 void set_kick_ports(const app::App& app, KickPorts ports);
 
-// Starts the supervisor unless one runs, and returns after its first connection (or its end).
-runtime::awaitable<void> start_supervisor(app::App app);
-// Ends the supervisor, forgets the sender and closes the open connection.
-runtime::awaitable<Result<void>> stop_supervisor(app::App app);
 runtime::awaitable<bool> is_socket_connected(app::App app);
+
+// BASE_URL + "/contest", https:// -> wss://, then http:// -> ws://.
+std::string websocket_address(std::string_view base_url);
+
+// A ws:// or wss:// address. UrlParseError when it does not parse; "Invalid WebSocket URI:
+// missing host" when it parses without a host.
+Result<WsAddress> parse_websocket_address(std::string_view text);
+
+// The pushed events of one connection, handled one after another in arrival order by a task
+// of their own, so that the reader never waits for a handler.
+class EventPump {
+ public:
+  void push(models::ws::WsEvent event);
+  // No more events will come; the task ends once it has handled what is queued.
+  void close();
+  runtime::awaitable<void> run(app::App app);
+  std::size_t pending() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<models::ws::WsEvent> queue_;
+  bool closed_ = false;
+  runtime::Notify wake_;
+};
+
+// Set before a stop: an attempt that finishes after that closes its connection instead of
+// publishing it.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// One attempt: opens the connection, publishes its sender and starts its reader, writer and
+// event pump. Yields the reader task's handle, whose end is the loss of the connection.
+runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app, StopFlag stopped);
+
+// Counts a connection task (supervisor, reader, writer, event pump) for as long as its frame lives.
+class LiveTask {
+ public:
+  explicit LiveTask(std::shared_ptr<SocketState> state) : state_(std::move(state)) {
+    if (state_) ++state_->live_tasks;
+  }
+  LiveTask(const LiveTask&) = delete;
+  LiveTask& operator=(const LiveTask&) = delete;
+  ~LiveTask() {
+    if (state_) --state_->live_tasks;
+  }
+
+ private:
+  std::shared_ptr<SocketState> state_;
+};
+
+// Forgets the current connection's sender and closes the connection, which ends its reader.
+runtime::awaitable<void> drop_connection(std::shared_ptr<SocketState> state);
+
+// One incoming text: answers go to their waiters, events to the connection's pump.
+runtime::awaitable<void> dispatch_socket_text(app::App app, std::string text, std::shared_ptr<EventPump> pump);
+
+// Removes the acknowledged request's waiter and wakes it; an unknown id changes nothing.
+runtime::awaitable<void> release_ack_waiter(app::App app, std::string request_id);
 
 // Sends one request; waits for its acknowledgement, then for its answer.
 runtime::awaitable<Result<models::ws::WsResponse>> send_socket_request(app::App app, models::ws::WsRequest request);

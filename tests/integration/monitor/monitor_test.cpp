@@ -15,7 +15,9 @@
 #include "services/contest/queue.hpp"
 #include "services/monitor/monitor.hpp"
 #include "services/popup/popup.hpp"
+#include "services/socket/init.hpp"
 #include "services/socket/socket.hpp"
+#include "services/socket/supervisor.hpp"
 #include "support/fake_contest_server.hpp"
 #include "unit/monitor/monitor_support.hpp"
 
