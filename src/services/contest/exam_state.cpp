@@ -1,6 +1,7 @@
 #include "services/contest/exam_state.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "log/log.hpp"
 #include "services/contest/queue.hpp"
@@ -77,19 +78,19 @@ runtime::awaitable<Result<void>> flush_answers_at_exam_end(app::App app) {
     state->answers_closed = true;
   }
   co_await cancel_scheduled_flush(app);
-  const auto deadline = std::chrono::steady_clock::now() + state->exam_end_retry_limit;
-  bool retrying = false;
+  // Counted from the first failure: waiting behind the batch under way uses none of it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   for (;;) {
     auto flushing = flush_answers(app);
     auto sent = co_await std::move(flushing);
     if (sent || !socket::is_connection_failure(sent.error())) co_return sent;
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) co_return sent;
-    if (!retrying) {
+    auto now = std::chrono::steady_clock::now();
+    if (!deadline) {
+      deadline = now + state->exam_end_retry_limit;
       log::warn(QUEUE_LOG_TARGET, "Failed to send the answers at exam end, retrying: {}", sent.error().display());
-      retrying = true;
     }
-    co_await runtime::sleep(std::min<std::chrono::steady_clock::duration>(EXAM_END_RETRY_PAUSE, left));
+    if (now >= *deadline) co_return sent;
+    co_await runtime::sleep(std::min<std::chrono::steady_clock::duration>(EXAM_END_RETRY_PAUSE, *deadline - now));
   }
 }
 

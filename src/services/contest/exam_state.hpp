@@ -23,8 +23,8 @@ namespace vorla::services::contest {
 
 // The quiet time after the last answer before the queue is sent.
 inline constexpr std::chrono::milliseconds DEBOUNCE_DELAY{1000};
-// How long the exam end keeps trying to send the last answers while the connection comes back,
-// and its pause between attempts.
+// How long the exam end keeps trying to send the last answers while the connection comes back
+// (from its first failure), and its pause between attempts.
 inline constexpr std::chrono::seconds EXAM_END_RETRY_LIMIT{5};
 inline constexpr std::chrono::milliseconds EXAM_END_RETRY_PAUSE{200};
 
@@ -82,7 +82,8 @@ runtime::awaitable<Result<void>> flush_pending_answers(app::App app);
 
 // The exam end's flush: answers are refused from here on (CONTEST_ENDED), the batch under way is
 // waited for, and what is left is sent; a failure for want of a connection is retried for up
-// to the state's exam_end_retry_limit, so that a brief outage does not cost the last answers.
+// to the state's exam_end_retry_limit after it, so that a brief outage does not cost the last
+// answers.
 runtime::awaitable<Result<void>> flush_answers_at_exam_end(app::App app);
 
 // Registers "is_exam_session_active", "get_stored_problems", "get_stored_submissions",
