@@ -148,9 +148,10 @@ runtime::awaitable<Result<void>> transition_after_exam(app::App app) {
   auto locking = state->transitions.lock();
   auto turn = co_await std::move(locking);
 
-  // Answers go out while the connection is still up. A failure leaves them queued; it is
-  // recorded, since they will not be sent any more.
-  auto flushing = contest::flush_pending_answers(app);
+  // Answers go out while the connection is still up, after the batch under way, retried
+  // briefly while the connection comes back. A failure leaves them queued; it is recorded,
+  // since they will not be sent any more.
+  auto flushing = contest::flush_answers_at_exam_end(app);
   auto flushed = co_await std::move(flushing);
   if (!flushed) log::error(LOG_TARGET, "failed to send pending answers at exam end: {}", flushed.error().display());
 

@@ -234,6 +234,49 @@ TEST(WindowServiceLive, ExamEndSendsThePendingAnswersBeforeItStopsTheConnection)
   EXPECT_FALSE(w.f.logs.contains("transition after exam failed"));
 }
 
+TEST(WindowServiceLive, AnswersGivenJustBeforeTheEndReachTheServerWhenTheirBatchIsLost) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{END.seconds - 1, 900'000'000}, 100ms);  // 100 ms to go
+  w.sign_in(candidate(true, false));
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  server.on_request("SUBMIT_ANSWER", RequestBehaviour{.acks = 0, .answer = false, .times = 1});
+  ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p1", uint16_t{2})));
+  // Its debounced batch leaves, and is lost on the way, as the end time arrives.
+  ASSERT_TRUE(server.wait_for_request_frame("SUBMIT_ANSWER", 10s));
+  w.f.app.state<services::time::TimeState>()->replace_sync(services::time::TimeSync{w.manual->steady_now(), END});
+  ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam"); }));
+
+  auto frames = answer_frames(server);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].json["answers"], (nlohmann::json{{"p1", 2}}));
+  EXPECT_TRUE(w.pending().empty());
+  EXPECT_FALSE(w.f.logs.contains("failed to send pending answers at exam end"));
+}
+
+TEST(WindowServiceLive, ADropAtTheEndTimeIsBridgedByAQuickReconnection) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
+  w.f.answer_give_up([](const shell::MessageDialog&) { return true; });
+  w.sign_in(candidate(true, false));
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p1", std::string("last"))));
+
+  server.stop_listening();
+  server.drop_connections();
+  ASSERT_TRUE(eventually([&] { return !w.f.connected(); }));
+  w.f.app.state<services::time::TimeState>()->replace_sync(services::time::TimeSync{w.manual->steady_now(), END});
+  ASSERT_TRUE(eventually([&] { return w.f.logs.contains("Failed to send the answers at exam end, retrying: "); }));
+  server.start_listening();
+  ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam"); }));
+
+  auto frames = answer_frames(server);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].json["answers"], (nlohmann::json{{"p1", "last"}}));
+  EXPECT_TRUE(w.pending().empty());
+  EXPECT_FALSE(w.f.logs.contains("failed to send pending answers at exam end"));
+  EXPECT_FALSE(w.f.connected());
+}
+
 TEST(WindowServiceLive, ExamEndWithAnEmptyQueueSendsNothing) {
   FakeContestServer server(quiet());
   WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
@@ -250,6 +293,7 @@ TEST(WindowServiceLive, ExamEndWithTheConnectionDownKeepsTheAnswersAndGoesOn) {
   FakeContestServer server(quiet());
   WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
   w.f.port->open("exam");
+  services::contest::exam_state(w.f.app)->exam_end_retry_limit = 300ms;
   ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p1", uint16_t{4})));
   w.f.run(window::exam_end_task(w.f.app)());
   // The unsent answers are recorded, stay queued, and the end runs through.
