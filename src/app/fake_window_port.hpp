@@ -41,6 +41,12 @@ class FakeWindowPort : public WindowPort {
     return windows_;
   }
   Result<void> create(const WindowOptions& options) override {
+    std::function<void(const WindowOptions&)> creating;
+    {
+      std::lock_guard lk(m_);
+      creating = on_creating_;
+    }
+    if (creating) creating(options);
     std::lock_guard lk(m_);
     if (std::any_of(failing_prefixes_.begin(), failing_prefixes_.end(),
                     [&](const std::string& p) { return options.label.starts_with(p); }))
@@ -107,6 +113,12 @@ class FakeWindowPort : public WindowPort {
   void on_destroyed(std::function<void(const std::string&)> handler) {
     std::lock_guard lk(m_);
     on_destroyed_ = std::move(handler);
+  }
+  // Called (outside the port's lock, on the building thread) before every window build; it may
+  // block to hold the builder there.
+  void on_creating(std::function<void(const WindowOptions&)> handler) {
+    std::lock_guard lk(m_);
+    on_creating_ = std::move(handler);
   }
   void fail_clipboard(bool fail) {
     std::lock_guard lk(m_);
@@ -175,6 +187,7 @@ class FakeWindowPort : public WindowPort {
   bool fail_clipboard_ = false;
   std::function<void(const std::string&)> on_destroyed_;
   std::function<void(const std::string&, const std::string&)> on_emit_;
+  std::function<void(const WindowOptions&)> on_creating_;
   std::optional<std::size_t> displays_ = 1;
   std::vector<std::string> failing_prefixes_;
   std::vector<Emitted> emitted_;

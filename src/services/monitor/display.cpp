@@ -5,6 +5,7 @@
 #include "services/contest/exam_state.hpp"
 #include "services/monitor/monitor.hpp"
 #include "services/popup/popup.hpp"
+#include "services/window/window.hpp"
 
 namespace vorla::services::monitor {
 
@@ -27,6 +28,8 @@ runtime::awaitable<void> display_monitor(app::App app) {
   while (!second_display(app)) {
     co_await runtime::sleep(interval);
   }
+  // From now on no transition may open the exam window: the candidate gets only the warning.
+  window::halt_transitions(app);
 
   // The answers the candidate has given still reach the server before the exam window goes.
   if (contest::exam_state(app)) {

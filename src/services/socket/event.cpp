@@ -20,6 +20,7 @@ runtime::awaitable<Result<void>> remove_candidate(app::App app, ws::KickReason r
     std::lock_guard lock(state->kick_mutex);
     ports = state->kick;
   }
+  if (ports.halt_transitions) ports.halt_transitions(app);
   if (ports.stop_display_monitor) {
     auto stopped = co_await ports.stop_display_monitor(app);
     if (!stopped) co_return stopped;

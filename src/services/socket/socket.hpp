@@ -84,9 +84,12 @@ struct SocketPorts {
 
 // The removal steps that belong to the window share; unset ones are skipped with a log line.
 struct KickPorts {
+  // First of all: nothing may move the removed candidate on into the exam any more.
+  std::function<void(app::App)> halt_transitions;
   std::function<runtime::awaitable<Result<void>>(app::App)> stop_display_monitor;
   std::function<Result<void>(app::App)> clear_clipboard;
-  // Opens the kick popup with the reason's text and yields its window label.
+  // Opens the kick popup with the reason's text and yields its window label. When it fails,
+  // the exam window is closed all the same.
   std::function<runtime::awaitable<Result<std::string>>(app::App, std::string reason)> open_kick_popup;
 };
 
