@@ -406,5 +406,65 @@ TEST(JudgeQueries, AnUnreadableRecordFailsTheQuery) {
   EXPECT_EQ(reply.value()["message"], "MODULE_ERROR") << reply.json;
 }
 
+// ---- the fake judge of the development server ----
+
+std::vector<json::Value> payloads(SocketFixture& f, const std::string& event) {
+  std::vector<json::Value> out;
+  for (auto& e : f.emitted(event)) out.push_back(e.payload);
+  return out;
+}
+
+TEST(FakeJudge, SubmissionsAndTestRunsGetProgressAndResults) {
+  FakeContestServer::Options options = quiet();
+  options.simulate_judge = true;
+  options.judge_step = 10ms;
+  FakeContestServer server(options);
+  SocketFixture f(server);
+  register_exam_commands(f.app);
+  f.start();
+  const std::vector<json::Value> phases = {
+      {{"progress", 0.0}, {"status", "COMPILING"}},     {{"progress", 0.0}, {"status", "PREPARING_TESTS"}},
+      {{"progress", 0.5}, {"status", "RUNNING_TESTS"}}, {{"progress", 1.0}, {"status", "RUNNING_TESTS"}},
+      {{"progress", 1.0}, {"status", "FINISHED"}}};
+
+  // A submission: every phase in order, then the list with its verdict, then its detail.
+  auto submitted = call(f, "submit_code", {{"problemId", "p-code"}, {"language", "cpp"}, {"source", "int main(){}"}});
+  ASSERT_TRUE(submitted.ok) << submitted.json;
+  const std::string submission = submitted.value().get<std::string>();
+  ASSERT_TRUE(test::eventually([&] { return !f.emitted("update_submission_list").empty(); }));
+  EXPECT_EQ(payloads(f, "judge_progress"), phases);
+  auto list = f.emitted("update_submission_list").back().payload;
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back()["id"], submission);
+  EXPECT_EQ(list.back()["overall"], "ACCEPTED");
+  EXPECT_EQ(list.back()["score"], 50);
+  auto detail = call(f, "get_code_submission_info", {{"submissionId", submission}});
+  ASSERT_TRUE(detail.ok) << detail.json;
+  EXPECT_EQ(detail.json, R"({"language":"cpp","source":"int main(){}","groups":["ACCEPTED","ACCEPTED"],"error":null})");
+
+  // A test run: the phases again, the problem's run list, and each case's result.
+  auto ran = call(f, "test_code",
+                  {{"problemId", "p-code"}, {"source", "s"}, {"language", "python"},
+                   {"testCases", {{{"input", "1"}, {"target", "1"}}, {{"input", "2"}, {"target", "4"}}}}});
+  ASSERT_TRUE(ran.ok) << ran.json;
+  const std::string run = ran.value().get<std::string>();
+  ASSERT_TRUE(test::eventually([&] { return !f.emitted("update_test_codes").empty(); }));
+  EXPECT_EQ(payloads(f, "judge_progress").size(), 2 * phases.size());
+  EXPECT_EQ(f.emitted("update_test_codes").back().payload["p-code"].back()["id"], run);
+  auto info = call(f, "get_test_code_info", {{"testCodeId", run}});
+  ASSERT_TRUE(info.ok) << info.json;
+  EXPECT_EQ(info.value()["testCases"].size(), 2u);
+  EXPECT_EQ(info.value()["testCases"][1]["target"], "4");
+  EXPECT_EQ(info.value()["testCases"][1]["status"], "ACCEPTED");
+
+  // Empty code does not compile.
+  auto empty = call(f, "submit_code", {{"problemId", "p-code"}, {"language", "cpp"}, {"source", " "}});
+  ASSERT_TRUE(empty.ok) << empty.json;
+  auto failed = call(f, "get_code_submission_info", {{"submissionId", empty.value()}});
+  ASSERT_TRUE(failed.ok) << failed.json;
+  EXPECT_EQ(failed.value()["groups"], (json::Value{"COMPILATION_ERROR", "COMPILATION_ERROR"}));
+  EXPECT_TRUE(failed.value()["error"].is_string());
+}
+
 }  // namespace
 }  // namespace vorla::services::contest
