@@ -68,7 +68,10 @@ runtime::awaitable<Result<void>> request_sign_out(app::App app) {
   }
   auto sending = send_api(*state, HttpMethod::DELETE, std::string("/session"), std::nullopt, std::move(extra));
   auto response = co_await std::move(sending);
-  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (!response) {
+    if (retired) retired_token(app)->keep(std::move(*retired));
+    co_return std::unexpected(std::move(response.error()));
+  }
   // The exit deleted the stored token already.
   if (retired) co_return Result<void>{};
   // Whatever the server answered, the session is over for us.

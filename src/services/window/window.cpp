@@ -36,7 +36,6 @@ runtime::awaitable<void> run_exam_end(app::App app) {
   if (!ended) log::error(LOG_TARGET, "transition after exam failed: {}", ended.error().display());
 }
 
-
 runtime::awaitable<void> await_kick_popup(popup::PopupHandle handle) {
   auto waiting = popup::wait_popup(std::move(handle));
   (void)co_await std::move(waiting);
