@@ -92,6 +92,13 @@ class App {
   std::shared_ptr<T> state() const {
     return inner_->states.get<T>();
   }
+  // The managed state of this type, registered default-made on first use.
+  template<class T>
+  std::shared_ptr<T> state_or_make() const {
+    if (auto existing = state<T>()) return existing;
+    manage(std::make_shared<T>());
+    return state<T>();
+  }
 
   // The payload (a record, or a json::Value) is written here, on the caller's thread, by our own
   // writer: records reach the page with their keys in table order.

@@ -23,7 +23,8 @@ constexpr std::array<K, 2> TEXT_KEYS{"problemId", "text"};
 constexpr std::array<K, 1> MESSAGE_KEYS{"message"};
 constexpr std::array<K, 3> CODE_KEYS{"problemId", "language", "source"};
 constexpr std::array<K, 2> FILE_KEYS{"problemId", "path"};
-constexpr std::array<K, 4> TEST_KEYS{"problemId", "language", "source", "testCases"};
+// Read in this order: with both missing, the error names "source".
+constexpr std::array<K, 4> TEST_KEYS{"problemId", "source", "language", "testCases"};
 constexpr std::array<K, 1> TEST_INFO_KEYS{"testCodeId"};
 constexpr std::array<K, 1> SUBMISSION_INFO_KEYS{"submissionId"};
 constexpr std::array<K, 1> REQUEST_KEYS{"request"};

@@ -13,8 +13,10 @@
 namespace vorla::services::auth {
 
 // `path` begins with "/" and follows the base address. A transport failure is HttpClient.
+// `extra_headers` go over the collected ones.
 runtime::awaitable<Result<http::Response>> send_api(std::shared_ptr<HttpState> state, HttpMethod method,
-                                                    std::string path, std::optional<std::string> json_body = {});
+                                                    std::string path, std::optional<std::string> json_body = {},
+                                                    HeaderMap extra_headers = {});
 
 utilities::HttpAnswer to_answer(http::Response response);
 
@@ -31,5 +33,6 @@ runtime::awaitable<Result<T>> call_api(std::shared_ptr<HttpState> state, HttpMet
 // The token writers on the blocking pool.
 runtime::awaitable<Result<void>> save_token(std::shared_ptr<HttpState> state, std::string token);
 runtime::awaitable<Result<void>> delete_token(std::shared_ptr<HttpState> state);
+runtime::awaitable<Result<std::optional<std::string>>> take_token(std::shared_ptr<HttpState> state);
 
 }  // namespace vorla::services::auth

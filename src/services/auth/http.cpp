@@ -10,12 +10,16 @@ credentials::Entry token_entry() { return {std::string(TOKEN_SERVICE), std::stri
 
 std::string auth_header_name() { return "authorization"; }
 
+std::optional<std::string> bearer_header_value(std::string_view token) {
+  std::string value = "Bearer " + std::string(token);
+  if (!http::is_valid_header_value(value)) return std::nullopt;
+  return value;
+}
+
 std::optional<std::string> auth_header_value(credentials::Store& store) {
   auto token = store.read(token_entry());
   if (!token) return std::nullopt;
-  std::string value = "Bearer " + *token;
-  if (!http::is_valid_header_value(value)) return std::nullopt;
-  return value;
+  return bearer_header_value(*token);
 }
 
 Result<std::shared_ptr<HttpState>> build_http_state(HttpSettings settings) {
@@ -78,6 +82,21 @@ Result<void> remove_token(credentials::Store& store) {
   auto removed = store.remove(token_entry());
   if (!removed) return std::unexpected(AppError::wrap(AppError::Kind::CredentialStore, removed.error().message));
   return {};
+}
+
+Result<std::optional<std::string>> take_token(credentials::Store& store) {
+  using Kind = credentials::StoreError::Kind;
+  std::optional<std::string> token;
+  auto read = store.read(token_entry());
+  if (read) {
+    token = std::move(*read);
+  } else if (read.error().kind != Kind::NotFound) {
+    return std::unexpected(AppError::wrap(AppError::Kind::CredentialStore, read.error().message));
+  }
+  auto removed = store.remove(token_entry());
+  if (!removed && removed.error().kind != Kind::NotFound)
+    return std::unexpected(AppError::wrap(AppError::Kind::CredentialStore, removed.error().message));
+  return token;
 }
 
 }  // namespace vorla::services::auth

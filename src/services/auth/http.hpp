@@ -41,8 +41,10 @@ class HeaderProvider {
 };
 
 std::string auth_header_name();
-// "Bearer <token>" from the store, or none when there is no token, the store fails, or the
-// text holds a control byte other than the tab (such a token is never sent).
+// "Bearer <token>", or none when the text holds a control byte other than the tab (such a token
+// is never sent).
+std::optional<std::string> bearer_header_value(std::string_view token);
+// The same for the stored token; none also when there is no token or the store fails.
 std::optional<std::string> auth_header_value(credentials::Store& store);
 
 class AuthHeaderProvider final : public HeaderProvider {
@@ -96,5 +98,7 @@ Result<http::Request> prepare_api_request(const HttpState& state, HttpMethod met
 // Blocking: run them on the runtime's blocking pool.
 Result<void> store_token(credentials::Store& store, std::string_view token);
 Result<void> remove_token(credentials::Store& store);
+// Reads and deletes the token; a missing entry is no failure and gives none.
+Result<std::optional<std::string>> take_token(credentials::Store& store);
 
 }  // namespace vorla::services::auth

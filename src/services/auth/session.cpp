@@ -1,5 +1,7 @@
 #include "services/auth/session.hpp"
 
+#include <optional>
+
 #include "models/data/user.hpp"
 #include "services/auth/api.hpp"
 #include "services/auth/init.hpp"
@@ -7,6 +9,31 @@
 #include "services/user/user.hpp"
 
 namespace vorla::services::auth {
+
+namespace {
+
+// The token that the exit deleted from the store, held for the survey's sign-out only.
+class RetiredToken {
+ public:
+  void keep(std::string token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+  }
+  std::optional<std::string> take() {
+    std::lock_guard lock(mutex_);
+    auto token = std::move(token_);
+    token_.reset();
+    return token;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> token_;
+};
+
+std::shared_ptr<RetiredToken> retired_token(const app::App& app) { return app.state_or_make<RetiredToken>(); }
+
+}  // namespace
 
 std::shared_ptr<SessionHooksState> session_hooks(const app::App& app) {
   auto hooks = app.state<SessionHooksState>();
@@ -34,12 +61,32 @@ runtime::awaitable<Result<std::string>> request_sign_in(app::App app, std::strin
 runtime::awaitable<Result<void>> request_sign_out(app::App app) {
   auto state = http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
-  auto sending = send_api(*state, HttpMethod::DELETE, std::string("/session"));
+  auto retired = retired_token(app)->take();
+  HeaderMap extra;
+  if (retired) {
+    if (auto value = bearer_header_value(*retired)) extra[auth_header_name()] = std::move(*value);
+  }
+  auto sending = send_api(*state, HttpMethod::DELETE, std::string("/session"), std::nullopt, std::move(extra));
   auto response = co_await std::move(sending);
-  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (!response) {
+    if (retired) retired_token(app)->keep(std::move(*retired));
+    co_return std::unexpected(std::move(response.error()));
+  }
+  // The exit deleted the stored token already.
+  if (retired) co_return Result<void>{};
   // Whatever the server answered, the session is over for us.
   auto deleted = co_await delete_token(*state);
   co_return deleted;
+}
+
+runtime::awaitable<Result<void>> retire_token(app::App app) {
+  auto state = http_state(app);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  auto taking = take_token(*state);
+  auto taken = co_await std::move(taking);
+  if (!taken) co_return std::unexpected(std::move(taken.error()));
+  if (*taken) retired_token(app)->keep(std::move(**taken));
+  co_return Result<void>{};
 }
 
 runtime::awaitable<Result<void>> login(app::App app, std::string id, std::string password) {

@@ -52,8 +52,13 @@ std::shared_ptr<SessionHooksState> session_hooks(const app::App& app);
 // PUT /session with {"id","password"}: the token.
 runtime::awaitable<Result<std::string>> request_sign_in(app::App app, std::string id, std::string password);
 // DELETE /session, answer unread whatever its status; then the stored token is deleted. A
-// transport failure leaves the token in place.
+// transport failure leaves the token in place. After retire_token the request carries the
+// retired token, so the server still ends the session, and the store has nothing left to delete.
 runtime::awaitable<Result<void>> request_sign_out(app::App app);
+
+// The exit from the exam: the stored token is deleted (one already gone counts as deleted) and
+// kept in memory only for the sign-out that follows the survey.
+runtime::awaitable<Result<void>> retire_token(app::App app);
 
 // Command "login": sign in, keep the token, load the record, open the next window.
 runtime::awaitable<Result<void>> login(app::App app, std::string id, std::string password);

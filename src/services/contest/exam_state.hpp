@@ -86,8 +86,10 @@ runtime::awaitable<Result<void>> flush_pending_answers(app::App app);
 // answers.
 runtime::awaitable<Result<void>> flush_answers_at_exam_end(app::App app);
 
-// Registers "is_exam_session_active", "get_stored_problems", "get_stored_submissions",
-// "get_stored_test_codes", "submit_choice" and "submit_text".
+// Registers the exam window's commands: "is_exam_session_active", "get_stored_problems",
+// "get_stored_submissions", "get_stored_test_codes", "submit_choice", "submit_text",
+// "submit_code", "test_code", "send_chat", "get_test_code_info", "get_code_submission_info" and
+// "exit_contest".
 void register_exam_commands(const app::App& app);
 
 }  // namespace vorla::services::contest

@@ -98,7 +98,8 @@ Result<void> cancel_scheduled_run(const app::App& app) {
 
 runtime::awaitable<Result<void>> run_scheduled_now(app::App app) {
   auto state = app.state<TimeState>();
-  if (!state) co_return std::unexpected(error::message_error("Server time is not synchronised"));
+  // Without a clock nothing can have been armed.
+  if (!state) co_return Result<void>{};
   auto ran = co_await state->run_scheduled_now();
   co_return ran;
 }

@@ -43,7 +43,7 @@ runtime::awaitable<void> refetch_time_on_resume(app::App app);
 json::DateTime server_now(const app::App& app);
 
 Result<void> schedule_at_server_time(const app::App& app, json::DateTime deadline, ScheduledWork work);
-// Success also when no TimeState exists.
+// Both succeed, doing nothing, when no TimeState exists.
 Result<void> cancel_scheduled_run(const app::App& app);
 runtime::awaitable<Result<void>> run_scheduled_now(app::App app);
 // Stops the timer and drops its stored step (sign-out), so no later session inherits it.

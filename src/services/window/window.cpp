@@ -8,6 +8,7 @@
 #include "platform/runtime/main_thread.hpp"
 #include "services/auth/session.hpp"
 #include "services/contest/exam_state.hpp"
+#include "services/contest/exit.hpp"
 #include "services/socket/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
@@ -33,14 +34,6 @@ runtime::awaitable<void> run_exam_end(app::App app) {
   auto transition = transition_after_exam(app);
   auto ended = co_await std::move(transition);
   if (!ended) log::error(LOG_TARGET, "transition after exam failed: {}", ended.error().display());
-}
-
-// The end runs as a task of its own: whoever started it (the timer, the exit command) may be
-// stopped meanwhile, but an end once begun goes on to its last step.
-runtime::awaitable<void> run_exam_end_detached(app::App app) {
-  auto handle = app.spawn(run_exam_end(app));
-  auto joining = handle.join();
-  (void)co_await std::move(joining);
 }
 
 runtime::awaitable<void> await_kick_popup(popup::PopupHandle handle) {
@@ -150,7 +143,21 @@ time::ScheduledWork setup_transition_task(app::App app) {
 }
 
 time::ScheduledWork exam_end_task(app::App app) {
-  return [app]() { return run_exam_end_detached(app); };
+  return [app]() { return end_exam(app); };
+}
+
+runtime::awaitable<void> end_exam(app::App app) {
+  // The end runs as a task of its own: whoever started it (the timer, the exit command) may be
+  // stopped meanwhile, but an end once begun goes on to its last step.
+  auto state = window_service_state(app);
+  std::shared_ptr<runtime::JoinHandle<void>> end;
+  {
+    std::lock_guard lock(state->exam_end_mutex);
+    if (!state->exam_end) state->exam_end = std::make_shared<runtime::JoinHandle<void>>(app.spawn(run_exam_end(app)));
+    end = state->exam_end;
+  }
+  auto joining = end->join();
+  (void)co_await std::move(joining);
 }
 
 Result<void> schedule_setup_transition(const app::App& app, const models::User& user) {
@@ -160,6 +167,12 @@ Result<void> schedule_setup_transition(const app::App& app, const models::User& 
 }
 
 Result<void> schedule_exam_end(const app::App& app, const models::User& user) {
+  {
+    // A newly opened exam window: its end has not run yet, also when arming it fails.
+    auto state = window_service_state(app);
+    std::lock_guard lock(state->exam_end_mutex);
+    state->exam_end.reset();
+  }
   auto armed = time::schedule_at_server_time(app, user.contest.end_time, exam_end_task(app));
   if (armed) window_service_state(app)->setup_armed = false;
   return armed;
@@ -308,6 +321,7 @@ void install_session_hooks(const app::App& app) {
       return in_turn_with_transitions(std::move(a), std::move(step));
     };
   });
+  contest::set_end_exam_port(app, [](app::App a) { return end_exam(std::move(a)); });
 }
 
 std::function<runtime::awaitable<Result<std::string>>(app::App, std::string)> kick_popup_port() {

@@ -44,6 +44,10 @@ struct WindowServiceState {
   // The deadline timer was last armed with the setup transition (written under `gate` by the
   // transitions).
   std::atomic<bool> setup_armed{false};
+  // The end of the exam window that was armed last, once started (by the timer or the exit
+  // command, whichever comes first); the other starter waits for it.
+  std::mutex exam_end_mutex;
+  std::shared_ptr<runtime::JoinHandle<void>> exam_end;
 };
 // The registered state (registered on first use).
 std::shared_ptr<WindowServiceState> window_service_state(const app::App& app);
@@ -79,6 +83,10 @@ runtime::awaitable<Result<void>> transition_after_exam(app::App app);
 time::ScheduledWork setup_transition_task(app::App app);
 time::ScheduledWork exam_end_task(app::App app);
 
+// The exam end as a task of its own, started once per arming, and waited for to its last step
+// (so stopping whoever waits never cuts it short). What the timer and the exit command run.
+runtime::awaitable<void> end_exam(app::App app);
+
 // Opens the survey popup and leaves a detached task that signs out once it is answered.
 Result<void> open_survey_popup(const app::App& app);
 runtime::awaitable<void> await_survey_popup(app::App app, popup::PopupHandle handle);
@@ -97,8 +105,8 @@ void halt_transitions(const app::App& app);
 // "recreate_window": the setup transition, its failure returned to the setup window.
 void register_window_commands(app::CommandRegistry& registry);
 
-// Wiring: the setup step that opens the first window, the sign-in and sign-out hooks, and the
-// removal handling's port that opens the kick popup.
+// Wiring: the setup step that opens the first window, the sign-in, sign-out and exit hooks, and
+// the removal handling's port that opens the kick popup.
 void install_window_setup_step(app::SetupPlan& plan);
 void install_session_hooks(const app::App& app);
 std::function<runtime::awaitable<Result<std::string>>(app::App, std::string)> kick_popup_port();

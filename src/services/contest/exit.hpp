@@ -1,0 +1,25 @@
+#pragma once
+// The exit from the exam before its end time ("exit_contest").
+
+#include <functional>
+
+#include "app/app.hpp"
+#include "error/result.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace vorla::services::contest {
+
+// What the exit needs of the window service, installed by it at start-up: the end of the exam
+// (answers sent, connection stopped, clipboard cleared, survey opened, exam window closed),
+// started unless this exam's end has started already, and awaited to its last step.
+using EndExam = std::function<runtime::awaitable<void>(app::App)>;
+void set_end_exam_port(const app::App& app, EndExam end_exam);
+
+// In order, the first failure ending it: the pending answers are sent (the exam goes on when
+// they cannot be); EXIT is sent and answered; the stored token is deleted (one already gone
+// counts as deleted, the server has taken the exit); the stored exam end runs in this task; the
+// end timer stops; then an end that the timer has started is awaited, and when none was armed
+// the end runs here.
+runtime::awaitable<Result<void>> exit_exam(app::App app);
+
+}  // namespace vorla::services::contest
