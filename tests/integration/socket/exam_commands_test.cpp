@@ -266,9 +266,10 @@ TEST(ExamCommands, WithoutConnectionEveryRequestFailsAtOnce) {
   EXPECT_EQ(f.waiter_entries(), 0u);
 }
 
-TEST(ExamCommands, AnAnswerOverTheNextConnectionCompletesTheCall) {
+TEST(ExamCommands, ALostConnectionFailsTheCallAtOnceAndALateAnswerFindsNoWaiter) {
   Fixture x;
-  // Acknowledged, then the connection is lost before the answer.
+  // Acknowledged, then the connection is lost before the answer: the call fails with the loss,
+  // not at the end of its 900 s limit.
   std::mutex m;
   std::string request_id;
   x.server.on_request("SUBMIT_CODE", [&](const nlohmann::json& request) -> std::optional<std::vector<SocketAction>> {
@@ -279,7 +280,10 @@ TEST(ExamCommands, AnAnswerOverTheNextConnectionCompletesTheCall) {
     return std::vector<SocketAction>{SocketAction::json_frame({{"type", "REQUEST_ACK"}, {"requestId", request.value("id", "")}}),
                                      SocketAction::drop_connection()};
   });
-  auto reply = std::async(std::launch::async, [&] { return call(x.f, "submit_code", command("submit_code").args); });
+  auto answered = call(x.f, "submit_code", command("submit_code").args);
+  EXPECT_FALSE(answered.ok);
+  EXPECT_EQ(answered.value(), client_error("NETWORK_ERROR"));
+  EXPECT_EQ(x.f.waiter_entries(), 0u);
   ASSERT_TRUE(x.server.wait_for_websocket_connections(2, 30s));
   ASSERT_TRUE(test::eventually([&] { return x.f.connected() && x.server.open_websockets() == 1; }));
   std::string id;
@@ -287,11 +291,9 @@ TEST(ExamCommands, AnAnswerOverTheNextConnectionCompletesTheCall) {
     std::lock_guard lock(m);
     id = request_id;
   }
+  // The answer over the next connection is only logged.
   x.server.send({SocketAction::json_frame({{"id", id}, {"type", "SUBMIT_CODE"}, {"submissionId", "after-reconnect"}})});
-  auto answered = reply.get();
-  EXPECT_TRUE(answered.ok) << answered.json;
-  EXPECT_EQ(answered.json, R"("after-reconnect")");
-  EXPECT_EQ(x.f.waiter_entries(), 0u);
+  ASSERT_TRUE(test::eventually([&] { return x.f.logs.contains("No waiter found for response id: " + id); }));
 }
 
 // ---- judge result queries ----
