@@ -236,14 +236,22 @@ Result<WsAddress> parse_websocket_address(std::string_view text) {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return std::unexpected(url_error("invalid IPv6 address"));
     host = authority.substr(1, close - 1);
+    // An IPv6 literal: hex digits, colons and an embedded IPv4 tail, nothing else.
+    if (host.find(':') == std::string_view::npos ||
+        host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+      return std::unexpected(url_error("invalid IPv6 address"));
     auto after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != ':') return std::unexpected(url_error("invalid port number"));
       port = after.substr(1);
     }
-  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+  } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    // The first colon ends the host: "h:1:2" has the port "1:2", which is refused below.
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
+  }
+  if (authority.empty() || authority.front() != '[') {
+    if (host.find_first_of("[]") != std::string_view::npos) return std::unexpected(url_error("invalid domain character"));
   }
   if (!port.empty()) {
     if (!valid_port(port)) return std::unexpected(url_error("invalid port number"));

@@ -54,9 +54,21 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
+// The handshake headers worth a debug line; cookies and anything else the server sets stay out.
+constexpr std::string_view LOGGED_HANDSHAKE_HEADERS[] = {"connection", "upgrade", "sec-websocket-accept",
+                                                         "sec-websocket-extensions", "sec-websocket-protocol",
+                                                         "server", "date"};
+
+bool logged_header(std::string_view name) {
+  for (auto known : LOGGED_HANDSHAKE_HEADERS)
+    if (beast::iequals(name, known)) return true;
+  return false;
+}
+
 std::string describe_response(const websocket::response_type& res) {
   std::string headers;
   for (const auto& field : res) {
+    if (!logged_header(field.name_string())) continue;
     if (!headers.empty()) headers += ", ";
     headers += fmt::format("\"{}\": \"{}\"", std::string(field.name_string()), std::string(field.value()));
   }

@@ -221,6 +221,18 @@ TEST(SocketSupervisor, HandshakeCarriesTheFixedHeadersThenTheToken) {
   EXPECT_EQ(upgrade->header("authorization")->rfind("Bearer ", 0), 0u);
 }
 
+TEST(SocketSupervisor, HandshakeAnswerIsLoggedWithoutCookiesOrUnknownHeaders) {
+  FakeContestServer server;
+  test::UpgradeBehaviour upgrade;
+  upgrade.headers = {{"set-cookie", "session=secret-cookie"}, {"x-internal", "secret-header"}, {"server", "fake"}};
+  server.set_upgrade(upgrade);
+  SocketFixture f(server);
+  f.start();
+  ASSERT_TRUE(eventually([&] { return f.logs.contains("WebSocket connected:"); }));
+  EXPECT_TRUE(f.logs.contains("\"server\": \"fake\""));
+  EXPECT_FALSE(f.logs.contains("secret"));
+}
+
 TEST(SocketSupervisor, StopClosesTheSocketAndAnnouncesIt) {
   FakeContestServer server;
   SocketFixture f(server);
