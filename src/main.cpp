@@ -52,6 +52,7 @@ void install_modules(const app::App& app, shell::Shell& shell, app::SetupPlan& p
     if (!initialised) return initialised;
     // What a removal by the server does to the windows, the monitor and the clipboard.
     services::socket::KickPorts kick;
+    kick.halt_transitions = [](app::App app) { services::window::halt_transitions(app); };
     kick.stop_display_monitor = services::monitor::stop_display_monitor_task;
     kick.clear_clipboard = [](const app::App& app) { return app.windows().clear_clipboard(); };
     kick.open_kick_popup = services::window::kick_popup_port();

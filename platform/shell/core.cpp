@@ -319,12 +319,27 @@ void ShellCore::raise_second_instance(const std::vector<std::string>& args, cons
   if (handler) handler(args, cwd);
 }
 
-ShellCore::CloseStep ShellCore::begin_close(const std::string& label) {
+bool ShellCore::close_allowed(const std::string& label, bool closable) {
   WindowEvent event{WindowEvent::Kind::CloseRequested, label};
   event = raise_window_event(std::move(event));
-  if (event.close_prevented()) return CloseStep::Refused;
+  // On X11 "not closable" is only a hint to the window manager, which may send the request anyway.
+  return closable && !event.close_prevented();
+}
+
+ShellCore::CloseStep ShellCore::begin_close(const std::string& label, bool closable) {
+  if (!close_allowed(label, closable)) return CloseStep::Refused;
   std::lock_guard lock(mutex_);
-  return close_listeners_.contains(label) ? CloseStep::AskPage : CloseStep::Destroy;
+  if (!close_listeners_.contains(label)) return CloseStep::Destroy;
+  close_asked_.insert(label);
+  return CloseStep::AskPage;
+}
+
+bool ShellCore::page_destroy_allowed(const std::string& label, bool closable) {
+  {
+    std::lock_guard lock(mutex_);
+    if (close_asked_.erase(label)) return true;
+  }
+  return close_allowed(label, closable);
 }
 
 void ShellCore::set_page_close_listeners(const std::string& label, bool active) {
@@ -339,6 +354,7 @@ void ShellCore::forget_window(const std::string& label) {
   {
     std::lock_guard lock(mutex_);
     close_listeners_.erase(label);
+    close_asked_.erase(label);
   }
   grants_.forget(label);
 }

@@ -64,9 +64,13 @@ class ShellCore : public Shell {
   void raise_second_instance(const std::vector<std::string>& args, const std::string& cwd);
 
   enum class CloseStep { Refused, AskPage, Destroy };
-  // A close request for `label` (system or page): the handler may refuse it; otherwise a page
-  // with close listeners answers it itself, else the window goes.
-  CloseStep begin_close(const std::string& label);
+  // A close request for `label` (the window manager's or the page's "close"): the handler may
+  // refuse it, and a window built not closable always refuses it; otherwise a page with close
+  // listeners answers it itself, else the window goes.
+  CloseStep begin_close(const std::string& label, bool closable);
+  // The page's own "destroy": the answer to a close request handed to that page goes ahead; any
+  // other is a close request of its own and passes the same guard.
+  bool page_destroy_allowed(const std::string& label, bool closable);
   void set_page_close_listeners(const std::string& label, bool active);
   void forget_window(const std::string& label);
 
@@ -74,6 +78,7 @@ class ShellCore : public Shell {
                          const Value& args);
 
  private:
+  bool close_allowed(const std::string& label, bool closable);
   void invoke(const std::string& label, const Value& message, Reply reply);
   void page_emit(const std::string& label, const Value& message);
 
@@ -87,6 +92,8 @@ class ShellCore : public Shell {
   CommandDispatcher dispatcher_;
   std::shared_ptr<KeyValueStore> store_;
   std::set<std::string> close_listeners_;
+  // Windows whose page was handed a close request it has not answered with "destroy" yet.
+  std::set<std::string> close_asked_;
   FileGrants grants_;
 };
 

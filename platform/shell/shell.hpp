@@ -207,6 +207,7 @@ class Shell {
   // The chosen files (granted to the parent window for convertFileSrc), or none when cancelled.
   virtual std::optional<std::vector<std::string>> open_file_dialog(const FileDialog& dialog) = 0;
   virtual Result<void> clipboard_set_text(std::string text) = 0;
+  // Empties the clipboard and, on X11, the primary selection.
   virtual Result<void> clipboard_clear() = 0;
   // http, https, mailto and tel addresses only, with the system's default handler.
   virtual Result<void> open_url(std::string_view url) = 0;

@@ -59,17 +59,20 @@ std::optional<uint32_t> cardinal_property(xcb_connection_t* c, xcb_window_t wind
   return *static_cast<uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
-std::optional<uint32_t> pid_from_xres(xcb_connection_t* c, xcb_window_t window) {
+ServerClientRecord server_record(xcb_connection_t* c, xcb_window_t window) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
+  if (!ext || !ext->present) return {};
   xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   auto cookie = xcb_res_query_client_ids(c, 1, &spec);
   std::unique_ptr<xcb_res_query_client_ids_reply_t, decltype(&free)> reply(
       xcb_res_query_client_ids_reply(c, cookie, nullptr), &free);
-  if (!reply) return std::nullopt;
+  if (!reply) return {};
+  ServerClientRecord record{true, std::nullopt};
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
     if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) >= 1)
-      return *xcb_res_client_id_value_value(it.data);
+      record.pid = *xcb_res_client_id_value_value(it.data);
   }
-  return std::nullopt;
+  return record;
 }
 
 }  // namespace
@@ -94,14 +97,23 @@ std::optional<std::string> foreground_process_path() {
     xcb_window_t root = screens.data->root;
     auto active = cardinal_property(c, root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
-    pid = cardinal_property(c, *active, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    if (!pid || *pid == 0) pid = pid_from_xres(c, *active);
+    auto server = server_record(c, *active);
+    auto claimed = server.answered ? std::nullopt
+                                   : cardinal_property(c, *active, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    pid = focused_pid(server, claimed);
   }
-  if (!pid || *pid == 0) return std::nullopt;
+  if (!pid) return std::nullopt;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
   return lossy_utf8(exe.native());
+}
+
+std::optional<uint32_t> focused_pid(const ServerClientRecord& server, std::optional<uint32_t> net_wm_pid) {
+  auto usable = [](std::optional<uint32_t> pid) { return pid && *pid != 0 ? pid : std::nullopt; };
+  // A client the server knows no local process of may name any process as its own.
+  if (server.answered) return usable(server.pid);
+  return usable(net_wm_pid);
 }
 
 std::filesystem::path data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share") / APP_IDENTIFIER; }

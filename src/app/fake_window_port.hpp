@@ -41,6 +41,12 @@ class FakeWindowPort : public WindowPort {
     return windows_;
   }
   Result<void> create(const WindowOptions& options) override {
+    std::function<void(const WindowOptions&)> creating;
+    {
+      std::lock_guard lk(m_);
+      creating = on_creating_;
+    }
+    if (creating) creating(options);
     std::lock_guard lk(m_);
     if (std::any_of(failing_prefixes_.begin(), failing_prefixes_.end(),
                     [&](const std::string& p) { return options.label.starts_with(p); }))
@@ -108,6 +114,12 @@ class FakeWindowPort : public WindowPort {
     std::lock_guard lk(m_);
     on_destroyed_ = std::move(handler);
   }
+  // Called (outside the port's lock, on the building thread) before every window build; it may
+  // block to hold the builder there.
+  void on_creating(std::function<void(const WindowOptions&)> handler) {
+    std::lock_guard lk(m_);
+    on_creating_ = std::move(handler);
+  }
   void fail_clipboard(bool fail) {
     std::lock_guard lk(m_);
     fail_clipboard_ = fail;
@@ -148,7 +160,20 @@ class FakeWindowPort : public WindowPort {
     return operations_;
   }
 
+  // Called for every emit before it is recorded, on the emitting thread and outside the port's
+  // lock: a test may hold an event handler there.
+  void on_emit(std::function<void(const std::string& event, const std::string& payload_json)> hook) {
+    std::lock_guard lk(m_);
+    on_emit_ = std::move(hook);
+  }
+
   Result<void> record(std::string target, std::string_view event, std::string text) {
+    std::function<void(const std::string&, const std::string&)> hook;
+    {
+      std::lock_guard lk(m_);
+      hook = on_emit_;
+    }
+    if (hook) hook(std::string(event), text);
     std::lock_guard lk(m_);
     if (fail_emits_) return std::unexpected(error::message_error("emit failed"));
     auto parsed = json::parse(text);
@@ -161,6 +186,8 @@ class FakeWindowPort : public WindowPort {
   bool fail_emits_ = false;
   bool fail_clipboard_ = false;
   std::function<void(const std::string&)> on_destroyed_;
+  std::function<void(const std::string&, const std::string&)> on_emit_;
+  std::function<void(const WindowOptions&)> on_creating_;
   std::optional<std::size_t> displays_ = 1;
   std::vector<std::string> failing_prefixes_;
   std::vector<Emitted> emitted_;

@@ -67,8 +67,11 @@ int run(int argc, char** argv, StartupHooks hooks) {
        [&] {
          auto claimed = shell::claim_instance(shell::default_instance_address(), args, current_dir());
          if (!claimed) {
-           log::warn(LOG_TARGET, "running without the single-instance lock: {}", claimed.error().display());
-           return true;
+           // Without the lock a second client could run beside this one. The log is not open yet.
+           std::fprintf(stderr, "error while running the application: cannot claim the single-instance lock (%s)\n",
+                        claimed.error().display().c_str());
+           exit_code = 1;
+           return false;
          }
          if (std::holds_alternative<bool>(*claimed)) {
            exit_code = 0;

@@ -258,7 +258,14 @@ CommandReply FakeShell::window_op(const std::string& label, const std::string& o
     return CommandReply::success(nullptr);
   }
   if (op == "destroy") {
-    (void)destroy(label);
+    auto o = options_of(label);
+    if (o && page_destroy_allowed(label, o->closable)) (void)destroy(label);
+    return CommandReply::success(nullptr);
+  }
+  if (op == "minimize") {
+    std::lock_guard lock(mutex_);
+    for (auto& w : windows_)
+      if (w.first == label && w.second.options.minimizable) w.second.state.minimized = true;
     return CommandReply::success(nullptr);
   }
   if (op == "closeListeners") {
@@ -286,7 +293,9 @@ CommandReply FakeShell::window_op(const std::string& label, const std::string& o
 
 void FakeShell::close_sequence(const std::string& label) {
   auto run = [this, label] {
-    switch (begin_close(label)) {
+    auto o = options_of(label);
+    if (!o) return;
+    switch (begin_close(label, o->closable)) {
       case CloseStep::Refused:
         break;
       case CloseStep::AskPage:

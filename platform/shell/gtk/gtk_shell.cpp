@@ -350,8 +350,9 @@ struct GtkShell::Impl {
   }
 
   void close_sequence(const std::string& label) {
-    if (!find(label)) return;
-    switch (self->begin_close(label)) {
+    Win* w = find(label);
+    if (!w) return;
+    switch (self->begin_close(label, w->options.closable)) {
       case CloseStep::Refused:
         break;
       case CloseStep::AskPage:
@@ -710,10 +711,14 @@ Result<void> GtkShell::clipboard_set_text(std::string text) {
 
 Result<void> GtkShell::clipboard_clear() {
   main_invoke([] {
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    // Owning an empty text replaces whatever another program put there.
-    gtk_clipboard_set_text(clipboard, "", 0);
-    gtk_clipboard_store(clipboard);
+    // Both X11 selections: text merely selected somewhere is pasted with the middle button.
+    for (GdkAtom selection : {GDK_SELECTION_CLIPBOARD, GDK_SELECTION_PRIMARY}) {
+      GtkClipboard* clipboard = gtk_clipboard_get(selection);
+      // Owning an empty text replaces whatever another program put there.
+      gtk_clipboard_set_text(clipboard, "", 0);
+    }
+    // A clipboard manager keeps the empty text when we end.
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   });
   return {};
 }
@@ -804,7 +809,10 @@ CommandReply GtkShell::window_op(const std::string& label, const std::string& op
     }
     return ok;
   }
-  if (op == "minimize") return gtk_window_iconify(win), ok;
+  if (op == "minimize") {
+    if (w->options.minimizable) gtk_window_iconify(win);
+    return ok;
+  }
   if (op == "toggleMaximize") {
     if (!w->options.maximizable) return ok;
     if (gtk_window_is_maximized(win))
@@ -819,7 +827,7 @@ CommandReply GtkShell::window_op(const std::string& label, const std::string& op
     return ok;
   }
   if (op == "destroy") {
-    (void)destroy(label);
+    if (page_destroy_allowed(label, w->options.closable)) (void)destroy(label);
     return ok;
   }
   if (op == "closeListeners") {

@@ -62,8 +62,11 @@ std::string default_instance_address() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat st{};
   if (runtime && *runtime == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-      (st.st_mode & 077) == 0)
-    return std::string(runtime) + "/org.vorla.contest.instance";
+      (st.st_mode & 077) == 0) {
+    std::string path = std::string(runtime) + "/org.vorla.contest.instance";
+    // A path too long for a socket address would leave us without the lock.
+    if (path.size() < sizeof(sockaddr_un::sun_path)) return path;
+  }
   return "@org.vorla.contest.instance." + std::to_string(getuid());
 }
 

@@ -12,8 +12,8 @@
 
 namespace vorla::shell {
 
-// $XDG_RUNTIME_DIR/org.vorla.contest.instance when that folder is private to us, else an
-// abstract socket name that carries the user id.
+// $XDG_RUNTIME_DIR/org.vorla.contest.instance when that folder is private to us (and the path
+// fits a socket address), else an abstract socket name that carries the user id.
 std::string default_instance_address();
 
 using InstanceCallback = std::function<void(std::vector<std::string> args, std::string cwd)>;
@@ -37,7 +37,7 @@ class InstanceListener {
 
 // Either this process is now the running instance (the listener), or another instance of the
 // same user took our arguments (true: end with code 0). A socket that another user holds is
-// an error.
+// an error, and so is any other failure to claim: the program must not start without the lock.
 Result<std::variant<std::unique_ptr<InstanceListener>, bool>> claim_instance(const std::string& address,
                                                                              const std::vector<std::string>& args,
                                                                              const std::string& cwd);

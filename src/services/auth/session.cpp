@@ -61,12 +61,12 @@ runtime::awaitable<Result<void>> login(app::App app, std::string id, std::string
   co_return Result<void>{};
 }
 
-runtime::awaitable<Result<void>> logout(app::App app) {
-  auto signed_out = co_await request_sign_out(app);
-  if (!signed_out) co_return signed_out;
+namespace {
+
+// What the client forgets of a session that the server has ended.
+runtime::awaitable<Result<void>> forget_session(app::App app, SessionHooks hooks) {
   auto cleared = user::clear_current_user(app);
   if (!cleared) co_return cleared;
-  auto hooks = session_hooks(app)->get();
   time::disarm_scheduled_run(app);
   if (hooks.stop_live_connection) co_await hooks.stop_live_connection(app);
   if (hooks.after_logout) {
@@ -74,6 +74,21 @@ runtime::awaitable<Result<void>> logout(app::App app) {
     co_return shown;
   }
   co_return Result<void>{};
+}
+
+}  // namespace
+
+runtime::awaitable<Result<void>> logout(app::App app) {
+  auto signed_out = co_await request_sign_out(app);
+  if (!signed_out) co_return signed_out;
+  auto hooks = session_hooks(app)->get();
+  SessionHooks::Step forget = [hooks](app::App a) { return forget_session(std::move(a), hooks); };
+  if (hooks.in_turn) {
+    auto forgetting = hooks.in_turn(app, std::move(forget));
+    co_return co_await std::move(forgetting);
+  }
+  auto forgetting = forget(app);
+  co_return co_await std::move(forgetting);
 }
 
 }  // namespace vorla::services::auth

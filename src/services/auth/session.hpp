@@ -21,6 +21,10 @@ struct SessionHooks {
   Step after_logout;
   // Stops the live connection, so no later candidate inherits the session.
   std::function<runtime::awaitable<void>(app::App)> stop_live_connection;
+  // Runs the sign-out's own steps (forgetting the record, disarming the timer, stopping the live
+  // connection, the hand-over) in turn with the window service's transitions, so that none of
+  // them opens a window for the candidate who is signing out.
+  std::function<runtime::awaitable<Result<void>>(app::App, Step)> in_turn;
 };
 
 // The registered hooks (registered empty on first use).

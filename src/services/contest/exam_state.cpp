@@ -1,6 +1,11 @@
 #include "services/contest/exam_state.hpp"
 
+#include <algorithm>
+#include <optional>
+
+#include "log/log.hpp"
 #include "services/contest/queue.hpp"
+#include "services/socket/socket.hpp"
 
 namespace vorla::services::contest {
 
@@ -62,6 +67,31 @@ runtime::awaitable<Result<void>> store_pushed_test_codes(app::App app, models::T
 runtime::awaitable<Result<void>> flush_pending_answers(app::App app) {
   co_await cancel_scheduled_flush(app);
   co_return co_await flush_answers(app);
+}
+
+runtime::awaitable<Result<void>> flush_answers_at_exam_end(app::App app) {
+  auto state = exam_state(app);
+  if (!state) co_return std::unexpected(error::message_error("Exam state is missing"));
+  {
+    // An answer given later would only be stranded: the connection stops after this flush.
+    auto guard = co_await state->pending_mutex.lock();
+    state->answers_closed = true;
+  }
+  co_await cancel_scheduled_flush(app);
+  // Counted from the first failure: waiting behind the batch under way uses none of it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  for (;;) {
+    auto flushing = flush_answers(app);
+    auto sent = co_await std::move(flushing);
+    if (sent || !socket::is_connection_failure(sent.error())) co_return sent;
+    auto now = std::chrono::steady_clock::now();
+    if (!deadline) {
+      deadline = now + state->exam_end_retry_limit;
+      log::warn(QUEUE_LOG_TARGET, "Failed to send the answers at exam end, retrying: {}", sent.error().display());
+    }
+    if (now >= *deadline) co_return sent;
+    co_await runtime::sleep(std::min<std::chrono::steady_clock::duration>(EXAM_END_RETRY_PAUSE, *deadline - now));
+  }
 }
 
 }  // namespace vorla::services::contest

@@ -23,6 +23,10 @@ namespace vorla::services::contest {
 
 // The quiet time after the last answer before the queue is sent.
 inline constexpr std::chrono::milliseconds DEBOUNCE_DELAY{1000};
+// How long the exam end keeps trying to send the last answers while the connection comes back
+// (from its first failure), and its pause between attempts.
+inline constexpr std::chrono::seconds EXAM_END_RETRY_LIMIT{5};
+inline constexpr std::chrono::milliseconds EXAM_END_RETRY_PAUSE{200};
 
 // Held by shared ownership; each field has a lock of its own. Where two are held,
 // pending_answers comes before stored_submissions.
@@ -42,12 +46,19 @@ struct ExamState {
   // restores an answer that a later one (maybe already sent by another flush) replaced.
   std::map<std::string, uint64_t> answer_versions;
   uint64_t answer_counter = 0;
+  // Under pending_mutex: the exam end has begun, and no answer is taken any more.
+  bool answers_closed = false;
 
   runtime::AsyncMutex flush_mutex;
   std::optional<runtime::JoinHandle<void>> flush_task;  // the debounce task, never a started flush
 
-  // Tests shorten it.
+  // One batch travels at a time: a flush waits for the one under way, so that the exam end
+  // sends what a failed batch put back.
+  runtime::AsyncMutex sending_mutex;
+
+  // Tests shorten them.
   std::chrono::steady_clock::duration debounce_delay = DEBOUNCE_DELAY;
+  std::chrono::steady_clock::duration exam_end_retry_limit = EXAM_END_RETRY_LIMIT;
 };
 
 // Creates and registers ExamState; the first registered one stays. Always succeeds.
@@ -65,8 +76,15 @@ runtime::awaitable<std::vector<models::Submission>> stored_submissions(app::App 
 runtime::awaitable<Result<void>> store_pushed_problems(app::App app, std::vector<models::Problem> problems);
 runtime::awaitable<Result<void>> store_pushed_test_codes(app::App app, models::TestCodeMap test_codes);
 
-// The exam-end flush: the waiting debounce is stopped and what is pending is sent.
+// The waiting debounce is stopped and what is pending is sent, after the batch under way.
+// Used before the exam window goes (a second display) and before the exit.
 runtime::awaitable<Result<void>> flush_pending_answers(app::App app);
+
+// The exam end's flush: answers are refused from here on (CONTEST_ENDED), the batch under way is
+// waited for, and what is left is sent; a failure for want of a connection is retried for up
+// to the state's exam_end_retry_limit after it, so that a brief outage does not cost the last
+// answers.
+runtime::awaitable<Result<void>> flush_answers_at_exam_end(app::App app);
 
 // Registers "is_exam_session_active", "get_stored_problems", "get_stored_submissions",
 // "get_stored_test_codes", "submit_choice" and "submit_text".

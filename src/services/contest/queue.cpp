@@ -51,6 +51,33 @@ runtime::awaitable<void> debounce_flush(app::App app, std::chrono::steady_clock:
 
 error::AppError missing_state() { return error::message_error("Exam state is missing"); }
 
+// One batch: takes every pending answer, sends them, and on failure puts back those that no
+// newer answer has replaced. Batches take turns.
+runtime::awaitable<Result<void>> send_batch(app::App app, std::shared_ptr<ExamState> state) {
+  auto locking = state->sending_mutex.lock();
+  auto turn = co_await std::move(locking);
+  AnswerMap taken;
+  std::map<std::string, uint64_t> taken_versions;
+  {
+    auto guard = co_await state->pending_mutex.lock();
+    taken.swap(state->pending_answers);
+    for (const auto& [problem_id, value] : taken) taken_versions[problem_id] = state->answer_versions[problem_id];
+  }
+  if (taken.empty()) co_return Result<void>{};
+  auto sending = socket::request_submit_answer(app, taken);
+  auto sent = co_await std::move(sending);
+  if (sent) co_return sent;
+  {
+    auto guard = co_await state->pending_mutex.lock();
+    // An answer given while the request travelled is newer and wins.
+    for (auto& [problem_id, value] : taken) {
+      if (state->answer_versions[problem_id] != taken_versions[problem_id]) continue;
+      state->pending_answers.try_emplace(problem_id, std::move(value));
+    }
+  }
+  co_return sent;
+}
+
 }  // namespace
 
 std::vector<Submission> merge_pending_answers(AnswerMap pending, std::vector<Submission> submissions) {
@@ -78,6 +105,8 @@ runtime::awaitable<Result<void>> enqueue_answer(app::App app, std::string proble
   co_await cancel_scheduled_flush(app);
   {
     auto guard = co_await state->pending_mutex.lock();
+    // The exam end has taken the last batch; a later answer could never be sent.
+    if (state->answers_closed) co_return std::unexpected(error::AppError::code(error::ErrorCode::ContestEnded));
     state->answer_versions[problem_id] = ++state->answer_counter;
     state->pending_answers.insert_or_assign(std::move(problem_id), std::move(value));
   }
@@ -116,27 +145,13 @@ runtime::awaitable<void> schedule_flush(app::App app) {
 runtime::awaitable<Result<void>> flush_answers(app::App app) {
   auto state = exam_state(app);
   if (!state) co_return std::unexpected(missing_state());
-  AnswerMap taken;
-  std::map<std::string, uint64_t> taken_versions;
-  {
-    auto guard = co_await state->pending_mutex.lock();
-    taken.swap(state->pending_answers);
-    for (const auto& [problem_id, value] : taken) taken_versions[problem_id] = state->answer_versions[problem_id];
-  }
-  if (taken.empty()) co_return Result<void>{};
-  auto sending = socket::request_submit_answer(app, taken);
-  auto sent = co_await std::move(sending);
-  if (sent) co_return sent;
-  {
-    auto guard = co_await state->pending_mutex.lock();
-    // An answer given while the request travelled is newer and wins, also when another flush
-    // has already taken it.
-    for (auto& [problem_id, value] : taken) {
-      if (state->answer_versions[problem_id] != taken_versions[problem_id]) continue;
-      state->pending_answers.try_emplace(problem_id, std::move(value));
-    }
-  }
-  co_return sent;
+  // Taking, sending and putting back run as a task of their own: whoever waits for the flush
+  // may be stopped meanwhile (a removal, the exit) without dropping the answers taken.
+  auto batch = app.spawn(send_batch(app, state));
+  auto joining = batch.join();
+  auto joined = co_await std::move(joining);
+  if (!joined) co_return std::unexpected(error::message_error("Answer flush did not finish"));
+  co_return std::move(*joined);
 }
 
 runtime::awaitable<Result<void>> apply_pushed_submissions(app::App app, std::vector<Submission> submissions) {

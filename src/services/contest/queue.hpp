@@ -19,7 +19,8 @@ inline constexpr std::string_view QUEUE_LOG_TARGET = "vorla_contest_engine_lib::
 std::vector<models::Submission> merge_pending_answers(models::ws::AnswerMap pending,
                                                       std::vector<models::Submission> submissions);
 
-// Stores the answer and shows the merged list to the exam window; fails only with the emit.
+// Stores the answer and shows the merged list to the exam window; fails with the emit, or with
+// CONTEST_ENDED once the exam end has begun.
 runtime::awaitable<Result<void>> enqueue_answer(app::App app, std::string problem_id, models::ws::AnswerValue value);
 // The body of "submit_choice" and "submit_text": enqueue, then a fresh debounce.
 runtime::awaitable<Result<void>> submit_answer(app::App app, std::string problem_id, models::ws::AnswerValue value);
@@ -29,7 +30,8 @@ runtime::awaitable<void> cancel_scheduled_flush(app::App app);
 runtime::awaitable<void> schedule_flush(app::App app);
 
 // Takes every pending answer and sends them in one request; on failure puts back those that no
-// newer answer has replaced.
+// newer answer has replaced. Waits for the batch under way first; the batch goes on to its end
+// when the caller is stopped.
 runtime::awaitable<Result<void>> flush_answers(app::App app);
 
 // A SUBMISSIONS push: the merged list is announced, and the server's list stored only if that

@@ -1,9 +1,11 @@
 #include <optional>
 #include <string>
 
+#include "log/log.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/monitor/monitor.hpp"
 #include "services/popup/popup.hpp"
+#include "services/window/window.hpp"
 
 namespace vorla::services::monitor {
 
@@ -26,11 +28,16 @@ runtime::awaitable<void> display_monitor(app::App app) {
   while (!second_display(app)) {
     co_await runtime::sleep(interval);
   }
+  // From now on no transition may open the exam window: the candidate gets only the warning.
+  window::halt_transitions(app);
 
   // The answers the candidate has given still reach the server before the exam window goes.
   if (contest::exam_state(app)) {
     auto flush = contest::flush_pending_answers(app);
-    (void)co_await std::move(flush);
+    auto flushed = co_await std::move(flush);
+    if (!flushed)
+      log::error(DISPLAY_LOG_TARGET, "failed to send pending answers before closing the windows: {}",
+                 flushed.error().display());
   }
 
   // From here on nothing waits, so an abort cannot fall between the popup and the closing.

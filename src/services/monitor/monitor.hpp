@@ -18,6 +18,7 @@
 namespace vorla::services::monitor {
 
 inline constexpr std::string_view PROCESS_LOG_TARGET = "vorla_contest_engine_lib::services::monitor::process";
+inline constexpr std::string_view DISPLAY_LOG_TARGET = "vorla_contest_engine_lib::services::monitor::display";
 
 // The pause after each check.
 inline constexpr std::chrono::seconds DISPLAY_CHECK_INTERVAL{1};

@@ -20,6 +20,7 @@ runtime::awaitable<Result<void>> remove_candidate(app::App app, ws::KickReason r
     std::lock_guard lock(state->kick_mutex);
     ports = state->kick;
   }
+  if (ports.halt_transitions) ports.halt_transitions(app);
   if (ports.stop_display_monitor) {
     auto stopped = co_await ports.stop_display_monitor(app);
     if (!stopped) co_return stopped;
@@ -41,13 +42,6 @@ runtime::awaitable<Result<void>> remove_candidate(app::App app, ws::KickReason r
   co_return Result<void>{};
 }
 
-json::Value judge_progress_payload(const ws::JudgeProgressEvent& event) {
-  json::Value payload = json::Value::object();
-  payload["status"] = ws::judge_progress_status_name(event.status);
-  payload["progress"] = event.progress;
-  return payload;
-}
-
 }  // namespace
 
 runtime::awaitable<Result<void>> handle_socket_event(app::App app, ws::WsEvent event) {
@@ -63,8 +57,8 @@ runtime::awaitable<Result<void>> handle_socket_event(app::App app, ws::WsEvent e
     co_await upload::deliver_upload_endpoint(app, std::move(*e));
     co_return Result<void>{};
   }
-  if (auto* e = std::get_if<ws::JudgeProgressEvent>(&event))
-    co_return app.emit_to("exam", "judge_progress", judge_progress_payload(*e));
+  // Written by the record's own writer: "status", then "progress".
+  if (auto* e = std::get_if<ws::JudgeProgressEvent>(&event)) co_return app.emit_to("exam", "judge_progress", *e);
   if (auto* e = std::get_if<ws::KickEvent>(&event)) co_return co_await remove_candidate(app, e->reason);
   if (auto* e = std::get_if<ws::RequestAckEvent>(&event)) {
     co_await release_ack_waiter(app, e->request_id);

@@ -5,6 +5,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <chrono>
+#include <utility>
 
 #include "log/log.hpp"
 #include "services/auth/http.hpp"
@@ -64,6 +65,34 @@ class WaiterCleanup {
   bool armed_ = true;
 };
 
+// Keeps a request attached to the connection its frame went out on, until it stops waiting.
+class LinkAttachment {
+ public:
+  LinkAttachment() = default;
+  LinkAttachment(const LinkAttachment&) = delete;
+  LinkAttachment& operator=(const LinkAttachment&) = delete;
+  ~LinkAttachment() {
+    if (link_) link_->detach(id_);
+  }
+  bool attach(std::shared_ptr<ConnectionLink> link, const std::string& id) {
+    if (!link || !link->attach(id)) return false;
+    link_ = std::move(link);
+    id_ = id;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ConnectionLink> link_;
+  std::string id_;
+};
+
+std::shared_ptr<ConnectionLink> current_link(SocketState& state) {
+  std::lock_guard lock(state.link_mutex);
+  return state.link;
+}
+
+error::AppError not_connected() { return error::message_error(std::string(NOT_CONNECTED_TEXT)); }
+
 }  // namespace
 
 std::shared_ptr<SocketState> make_socket_state(SocketSettings settings, EventHandler handle_event) {
@@ -96,12 +125,27 @@ std::string ws_error_text(const models::ws::WsErrorResponse& error) {
   return "WS Error: " + std::string(error::name(error.message)) + ", args: " + error::display_args(error.args);
 }
 
+bool is_connection_failure(const error::AppError& error) {
+  using Kind = error::AppError::Kind;
+  switch (error.kind()) {
+    case Kind::SocketSend:
+      return true;
+    case Kind::Default:
+      return error.error_code() == error::ErrorCode::NetworkError;
+    case Kind::WithArgs:
+      return error.error_code() == error::ErrorCode::ModuleError && error.args().size() == 1 &&
+             error.args().front() == NOT_CONNECTED_TEXT;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 runtime::awaitable<Result<WsResponse>> send_within(app::App app, models::ws::WsRequest request,
                                                    runtime::Duration answer_limit) {
   auto state = socket_state(app);
-  if (!state) co_return std::unexpected(error::message_error("WebSocket is not connected"));
+  if (!state) co_return std::unexpected(not_connected());
   std::string id = new_request_id();
 
   auto channel = runtime::oneshot<AnswerDelivery>();
@@ -118,13 +162,16 @@ runtime::awaitable<Result<WsResponse>> send_within(app::App app, models::ws::WsR
   WaiterCleanup cleanup(app, state, id);
 
   std::string text = json::write(models::ws::WsRequestWithId{id, std::move(request)});
+  // Attached to the connection its frame goes out on, so that the loss of that connection
+  // fails the request at once instead of by its time limit.
+  LinkAttachment attachment;
   {
     auto guard = co_await state->sender_mutex.lock();
-    if (!state->sender) {
+    if (!state->sender || !attachment.attach(current_link(*state), id)) {
       guard.unlock();
       co_await remove_entries(state, id);
       cleanup.disarm();
-      co_return std::unexpected(error::message_error("WebSocket is not connected"));
+      co_return std::unexpected(not_connected());
     }
     // Holding the slot while the queue is full keeps requests in the order they got it.
     auto queued = co_await state->sender->send(std::move(text));
@@ -276,18 +323,24 @@ Result<WsAddress> parse_websocket_address(std::string_view text) {
 void EventPump::push(WsEvent event) {
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (discarded_) return;
     queue_.push_back(std::move(event));
   }
   wake_.notify_one();
 }
 
-void EventPump::close() {
+void EventPump::discard() {
   {
     std::lock_guard lock(mutex_);
-    closed_ = true;
+    discarded_ = true;
+    queue_.clear();
   }
   wake_.notify_one();
+}
+
+bool EventPump::discarded() const {
+  std::lock_guard lock(mutex_);
+  return discarded_;
 }
 
 std::size_t EventPump::pending() const {
@@ -296,6 +349,7 @@ std::size_t EventPump::pending() const {
 }
 
 runtime::awaitable<void> EventPump::run(app::App app) {
+  auto state = socket_state(app);
   for (;;) {
     std::optional<WsEvent> next;
     bool done = false;
@@ -305,13 +359,18 @@ runtime::awaitable<void> EventPump::run(app::App app) {
         next.emplace(std::move(queue_.front()));
         queue_.pop_front();
       } else {
-        done = closed_;
+        done = discarded_;
       }
     }
     if (next) {
-      auto state = socket_state(app);
       if (!state || !state->handle_event) continue;
-      auto handled = co_await state->handle_event(app, std::move(*next));
+      auto locking = state->event_turn.lock();
+      auto turn = co_await std::move(locking);
+      // The connection went while this event waited for its turn: a newer one may have
+      // stored newer lists already.
+      if (discarded()) co_return;
+      auto handling = state->handle_event(app, std::move(*next));
+      auto handled = co_await std::move(handling);
       if (!handled) log::error(SUPERVISOR_LOG_TARGET, "Error handling WsMessage: {}", handled.error().display());
       continue;
     }
@@ -320,15 +379,41 @@ runtime::awaitable<void> EventPump::run(app::App app) {
   }
 }
 
+bool ConnectionLink::attach(const std::string& request_id) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return false;
+  requests_.insert(request_id);
+  return true;
+}
+
+void ConnectionLink::detach(const std::string& request_id) {
+  std::lock_guard lock(mutex_);
+  requests_.erase(request_id);
+}
+
+void ConnectionLink::close() {
+  pump_->discard();
+  connection_->close();
+}
+
+std::vector<std::string> ConnectionLink::end() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  std::vector<std::string> waiting(requests_.begin(), requests_.end());
+  requests_.clear();
+  return waiting;
+}
+
 namespace {
 
 runtime::awaitable<void> run_event_pump(app::App app, std::shared_ptr<EventPump> pump,
-                                        std::shared_ptr<LiveTask> live) {
+                                        [[maybe_unused]] std::shared_ptr<LiveTask> live) {
   co_await pump->run(app);
 }
 
 runtime::awaitable<void> run_writer(std::shared_ptr<WsConnection> connection,
-                                    runtime::QueueReceiver<std::string> frames, std::shared_ptr<LiveTask> live) {
+                                    runtime::QueueReceiver<std::string> frames,
+                                    [[maybe_unused]] std::shared_ptr<LiveTask> live) {
   for (;;) {
     auto frame = co_await frames.recv();
     if (!frame) co_return;
@@ -340,20 +425,42 @@ runtime::awaitable<void> run_writer(std::shared_ptr<WsConnection> connection,
   }
 }
 
-runtime::awaitable<void> run_reader(app::App app, std::shared_ptr<WsConnection> connection,
-                                    runtime::JoinHandle<void> writer, std::shared_ptr<EventPump> pump,
-                                    std::shared_ptr<LiveTask> live) {
+// The connection's reader has ended: the requests that wait for its answers fail now, not at
+// their time limits (up to fifteen minutes for code).
+runtime::awaitable<void> fail_waiting_requests(std::shared_ptr<SocketState> state, std::vector<std::string> ids) {
+  for (const auto& id : ids) {
+    {
+      auto guard = co_await state->response_mutex.lock();
+      if (auto it = state->response_waiters.find(id); it != state->response_waiters.end()) {
+        auto waiter = std::move(it->second);
+        state->response_waiters.erase(it);
+        (void)waiter.send(std::unexpected(error::AppError::code(error::ErrorCode::NetworkError)));
+      }
+    }
+    // A request still waiting for its acknowledgement goes on to the failure just delivered.
+    auto guard = co_await state->ack_mutex.lock();
+    if (auto it = state->ack_waiters.find(id); it != state->ack_waiters.end()) {
+      auto notify = std::move(it->second);
+      state->ack_waiters.erase(it);
+      notify->notify_one();
+    }
+  }
+}
+
+runtime::awaitable<void> run_reader(app::App app, std::shared_ptr<ConnectionLink> link, runtime::JoinHandle<void> writer,
+                                    [[maybe_unused]] std::shared_ptr<LiveTask> live) {
+  const auto& connection = link->connection();
   for (bool reading = true; reading;) {
     auto item = co_await connection->read();
     switch (item.kind) {
       case WsItem::Kind::text:
-        co_await dispatch_socket_text(app, std::move(item.data), pump);
+        co_await dispatch_socket_text(app, std::move(item.data), link->pump());
         break;
       case WsItem::Kind::binary:
         if (json::to_valid_utf8(item.data) != item.data) {
           log::warn(SUPERVISOR_LOG_TARGET, "Binary message is not valid UTF-8");
         } else {
-          co_await dispatch_socket_text(app, std::move(item.data), pump);
+          co_await dispatch_socket_text(app, std::move(item.data), link->pump());
         }
         break;
       case WsItem::Kind::closed_by_server:
@@ -370,8 +477,11 @@ runtime::awaitable<void> run_reader(app::App app, std::shared_ptr<WsConnection> 
     }
   }
   writer.abort();
-  pump->close();
-  connection->close();
+  link->close();
+  if (auto state = socket_state(app)) {
+    auto failing = fail_waiting_requests(state, link->end());
+    co_await std::move(failing);
+  }
 }
 
 // The credential store blocks: read the token on the blocking pool.
@@ -410,6 +520,8 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app,
     log::debug(SUPERVISOR_LOG_TARGET, "WebSocket connected: {}", connection->handshake_response());
 
   auto queue = runtime::bounded_queue<std::string>(OUTGOING_QUEUE_CAPACITY);
+  auto link = std::make_shared<ConnectionLink>(connection, std::make_shared<EventPump>());
+  std::shared_ptr<ConnectionLink> older;
   {
     auto guard = co_await state->sender_mutex.lock();
     if (stopped && stopped->load()) {
@@ -419,12 +531,13 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app,
     }
     // An older sender, if any, is dropped here, which closes its queue.
     state->sender.emplace(std::move(queue.first));
-    state->connection = connection;
+    std::lock_guard lock(state->link_mutex);
+    older = std::exchange(state->link, link);
   }
-  auto pump = std::make_shared<EventPump>();
-  app.spawn(run_event_pump(app, pump, std::make_shared<LiveTask>(state))).detach();
+  if (older) older->close();
+  app.spawn(run_event_pump(app, link->pump(), std::make_shared<LiveTask>(state))).detach();
   auto writer = app.spawn(run_writer(connection, std::move(queue.second), std::make_shared<LiveTask>(state)));
-  co_return app.spawn(run_reader(app, connection, std::move(writer), pump, std::make_shared<LiveTask>(state)));
+  co_return app.spawn(run_reader(app, link, std::move(writer), std::make_shared<LiveTask>(state)));
 }
 
 runtime::awaitable<void> dispatch_socket_text(app::App app, std::string text, std::shared_ptr<EventPump> pump) {
@@ -495,15 +608,19 @@ runtime::awaitable<void> release_ack_waiter(app::App app, std::string request_id
 }
 
 runtime::awaitable<void> drop_connection(std::shared_ptr<SocketState> state) {
-  std::shared_ptr<WsConnection> connection;
+  std::shared_ptr<ConnectionLink> link;
   {
-    auto guard = co_await state->sender_mutex.lock();
-    state->sender.reset();
-    connection = std::move(state->connection);
-    state->connection.reset();
+    std::lock_guard lock(state->link_mutex);
+    link = std::move(state->link);
+    state->link.reset();
   }
-  // Closing ends the reader, so a dropped connection dispatches nothing more.
-  if (connection) connection->close();
+  // Closed before the sender slot is taken: a producer waiting for room in a full queue holds
+  // that slot, and only the writer's end (its socket closed under it) gives the room back.
+  if (link) link->close();
+  auto guard = co_await state->sender_mutex.lock();
+  std::lock_guard lock(state->link_mutex);
+  // A connection published meanwhile keeps its sender.
+  if (!state->link) state->sender.reset();
 }
 
 }  // namespace vorla::services::socket

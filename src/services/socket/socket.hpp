@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "error/result.hpp"
@@ -43,6 +45,8 @@ inline constexpr std::chrono::milliseconds RETRY_PAUSE{100};
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
 // With nothing received for half of this a ping goes out; nothing for all of it is a loss.
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{30};
+// The failure of a request made while no connection is established.
+inline constexpr std::string_view NOT_CONNECTED_TEXT = "WebSocket is not connected";
 
 using Duration = std::chrono::steady_clock::duration;
 
@@ -80,9 +84,12 @@ struct SocketPorts {
 
 // The removal steps that belong to the window share; unset ones are skipped with a log line.
 struct KickPorts {
+  // First of all: nothing may move the removed candidate on into the exam any more.
+  std::function<void(app::App)> halt_transitions;
   std::function<runtime::awaitable<Result<void>>(app::App)> stop_display_monitor;
   std::function<Result<void>(app::App)> clear_clipboard;
-  // Opens the kick popup with the reason's text and yields its window label.
+  // Opens the kick popup with the reason's text and yields its window label. When it fails,
+  // the exam window is closed all the same.
   std::function<runtime::awaitable<Result<std::string>>(app::App, std::string reason)> open_kick_popup;
 };
 
@@ -101,6 +108,8 @@ using FrameSender = runtime::QueueSender<std::string>;
 using AnswerDelivery = std::expected<models::ws::WsResponse, error::AppError>;
 // What a pushed event does (the removal, the exam state, the uploads); fixed at creation.
 using EventHandler = std::function<runtime::awaitable<Result<void>>(app::App, models::ws::WsEvent)>;
+
+class ConnectionLink;
 
 // Held by shared ownership; every user reaches the one registered instance.
 struct SocketState {
@@ -121,9 +130,14 @@ struct SocketState {
   std::optional<std::string> base_url;
   EventHandler handle_event;
 
-  // The open connection, so that stopping can close it (not only forget its sender).
-  std::mutex connection_mutex;
-  std::shared_ptr<WsConnection> connection;
+  // The established connection, so that stopping can close it (not only forget its sender).
+  // A plain lock: a stop must reach the connection while a producer holds the sender slot.
+  std::mutex link_mutex;
+  std::shared_ptr<ConnectionLink> link;
+
+  // Pushed events are handled one at a time across connections: a lost connection's handler
+  // that still runs finishes before the next connection's first event.
+  runtime::AsyncMutex event_turn;
 
   std::mutex kick_mutex;
   KickPorts kick;
@@ -149,20 +163,51 @@ std::string websocket_address(std::string_view base_url);
 Result<WsAddress> parse_websocket_address(std::string_view text);
 
 // The pushed events of one connection, handled one after another in arrival order by a task
-// of their own, so that the reader never waits for a handler.
+// of their own, so that the reader never waits for a handler. Each handler waits for the
+// state's event turn, so events keep their arrival order across connections too.
 class EventPump {
  public:
   void push(models::ws::WsEvent event);
-  // No more events will come; the task ends once it has handled what is queued.
-  void close();
+  // The connection is stopped or lost: what it has not yet handled is dropped, nothing more is
+  // taken, and the task ends after the handler that runs, if any.
+  void discard();
   runtime::awaitable<void> run(app::App app);
   std::size_t pending() const;
 
  private:
+  bool discarded() const;
+
   mutable std::mutex mutex_;
   std::deque<models::ws::WsEvent> queue_;
-  bool closed_ = false;
+  bool discarded_ = false;
   runtime::Notify wake_;
+};
+
+// One established connection, as a stop or its loss ends it: the socket, its event pump and
+// the requests whose frames went out over it.
+class ConnectionLink {
+ public:
+  ConnectionLink(std::shared_ptr<WsConnection> connection, std::shared_ptr<EventPump> pump)
+      : connection_(std::move(connection)), pump_(std::move(pump)) {}
+
+  const std::shared_ptr<WsConnection>& connection() const { return connection_; }
+  const std::shared_ptr<EventPump>& pump() const { return pump_; }
+
+  // A request that sends over this connection; false once its reader has ended.
+  bool attach(const std::string& request_id);
+  void detach(const std::string& request_id);
+  // Closes the socket, which also ends a write that waits for a peer that does not read, and
+  // drops the events not yet handled. Any thread, more than once.
+  void close();
+  // The reader has ended: no answer can come any more. Yields the requests still attached.
+  std::vector<std::string> end();
+
+ private:
+  std::shared_ptr<WsConnection> connection_;
+  std::shared_ptr<EventPump> pump_;
+  std::mutex mutex_;
+  bool ended_ = false;
+  std::set<std::string> requests_;
 };
 
 // Set before a stop: an attempt that finishes after that closes its connection instead of
@@ -189,7 +234,8 @@ class LiveTask {
   std::shared_ptr<SocketState> state_;
 };
 
-// Forgets the current connection's sender and closes the connection, which ends its reader.
+// Closes the current connection, which ends its reader and drops its unhandled events, then
+// forgets its sender.
 runtime::awaitable<void> drop_connection(std::shared_ptr<SocketState> state);
 
 // One incoming text: answers go to their waiters, events to the connection's pump.
@@ -206,5 +252,9 @@ runtime::awaitable<Result<models::ws::WsResponse>> send_socket_request_with_time
 
 // "WS Error: <Code>, args: [...]" for a server's refusal.
 std::string ws_error_text(const models::ws::WsErrorResponse& error);
+
+// A request that failed for want of a working connection (none, a closed queue, no
+// acknowledgement or answer in time, the connection lost), not because the server refused it.
+bool is_connection_failure(const error::AppError& error);
 
 }  // namespace vorla::services::socket

@@ -76,6 +76,58 @@ void init_window_service(const app::App& app) {
   log::debug(LOG_TARGET, "Window service initialized successfully.");
 }
 
+namespace {
+
+bool is_halted(WindowServiceState& state) {
+  std::lock_guard gate(state.gate);
+  return state.halted;
+}
+
+// Under the transitions lock: the setup or exam window for the record read before the first
+// connection, with its timer armed.
+Result<void> open_candidate_window(const app::App& app, WindowServiceState& state, const models::User& user,
+                                   json::DateTime now) {
+  std::lock_guard gate(state.gate);
+  // A removal or a display alarm during the wait leaves the candidate with its popup; a sign-out
+  // during the wait has already handed over to the login window.
+  if (state.halted || !user::current_user(app)) return {};
+  if (user.verified && has_started(user, now)) {
+    auto created = create_exam_window(app, user.contest.code, user.contest.fullscreen);
+    if (!created) return created;
+    state.left_setup = true;
+    return schedule_exam_end(app, user);
+  }
+  auto created = create_setup_window(app);
+  if (!created) return created;
+  state.left_setup = false;
+  return schedule_setup_transition(app, user);
+}
+
+// Under the transitions lock: true when the candidate moved on (exam window with its end
+// armed, or the survey popup) and the setup window is to close.
+Result<bool> leave_setup(const app::App& app, WindowServiceState& state) {
+  std::lock_guard gate(state.gate);
+  if (state.halted) return false;
+  auto user = user::current_user(app);
+  auto now = time::server_now(app);
+  if (!user || !user->verified || !has_started(*user, now)) return false;
+
+  if (user->exited && has_ended(*user, now)) {
+    auto opened = open_survey_popup(app);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+  } else {
+    auto created = create_exam_window(app, user->contest.code, user->contest.fullscreen);
+    if (!created) return std::unexpected(std::move(created.error()));
+    state.left_setup = true;
+    auto armed = schedule_exam_end(app, *user);
+    if (!armed) return std::unexpected(std::move(armed.error()));
+  }
+  state.left_setup = true;
+  return true;
+}
+
+}  // namespace
+
 runtime::awaitable<Result<void>> create_initial_window(app::App app) {
   // One reading of each decides, however long the first connection takes.
   auto user = user::current_user(app);
@@ -83,22 +135,14 @@ runtime::awaitable<Result<void>> create_initial_window(app::App app) {
   if (!user) co_return create_login_window(app);
   if (user->exited && has_ended(*user, now)) co_return open_survey_popup(app);
 
+  auto state = window_service_state(app);
+  if (is_halted(*state)) co_return Result<void>{};
   auto starting = socket::start_supervisor(app);
   co_await std::move(starting);
 
-  auto state = window_service_state(app);
   auto locking = state->transitions.lock();
   auto turn = co_await std::move(locking);
-  if (user->verified && has_started(*user, now)) {
-    auto created = create_exam_window(app, user->contest.code, user->contest.fullscreen);
-    if (!created) co_return created;
-    state->left_setup = true;
-    co_return schedule_exam_end(app, *user);
-  }
-  auto created = create_setup_window(app);
-  if (!created) co_return created;
-  state->left_setup = false;
-  co_return schedule_setup_transition(app, *user);
+  co_return open_candidate_window(app, *state, *user, now);
 }
 
 time::ScheduledWork setup_transition_task(app::App app) {
@@ -110,11 +154,23 @@ time::ScheduledWork exam_end_task(app::App app) {
 }
 
 Result<void> schedule_setup_transition(const app::App& app, const models::User& user) {
-  return time::schedule_at_server_time(app, user.contest.start_time, setup_transition_task(app));
+  auto armed = time::schedule_at_server_time(app, user.contest.start_time, setup_transition_task(app));
+  if (armed) window_service_state(app)->setup_armed = true;
+  return armed;
 }
 
 Result<void> schedule_exam_end(const app::App& app, const models::User& user) {
-  return time::schedule_at_server_time(app, user.contest.end_time, exam_end_task(app));
+  auto armed = time::schedule_at_server_time(app, user.contest.end_time, exam_end_task(app));
+  if (armed) window_service_state(app)->setup_armed = false;
+  return armed;
+}
+
+void halt_transitions(const app::App& app) {
+  auto state = window_service_state(app);
+  std::lock_guard gate(state->gate);
+  state->halted = true;
+  // The exam end stays: at the end time the answers still go out and the session ends.
+  if (state->setup_armed.exchange(false)) time::disarm_scheduled_run(app);
 }
 
 runtime::awaitable<Result<void>> transition_after_setup(app::App app) {
@@ -124,22 +180,9 @@ runtime::awaitable<Result<void>> transition_after_setup(app::App app) {
   // A run that waited for its turn behind one that already moved the candidate on.
   if (state->left_setup) co_return Result<void>{};
 
-  auto user = user::current_user(app);
-  auto now = time::server_now(app);
-  if (!user || !user->verified || !has_started(*user, now)) co_return Result<void>{};
-
-  if (user->exited && has_ended(*user, now)) {
-    auto opened = open_survey_popup(app);
-    if (!opened) co_return opened;
-  } else {
-    auto created = create_exam_window(app, user->contest.code, user->contest.fullscreen);
-    if (!created) co_return created;
-    state->left_setup = true;
-    auto armed = schedule_exam_end(app, *user);
-    if (!armed) co_return armed;
-  }
-  state->left_setup = true;
-  close_window_by_label(app, SETUP_LABEL);
+  auto moved = leave_setup(app, *state);
+  if (!moved) co_return std::unexpected(std::move(moved.error()));
+  if (*moved) close_window_by_label(app, SETUP_LABEL);
   co_return Result<void>{};
 }
 
@@ -148,9 +191,10 @@ runtime::awaitable<Result<void>> transition_after_exam(app::App app) {
   auto locking = state->transitions.lock();
   auto turn = co_await std::move(locking);
 
-  // Answers go out while the connection is still up. A failure leaves them queued; it is
-  // recorded, since they will not be sent any more.
-  auto flushing = contest::flush_pending_answers(app);
+  // Answers go out while the connection is still up, after the batch under way, retried
+  // briefly while the connection comes back. A failure leaves them queued; it is recorded,
+  // since they will not be sent any more.
+  auto flushing = contest::flush_answers_at_exam_end(app);
   auto flushed = co_await std::move(flushing);
   if (!flushed) log::error(LOG_TARGET, "failed to send pending answers at exam end: {}", flushed.error().display());
 
@@ -218,6 +262,9 @@ runtime::awaitable<Result<void>> after_logout(app::App app) {
   auto created = create_login_window(app);
   if (!created) co_return created;
   close_window_by_label(app, SETUP_LABEL);
+  // A transition that got its turn before the sign-out opened the exam window for a session that
+  // is now gone.
+  close_window_by_label(app, EXAM_LABEL);
   co_return Result<void>{};
 }
 
@@ -228,16 +275,48 @@ void install_window_setup_step(app::SetupPlan& plan) {
   });
 }
 
+namespace {
+
+// A new sign-in lifts the halt of an earlier removal or display alarm.
+runtime::awaitable<Result<void>> after_sign_in(app::App app) {
+  {
+    auto state = window_service_state(app);
+    std::lock_guard gate(state->gate);
+    state->halted = false;
+  }
+  auto opening = create_initial_window(app);
+  co_return co_await std::move(opening);
+}
+
+// The sign-out's own steps take their turn with the transitions, so none of these opens a
+// window for a candidate who is signing out.
+runtime::awaitable<Result<void>> in_turn_with_transitions(app::App app, auth::SessionHooks::Step step) {
+  auto state = window_service_state(app);
+  auto locking = state->transitions.lock();
+  auto turn = co_await std::move(locking);
+  auto running = step(app);
+  co_return co_await std::move(running);
+}
+
+}  // namespace
+
 void install_session_hooks(const app::App& app) {
   auth::session_hooks(app)->update([](auth::SessionHooks& hooks) {
-    hooks.create_initial_window = [](app::App a) { return create_initial_window(std::move(a)); };
+    hooks.create_initial_window = [](app::App a) { return after_sign_in(std::move(a)); };
     hooks.after_logout = [](app::App a) { return after_logout(std::move(a)); };
+    hooks.in_turn = [](app::App a, auth::SessionHooks::Step step) {
+      return in_turn_with_transitions(std::move(a), std::move(step));
+    };
   });
 }
 
 std::function<runtime::awaitable<Result<std::string>>(app::App, std::string)> kick_popup_port() {
   return [](app::App app, std::string reason) -> runtime::awaitable<Result<std::string>> {
-    co_return open_kick_popup(app, std::move(reason));
+    auto opened = open_kick_popup(app, std::move(reason));
+    // The monitor and the connection are stopped by now: without the popup, the exam window
+    // would stay open, offline and unsupervised.
+    if (!opened) close_window_by_label(app, EXAM_LABEL);
+    co_return opened;
   };
 }
 

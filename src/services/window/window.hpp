@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,16 @@ struct WindowServiceState {
   bool left_setup = false;
   // Survey popups whose sign-out has not finished: the application must not exit under them.
   std::atomic<int> survey_sign_outs{0};
+
+  // Held while the setup or exam window is built and its timer armed (never across a wait), so
+  // a halt falls wholly before or after such a step.
+  std::mutex gate;
+  // Under `gate`: a removal by the server or a display alarm ended supervision; until the next
+  // sign-in no path here builds the setup or exam window.
+  bool halted = false;
+  // The deadline timer was last armed with the setup transition (written under `gate` by the
+  // transitions).
+  std::atomic<bool> setup_armed{false};
 };
 // The registered state (registered on first use).
 std::shared_ptr<WindowServiceState> window_service_state(const app::App& app);
@@ -75,8 +86,13 @@ runtime::awaitable<void> await_survey_popup(app::App app, popup::PopupHandle han
 // Opens the kick popup at "/popup/kick?reason=<reason>" and yields its label.
 Result<std::string> open_kick_popup(const app::App& app, std::string reason);
 
-// After sign-out: the login window, then the setup window closes.
+// After sign-out: the login window, then the setup window (and an exam window that a transition
+// opened while the sign-out was on its way) closes.
 runtime::awaitable<Result<void>> after_logout(app::App app);
+
+// A removal or a display alarm: nothing moves the candidate on into the exam any more, and a
+// setup transition still armed is disarmed. The exam end stays armed. A new sign-in lifts it.
+void halt_transitions(const app::App& app);
 
 // "recreate_window": the setup transition, its failure returned to the setup window.
 void register_window_commands(app::CommandRegistry& registry);

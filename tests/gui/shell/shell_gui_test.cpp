@@ -6,12 +6,17 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -54,6 +59,42 @@ WindowOptions page_window(std::string label, std::string route = "/login") {
   o.inner_size = Size{480, 360};
   o.visible = false;  // the page shows itself
   return o;
+}
+
+// A client message from another X client: WM_DELETE_WINDOW straight to the window, as any
+// program may send it, or _NET_CLOSE_WINDOW to the window manager, as a pager or a task bar does.
+enum class CloseBy { DeleteWindowMessage, WindowManagerRequest };
+void send_close(unsigned long window, CloseBy how) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return;
+  }
+  auto atom = [c](const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return a;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(window);
+  if (how == CloseBy::DeleteWindowMessage) {
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  } else {
+    event.type = atom("_NET_CLOSE_WINDOW");
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2;  // from a pager
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+  }
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the server has it
+  xcb_disconnect(c);
 }
 
 class GuiShell : public ::testing::Test {
@@ -213,6 +254,95 @@ TEST_F(GuiShell, ACloseRequestOnARefusingWindowLeavesItOpen) {
   refuse = false;
   close_by_wm();
   EXPECT_TRUE(pump_until([&] { return !shell->window_exists("exam"); }));
+}
+
+TEST_F(GuiShell, ANotClosableWindowStaysOpenWhateverAsksItToClose) {
+  int requests = 0;
+  shell->set_window_event_handler([&](WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::CloseRequested) ++requests;
+  });
+  auto fixed = page_window("exam", "/exam");
+  fixed.closable = false;
+  open_ready(fixed);
+  auto xid = shell->x11_window("exam");
+  ASSERT_TRUE(xid);
+
+  // Each way is tried on the fixed window, then on a closable one: once that one is gone, the
+  // request to the fixed window has been handled too (one window manager, one connection).
+  int controls = 0;
+  auto closes_only_the_control = [&](const std::function<void(unsigned long)>& close) {
+    std::string label = "control" + std::to_string(++controls);
+    open_ready(page_window(label, "/login"));
+    auto control = shell->x11_window(label);
+    if (!control) return false;
+    close(*xid);
+    close(*control);
+    return pump_until([&] { return !shell->window_exists(label); }) && shell->window_exists("exam");
+  };
+  EXPECT_TRUE(closes_only_the_control([](unsigned long w) { send_close(w, CloseBy::DeleteWindowMessage); }))
+      << "WM_DELETE_WINDOW sent by another program";
+  EXPECT_TRUE(closes_only_the_control([](unsigned long w) { send_close(w, CloseBy::WindowManagerRequest); }))
+      << "_NET_CLOSE_WINDOW to the window manager";
+  EXPECT_TRUE(closes_only_the_control([](unsigned long w) {
+    shell_output("xdotool windowactivate --sync " + std::to_string(w) + " key --clearmodifiers alt+F4");
+  })) << "the window manager's close key";
+
+  // The page's own close, and a destroy message posted by the page itself: the same guard.
+  int before = requests;
+  auto closed = settle("exam", "window.__VORLA__.window.close()");
+  EXPECT_EQ(closed["ok"], true);
+  ASSERT_TRUE(pump_until([&] { return requests == before + 1; }));
+  EXPECT_TRUE(shell->window_exists("exam"));
+  auto destroyed = settle("exam", "window.webkit.messageHandlers.vorla.postMessage({kind: 'window', op: 'destroy', args: {}})");
+  EXPECT_EQ(destroyed["ok"], true);
+  ASSERT_TRUE(pump_until([&] { return requests == before + 2; }));
+  EXPECT_TRUE(shell->window_exists("exam"));
+}
+
+TEST_F(GuiShell, ThePagesMinimizeFollowsTheWindowsFlag) {
+  auto fixed = page_window("exam", "/exam");
+  fixed.minimizable = false;
+  open_ready(fixed);
+  open_ready(page_window("login", "/login"));
+  EXPECT_EQ(settle("exam", "window.__VORLA__.window.minimize()")["ok"], true);
+  // The same request from a minimizable window, after it, is carried out.
+  EXPECT_EQ(settle("login", "window.__VORLA__.window.minimize()")["ok"], true);
+  ASSERT_TRUE(pump_until([&] {
+    auto state = shell->window_state("login");
+    return state && state->minimized;
+  }));
+  auto state = shell->window_state("exam");
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->minimized);
+  EXPECT_TRUE(state->visible);
+}
+
+// What another program had put in either X11 selection is gone after a clear (the exam's end and
+// a removal clear them).
+TEST_F(GuiShell, ClearingTheClipboardEmptiesThePrimarySelectionToo) {
+  const char* argv[] = {VORLA_SELECTION_PROBE, "answer-from-elsewhere", nullptr};
+  GPid pid = 0;
+  gint out = -1;
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                       &pid, nullptr, &out, nullptr, nullptr));
+  char ready[6] = {};
+  ASSERT_EQ(read(out, ready, 5), 5);
+  close(out);
+  auto text = [](GdkAtom selection) {
+    gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(selection));
+    std::string s = t ? t : "";
+    g_free(t);
+    return s;
+  };
+  EXPECT_EQ(text(GDK_SELECTION_PRIMARY), "answer-from-elsewhere");
+  EXPECT_EQ(text(GDK_SELECTION_CLIPBOARD), "answer-from-elsewhere");
+
+  ASSERT_TRUE(shell->clipboard_clear());
+  EXPECT_EQ(text(GDK_SELECTION_PRIMARY), "");
+  EXPECT_EQ(text(GDK_SELECTION_CLIPBOARD), "");
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  g_spawn_close_pid(pid);
 }
 
 TEST_F(GuiShell, AlwaysOnTopAndFullscreenReachTheWindowManager) {
@@ -639,6 +769,64 @@ TEST(ShellClient, SecondStartHandsOverAndTheFirstKeepsRunning) {
   g_spawn_close_pid(second);
   g_strfreev(env);
   std::filesystem::remove_all(data);
+}
+
+// A second client must not run beside the first: when the single-instance name is held by a
+// program of another user, the program refuses to start.
+TEST(ShellClient, AStartWhoseInstanceNameIsHeldByAnotherUserIsRefused) {
+  if (!gtk_ready()) GTEST_SKIP() << "no display: run inside scripts/with-session.sh";
+  if (geteuid() != 0) GTEST_SKIP() << "holding a socket under another user id needs root";
+  auto data = std::filesystem::temp_directory_path() / ("vorla-squatted-" + std::to_string(getpid()));
+  std::filesystem::create_directories(data / "run");
+  std::filesystem::permissions(data / "run", std::filesystem::perms::owner_all);
+  auto address = (data / "run" / "org.vorla.contest.instance").string();
+
+  // The holder binds the name, then listens as user "nobody": connecting peers see that user.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, address.c_str(), address.size());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(1);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+    if (listen(fd, 8) != 0) _exit(1);
+    (void)!write(ready[1], "r", 1);
+    for (;;) {
+      int peer = accept(fd, nullptr, nullptr);
+      if (peer >= 0) close(peer);
+    }
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder could not take the name";
+  close(ready[0]);
+
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "XDG_DATA_HOME", (data / "data").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_RUNTIME_DIR", (data / "run").c_str(), TRUE);
+  // Bounded: a client that starts anyway would run until it is ended.
+  const char* argv[] = {"timeout", "120", VORLA_CLIENT, nullptr};
+  gchar* err = nullptr;
+  gint status = 0;
+  bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err,
+                          &status, nullptr);
+  std::string stderr_text = err ? err : "";
+  g_free(err);
+  g_strfreev(env);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  std::filesystem::remove_all(data);
+
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << stderr_text;
+  EXPECT_NE(stderr_text.find("single-instance lock"), std::string::npos) << stderr_text;
+  EXPECT_NE(stderr_text.find("another user"), std::string::npos) << stderr_text;
 }
 
 }  // namespace

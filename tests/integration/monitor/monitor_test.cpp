@@ -254,5 +254,26 @@ TEST(DisplayMonitor, PendingAnswersLeaveBeforeTheExamWindowCloses) {
   EXPECT_TRUE(labels[0].starts_with("popup-"));
 }
 
+TEST(DisplayMonitor, AFailedFlushIsLoggedBeforeTheWindowsClose) {
+  FakeContestServer server(quiet());
+  MonitorFixture f(server);
+  log::Capture logs;
+  // Not connected: the answer cannot leave.
+  ASSERT_TRUE(f.run(contest::submit_answer(f.app, "p1", models::ws::AnswerValue{uint16_t{2}})));
+  f.port->set_displays(2);
+  f.start_monitors_with(10ms);
+  ASSERT_TRUE(eventually([&] { return test::display_monitor_ended(f.app); }));
+  EXPECT_FALSE(f.port->exists("exam"));
+
+  const std::string prefix = "failed to send pending answers before closing the windows: ";
+  std::vector<log::Record> failures;
+  for (auto& r : logs.records())
+    if (r.text.starts_with(prefix)) failures.push_back(r);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].level, log::Level::error);
+  EXPECT_EQ(failures[0].target, DISPLAY_LOG_TARGET);
+  EXPECT_EQ(failures[0].text, prefix + error::message_error("WebSocket is not connected").display());
+}
+
 }  // namespace
 }  // namespace vorla::services::monitor

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "services/auth/session.hpp"
 #include "services/socket/request_handlers.hpp"
 #include "socket/socket_fixture.hpp"
@@ -20,6 +23,54 @@ using test::UpgradeBehaviour;
 
 Result<void> chat(SocketFixture& f, std::string message = "hello") {
   return f.run(request_send_chat(f.app, std::move(message)));
+}
+
+FakeContestServer::Options quiet() {
+  FakeContestServer::Options o;
+  o.push_lists_on_connect = false;
+  return o;
+}
+
+SocketAction notice(const std::string& message) {
+  return SocketAction::json_frame({{"type", "NOTICE"}, {"message", message}});
+}
+
+SocketAction test_codes_of(const std::string& problem) {
+  return SocketAction::json_frame({{"type", "TEST_CODES"}, {"testCodes", {{problem, nlohmann::json::array()}}}});
+}
+
+// Holds the handler of the notice "hold" inside its announcement until released, as a slow
+// handler would.
+class HeldNotice {
+ public:
+  explicit HeldNotice(std::shared_ptr<app::FakeWindowPort> port) : port_(std::move(port)) {
+    port_->on_emit([this](const std::string& event, const std::string& payload) {
+      if (event != "notice" || payload != "\"hold\"") return;
+      entered_ = true;
+      released_.wait();
+    });
+  }
+  ~HeldNotice() {
+    release();
+    port_->on_emit(nullptr);
+  }
+  bool entered() const { return entered_.load(); }
+  void release() {
+    if (!std::exchange(done_, true)) release_.set_value();
+  }
+
+ private:
+  std::shared_ptr<app::FakeWindowPort> port_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> entered_{false};
+  bool done_ = false;
+};
+
+std::vector<std::string> notices(const SocketFixture& f) {
+  std::vector<std::string> out;
+  for (auto& e : f.emitted("notice")) out.push_back(e.payload.get<std::string>());
+  return out;
 }
 
 TEST(SocketRequests, AcknowledgedAnswerCompletesAndLeavesNoWaiters) {
@@ -156,6 +207,37 @@ TEST(SocketRequests, AbortedRequesterLeavesNoWaiters) {
   EXPECT_TRUE(eventually([&] { return f.waiter_entries() == 0; }));
 }
 
+TEST(SocketRequests, LosingTheConnectionFailsAcknowledgedRequestsAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(SocketFixture&, FakeContestServer&)> lose;
+  };
+  const Case cases[] = {
+      {"dropped by the server", [](SocketFixture&, FakeContestServer& server) { server.drop_connections(); }},
+      {"stopped", [](SocketFixture& f, FakeContestServer&) { f.stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContestServer server(quiet());
+    auto timings = test::short_timings();
+    timings.answer_second = 10s;  // a chat would wait 300 s for its answer
+    SocketFixture f(server, timings);
+    f.start();
+    server.on_request("SEND_CHAT", RequestBehaviour{.answer = false});
+    auto request = f.app.spawn(request_send_chat(f.app, "never answered"));
+    ASSERT_TRUE(server.wait_for_request_frame("SEND_CHAT", 10s));
+    ASSERT_TRUE(eventually([&] { return f.waiter_entries() == 1; }));  // acknowledged
+    c.lose(f, server);
+    ASSERT_TRUE(eventually([&] { return request.is_finished(); }));
+    auto result = request.blocking_join();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind(), error::AppError::Kind::Default);
+    EXPECT_EQ(result->error().error_code(), error::ErrorCode::NetworkError);
+    EXPECT_EQ(f.waiter_entries(), 0u);
+  }
+}
+
 TEST(SocketDispatch, MalformedFramesAreDroppedAndTheConnectionStays) {
   FakeContestServer server;
   SocketFixture f(server);
@@ -204,6 +286,54 @@ TEST(SocketDispatch, PushedEventsOfOneConnectionAreHandledInArrivalOrder) {
   for (int i = 0; i < N; ++i) EXPECT_EQ(notices[i].payload, std::to_string(i));
   // Requests keep working while events stream in.
   EXPECT_TRUE(chat(f));
+}
+
+TEST(SocketDispatch, ALostConnectionsEventsNeverRunAfterTheNextConnectionsEvents) {
+  FakeContestServer server(quiet());
+  SocketFixture f(server);
+  HeldNotice held(f.port);
+  f.start();
+  auto state = socket_state(f.app);
+  // The first connection's handler is slow; a list and a notice wait behind it.
+  server.send({notice("hold"), test_codes_of("old"), notice("first connection")});
+  ASSERT_TRUE(eventually([&] { return held.entered(); }));
+  ASSERT_TRUE(chat(f));  // its answer came after the events: they have all been received
+
+  server.drop_connections();
+  ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 3; }));  // lost, then back
+  ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
+  ASSERT_TRUE(server.wait_for_open_websockets(1, 10s));
+  server.send({test_codes_of("new")});
+  ASSERT_TRUE(chat(f));
+
+  held.release();
+  // The first connection's handling has ended: the supervisor and the second connection's
+  // reader, writer and event pump remain.
+  ASSERT_TRUE(eventually([&] { return state->live_tasks.load() == 4; }));
+  ASSERT_TRUE(eventually([&] { return !f.emitted("update_test_codes").empty(); }));
+  EXPECT_EQ(json::to_value(f.run(contest::stored_test_codes(f.app))), (json::Value{{"new", json::Value::array()}}));
+  auto announced = f.emitted("update_test_codes");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].json, R"({"new":[]})");
+  EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
+}
+
+TEST(SocketDispatch, EventsQueuedBeforeAStopAreNotHandledAfterIt) {
+  FakeContestServer server(quiet());
+  SocketFixture f(server);
+  HeldNotice held(f.port);
+  f.start();
+  auto state = socket_state(f.app);
+  server.send({notice("hold"), notice("queued"), test_codes_of("queued")});
+  ASSERT_TRUE(eventually([&] { return held.entered(); }));
+  ASSERT_TRUE(chat(f));
+
+  f.stop();
+  held.release();
+  ASSERT_TRUE(eventually([&] { return state->live_tasks.load() == 0; }));
+  EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
+  EXPECT_TRUE(f.emitted("update_test_codes").empty());
+  EXPECT_TRUE(f.run(contest::stored_test_codes(f.app)).empty());
 }
 
 TEST(SocketSupervisor, HandshakeCarriesTheFixedHeadersThenTheToken) {
@@ -261,6 +391,42 @@ TEST(SocketSupervisor, StopClosesTheSocketAndAnnouncesIt) {
   f.start();
   EXPECT_TRUE(f.connected());
   EXPECT_TRUE(server.wait_for_websocket_connections(2, 10s));
+}
+
+TEST(SocketSupervisor, StopReturnsWhileARequestWaitsForRoomBehindAPeerThatDoesNotRead) {
+  FakeContestServer server(quiet());
+  auto timings = test::short_timings();
+  timings.idle_timeout = 90s;  // only the stop ends this connection
+  SocketFixture f(server, timings);
+  f.start();
+  auto state = socket_state(f.app);
+  server.set_black_hole(true);
+
+  // Frames pile up until the peer's buffers and the outgoing queue are full.
+  auto sender = f.run([](std::shared_ptr<SocketState> s) -> runtime::awaitable<FrameSender> {
+    auto guard = co_await s->sender_mutex.lock();
+    co_return *s->sender;
+  }(state));
+  auto filler = f.app.spawn([](FrameSender frames, std::string frame) -> runtime::awaitable<void> {
+    for (;;) {
+      auto queued = co_await frames.send(frame);
+      if (!queued) co_return;
+    }
+  }(sender, std::string(128 * 1024, 'x')));
+  ASSERT_TRUE(eventually([&] { return sender.blocked() == 1; }));
+  // A request now waits for room while it holds the sender slot.
+  auto request = f.app.spawn(request_send_chat(f.app, "behind a full queue"));
+  ASSERT_TRUE(eventually([&] { return sender.blocked() == 2; }));
+
+  auto stopping = f.app.spawn(stop_supervisor(f.app));
+  ASSERT_TRUE(eventually([&] { return stopping.is_finished(); }));
+  EXPECT_FALSE(f.connected());
+  auto refused = request.blocking_join();
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().kind(), error::AppError::Kind::SocketSend);
+  (void)filler.blocking_join();
+  sender = FrameSender();
 }
 
 TEST(SocketSupervisor, SignOutStopsTheConnection) {

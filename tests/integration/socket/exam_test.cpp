@@ -126,6 +126,78 @@ TEST(AnswerQueue, ExamEndFlushStopsTheWaitingDebounce) {
   }(exam_state(f.app))));
 }
 
+TEST(AnswerQueue, AnAbortedFlushPutsTheTravellingAnswersBack) {
+  FakeContestServer server(quiet());
+  SocketFixture f(server, test::short_timings(), 60s);
+  f.start();
+  // The batch is lost on its way: neither acknowledged nor answered.
+  server.on_request("SUBMIT_ANSWER", RequestBehaviour{.acks = 0, .answer = false, .times = 1});
+  ASSERT_TRUE(answer(f, "p1", uint16_t{3}));
+  auto flushing = f.app.spawn(flush_pending_answers(f.app));
+  ASSERT_TRUE(server.wait_for_request_frame("SUBMIT_ANSWER", 10s));
+  // Whoever waited for it is stopped (a removal, a closing window) while the batch travels.
+  flushing.abort();
+  (void)flushing.blocking_join();
+  ASSERT_TRUE(eventually([&] { return pending(f) == models::ws::AnswerMap{{"p1", AnswerValue(uint16_t{3})}}; }));
+  ASSERT_TRUE(f.run(flush_pending_answers(f.app)));
+  auto frames = answer_frames(server);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].json["answers"], (nlohmann::json{{"p1", 3}}));
+  EXPECT_TRUE(pending(f).empty());
+}
+
+TEST(AnswerQueue, ExamEndFlushWaitsForTheBatchUnderWayAndSendsWhatItPutBack) {
+  FakeContestServer server(quiet());
+  SocketFixture f(server, test::short_timings(), 50ms);
+  f.start();
+  server.on_request("SUBMIT_ANSWER", RequestBehaviour{.acks = 0, .answer = false, .times = 1});
+  ASSERT_TRUE(answer(f, "p1", uint16_t{1}));
+  ASSERT_TRUE(server.wait_for_request_frame("SUBMIT_ANSWER", 10s));  // the debounced batch travels
+  auto ended = f.run(flush_answers_at_exam_end(f.app));
+  ASSERT_TRUE(ended) << ended.error().display();
+  f.stop();
+  EXPECT_TRUE(pending(f).empty());
+  auto frames = answer_frames(server);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].json["answers"], (nlohmann::json{{"p1", 1}}));
+}
+
+TEST(AnswerQueue, AnswersGivenWhileTheExamEndFlushTravelsAreRefused) {
+  FakeContestServer server(quiet());
+  SocketFixture f(server, test::short_timings(), 60s);
+  register_exam_commands(f.app);
+  f.start();
+  server.on_request("SUBMIT_ANSWER", RequestBehaviour{.answer_delay = 500ms, .times = 1});
+  ASSERT_TRUE(answer(f, "p1", uint16_t{1}));
+  auto ending = f.app.spawn(flush_answers_at_exam_end(f.app));
+  ASSERT_TRUE(server.wait_for_request_frame("SUBMIT_ANSWER", 10s));
+
+  // The answer sheet gets a failure it can show, not an answer that could never leave.
+  std::promise<app::Reply> promise;
+  auto future = promise.get_future();
+  app::commands(f.app).dispatch(f.app, app::CallContext{"exam"}, "submit_text", {{"problemId", "p2"}, {"text", "late"}},
+                                [&promise](app::Reply r) { promise.set_value(std::move(r)); });
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  auto reply = future.get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value(), (json::Value{{"args", json::Value::array()}, {"message", "CONTEST_ENDED"}}));
+  auto late_choice = answer(f, "p3", uint16_t{2});
+  ASSERT_FALSE(late_choice);
+  EXPECT_EQ(late_choice.error().error_code(), error::ErrorCode::ContestEnded);
+
+  auto ended = ending.blocking_join();
+  ASSERT_TRUE(ended && *ended);
+  f.stop();
+  EXPECT_TRUE(pending(f).empty());
+  auto frames = answer_frames(server);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].json["answers"], (nlohmann::json{{"p1", 1}}));
+  EXPECT_FALSE(f.run([](std::shared_ptr<ExamState> s) -> runtime::awaitable<bool> {
+    auto g = co_await s->flush_mutex.lock();
+    co_return s->flush_task.has_value();
+  }(exam_state(f.app))));
+}
+
 TEST(AnswerQueue, FailedAnnouncementLeavesTheAnswerPendingWithoutFlush) {
   FakeContestServer server(quiet());
   SocketFixture f(server, test::short_timings(), 50ms);
@@ -158,7 +230,8 @@ TEST(ExamEvents, PushedListsAreStoredAndAnnounced) {
   server.push_chat("line");
   ASSERT_TRUE(eventually([&] { return !f.emitted("chat").empty(); }));
   ASSERT_EQ(f.emitted("judge_progress").size(), 1u);
-  EXPECT_EQ(f.emitted("judge_progress")[0].payload, (json::Value{{"progress", 0.5}, {"status", "RUNNING_TESTS"}}));
+  // The record's own order, as every other payload.
+  EXPECT_EQ(f.emitted("judge_progress")[0].json, R"({"status":"RUNNING_TESTS","progress":0.5})");
   EXPECT_EQ(f.emitted("chat")[0].payload, "line");
 }
 

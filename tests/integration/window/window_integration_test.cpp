@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "platform/runtime/clock.hpp"
 #include "services/auth/http.hpp"
+#include "services/auth/session.hpp"
+#include "services/monitor/monitor.hpp"
 #include "services/contest/queue.hpp"
 #include "services/guard/guard.hpp"
 #include "services/popup/popup.hpp"
@@ -103,6 +106,22 @@ struct WindowServiceFixture {
     std::lock_guard lock(state->mutex);
     state->user = u;
   }
+  // The removal's steps wired as the program wires them.
+  void wire_removal() {
+    services::socket::KickPorts kick;
+    kick.halt_transitions = [](app::App a) { window::halt_transitions(a); };
+    kick.stop_display_monitor = services::monitor::stop_display_monitor_task;
+    kick.clear_clipboard = [](app::App a) { return a.windows().clear_clipboard(); };
+    kick.open_kick_popup = window::kick_popup_port();
+    services::socket::set_kick_ports(f.app, std::move(kick));
+  }
+  std::shared_ptr<services::time::TimeState> time() { return f.app.state<services::time::TimeState>(); }
+  void set_now(DateTime now) { time()->replace_sync(services::time::TimeSync{manual->steady_now(), now}); }
+  bool only_a_popup() {
+    auto labels = f.port->labels();
+    return labels.size() == 1 && labels[0].starts_with("popup-");
+  }
+
   models::ws::AnswerMap pending() {
     auto state = services::contest::exam_state(f.app);
     return f.run([](std::shared_ptr<services::contest::ExamState> s) -> runtime::awaitable<models::ws::AnswerMap> {
@@ -234,6 +253,49 @@ TEST(WindowServiceLive, ExamEndSendsThePendingAnswersBeforeItStopsTheConnection)
   EXPECT_FALSE(w.f.logs.contains("transition after exam failed"));
 }
 
+TEST(WindowServiceLive, AnswersGivenJustBeforeTheEndReachTheServerWhenTheirBatchIsLost) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{END.seconds - 1, 900'000'000}, 100ms);  // 100 ms to go
+  w.sign_in(candidate(true, false));
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  server.on_request("SUBMIT_ANSWER", RequestBehaviour{.acks = 0, .answer = false, .times = 1});
+  ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p1", uint16_t{2})));
+  // Its debounced batch leaves, and is lost on the way, as the end time arrives.
+  ASSERT_TRUE(server.wait_for_request_frame("SUBMIT_ANSWER", 10s));
+  w.f.app.state<services::time::TimeState>()->replace_sync(services::time::TimeSync{w.manual->steady_now(), END});
+  ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam"); }));
+
+  auto frames = answer_frames(server);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].json["answers"], (nlohmann::json{{"p1", 2}}));
+  EXPECT_TRUE(w.pending().empty());
+  EXPECT_FALSE(w.f.logs.contains("failed to send pending answers at exam end"));
+}
+
+TEST(WindowServiceLive, ADropAtTheEndTimeIsBridgedByAQuickReconnection) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
+  w.f.answer_give_up([](const shell::MessageDialog&) { return true; });
+  w.sign_in(candidate(true, false));
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p1", std::string("last"))));
+
+  server.stop_listening();
+  server.drop_connections();
+  ASSERT_TRUE(eventually([&] { return !w.f.connected(); }));
+  w.f.app.state<services::time::TimeState>()->replace_sync(services::time::TimeSync{w.manual->steady_now(), END});
+  ASSERT_TRUE(eventually([&] { return w.f.logs.contains("Failed to send the answers at exam end, retrying: "); }));
+  server.start_listening();
+  ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam"); }));
+
+  auto frames = answer_frames(server);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].json["answers"], (nlohmann::json{{"p1", "last"}}));
+  EXPECT_TRUE(w.pending().empty());
+  EXPECT_FALSE(w.f.logs.contains("failed to send pending answers at exam end"));
+  EXPECT_FALSE(w.f.connected());
+}
+
 TEST(WindowServiceLive, ExamEndWithAnEmptyQueueSendsNothing) {
   FakeContestServer server(quiet());
   WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
@@ -250,6 +312,7 @@ TEST(WindowServiceLive, ExamEndWithTheConnectionDownKeepsTheAnswersAndGoesOn) {
   FakeContestServer server(quiet());
   WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
   w.f.port->open("exam");
+  services::contest::exam_state(w.f.app)->exam_end_retry_limit = 300ms;
   ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p1", uint16_t{4})));
   w.f.run(window::exam_end_task(w.f.app)());
   // The unsent answers are recorded, stay queued, and the end runs through.
@@ -258,6 +321,91 @@ TEST(WindowServiceLive, ExamEndWithTheConnectionDownKeepsTheAnswersAndGoesOn) {
   EXPECT_FALSE(w.f.port->exists("exam"));
   EXPECT_EQ(w.popup_routes(), std::vector<std::string>{"/popup/survey"});
   EXPECT_FALSE(w.f.logs.contains("transition after exam failed"));
+}
+
+TEST(WindowServiceLive, ARemovalDuringSetupLeavesNoExamWindowAtTheStartTime) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{START.seconds - 10, 0});
+  w.wire_removal();
+  w.sign_in(candidate(true, false));
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  ASSERT_EQ(w.f.port->labels(), std::vector<std::string>{"setup"});
+  ASSERT_TRUE(server.wait_for_websocket_connections(1, std::chrono::seconds(10)));
+
+  server.push_kick("DUPLICATE_SESSION");
+  ASSERT_TRUE(eventually([&] { return w.only_a_popup(); }));
+  EXPECT_EQ(w.popup_routes(), std::vector<std::string>{"/popup/kick?reason=DUPLICATE_SESSION"});
+  EXPECT_FALSE(w.f.connected());
+
+  // The start time comes: whatever the timer held runs now, and the setup window's button is
+  // pressed too (its page may still answer while it goes).
+  EXPECT_FALSE(w.time()->has_scheduled_work());
+  w.set_now(DateTime{START.seconds + 1, 0});
+  ASSERT_TRUE(w.f.run(w.time()->run_scheduled_now()));
+  ASSERT_TRUE(w.f.run(window::transition_after_setup(w.f.app)));
+  for (auto& o : w.f.port->created()) EXPECT_NE(o.label, "exam");
+  EXPECT_TRUE(w.only_a_popup());
+  EXPECT_EQ(server.websocket_connections(), 1u);
+}
+
+TEST(WindowServiceLive, ARemovalWhoseEndPopupCannotOpenStillClosesTheExamWindow) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
+  w.wire_removal();
+  w.sign_in(candidate(true, false));
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  ASSERT_EQ(w.f.port->labels(), std::vector<std::string>{"exam"});
+  ASSERT_TRUE(server.wait_for_websocket_connections(1, std::chrono::seconds(10)));
+  w.f.port->fail_create("popup");
+
+  server.push_kick("BY_ADMIN");
+  ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam"); }));
+  ASSERT_TRUE(eventually([&] { return w.f.logs.contains("Error handling WsMessage: "); }));
+  EXPECT_FALSE(w.f.connected());
+  auto ops = w.f.port->operations();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "clear clipboard"), 1);
+}
+
+TEST(WindowServiceLive, ASignOutWaitsForARunningTransitionAndLeavesOnlyTheLoginWindow) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
+  w.sign_in(candidate(true, false));
+  w.f.port->open("setup");
+  window::install_session_hooks(w.f.app);
+
+  // The sign-out tells when it asks for its turn.
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  services::auth::session_hooks(w.f.app)->update([asked](services::auth::SessionHooks& h) {
+    h.in_turn = [asked, in_turn = h.in_turn](app::App a, services::auth::SessionHooks::Step step) {
+      *asked = true;
+      return in_turn(std::move(a), std::move(step));
+    };
+  });
+  // The setup transition has read the record and is building the exam window...
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> building{false};
+  w.f.port->on_creating([&, released](const app::WindowOptions& o) {
+    if (o.label != "exam") return;
+    building = true;
+    released.wait();
+  });
+  auto moving = w.f.app.spawn(window::transition_after_setup(w.f.app));
+  ASSERT_TRUE(eventually([&] { return building.load(); }));
+  // ...when the candidate signs out from the setup window.
+  auto signing_out = w.f.app.spawn(services::auth::logout(w.f.app));
+  ASSERT_TRUE(eventually([&] { return asked->load() || signing_out.is_finished(); }));
+  release.set_value();
+  auto moved = moving.blocking_join();
+  auto out = signing_out.blocking_join();
+  w.f.port->on_creating(nullptr);
+  ASSERT_TRUE(moved.has_value() && *moved);
+  ASSERT_TRUE(out.has_value() && *out) << (out && !*out ? out->error().display() : "");
+
+  EXPECT_EQ(w.f.port->labels(), std::vector<std::string>{"login"});
+  EXPECT_FALSE(w.time()->has_scheduled_work());
+  EXPECT_FALSE(services::user::current_user(w.f.app));
+  EXPECT_EQ(sign_outs(server), 1u);
 }
 
 }  // namespace

@@ -176,6 +176,66 @@ TEST(ShellWindows, CloseRequestsFollowTheHandlerAndThePage) {
   EXPECT_EQ(destroyed, (std::vector<std::string>{"login", "popup-1", "exam"}));
 }
 
+TEST(ShellWindows, ANotClosableWindowRefusesEveryCloseRequestAndMinimizeFollowsItsFlag) {
+  FakeShell shell;
+  int requests = 0;
+  shell.set_window_event_handler([&](WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::CloseRequested) ++requests;
+  });
+  auto fixed = window("exam");
+  fixed.closable = false;
+  fixed.minimizable = false;
+  ASSERT_TRUE(shell.create_window(fixed));
+  ASSERT_TRUE(shell.create_window(window("login")));
+  auto page = [&](const std::string& label, const std::string& op) {
+    return shell.simulate_page_message(label, Value{{"kind", "window"}, {"op", op}, {"args", Value::object()}});
+  };
+
+  // The system's close request, the page's "close" and the page's own "destroy" all pass the
+  // guard (the handler still hears them) and all are refused.
+  EXPECT_FALSE(shell.simulate_close_request("exam"));
+  page("exam", "close");
+  page("exam", "destroy");
+  shell.flush();
+  EXPECT_TRUE(shell.window_exists("exam"));
+  EXPECT_EQ(requests, 3);
+  page("exam", "minimize");
+  EXPECT_FALSE(shell.window_state("exam")->minimized);
+
+  // The same from a window built with the defaults.
+  page("login", "minimize");
+  EXPECT_TRUE(shell.window_state("login")->minimized);
+  page("login", "destroy");
+  shell.flush();
+  EXPECT_FALSE(shell.window_exists("login"));
+  EXPECT_EQ(requests, 4);
+}
+
+TEST(ShellWindows, APagesDestroyPassesTheHandlersGuardUnlessItAnswersAClosePassedToIt) {
+  FakeShell shell;
+  bool refuse = true;
+  std::vector<std::string> requests;
+  shell.set_window_event_handler([&](WindowEvent& e) {
+    if (e.kind != WindowEvent::Kind::CloseRequested) return;
+    requests.push_back(e.label);
+    if (refuse) e.prevent_close();
+  });
+  ASSERT_TRUE(shell.create_window(window("exam")));
+  auto destroy = Value{{"kind", "window"}, {"op", "destroy"}, {"args", Value::object()}};
+  shell.simulate_page_message("exam", destroy);
+  shell.flush();
+  EXPECT_TRUE(shell.window_exists("exam"));
+
+  // A close request handed to the page, answered with "destroy", is not asked twice.
+  refuse = false;
+  shell.simulate_page_message("exam", Value{{"kind", "window"}, {"op", "closeListeners"}, {"args", {{"active", true}}}});
+  EXPECT_FALSE(shell.simulate_close_request("exam"));
+  shell.simulate_page_message("exam", destroy);
+  shell.flush();
+  EXPECT_FALSE(shell.window_exists("exam"));
+  EXPECT_EQ(requests, (std::vector<std::string>{"exam", "exam"}));
+}
+
 TEST(ShellApplication, ExitIsPreventedWhileTheHandlerSaysSo) {
   FakeShell shell;
   shell.set_run_event_handler([&](RunEvent& e) {

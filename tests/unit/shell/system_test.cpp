@@ -45,6 +45,26 @@ TEST(ShellFolders, FollowXdgDataHomeWhenItIsAbsolute) {
   EXPECT_EQ(data_dir(), "/home/candidate/.local/share/org.vorla.contest");
 }
 
+TEST(FocusedProgram, TheServersRecordOfTheClientWinsOverWhatTheWindowClaims) {
+  struct Case {
+    const char* name;
+    ServerClientRecord server;
+    std::optional<uint32_t> net_wm_pid;
+    std::optional<uint32_t> pid;
+  };
+  const Case cases[] = {
+      {"both agree", {true, 100}, 100, 100},
+      {"the window names another program", {true, 100}, 200, 100},
+      {"the window names none", {true, 100}, std::nullopt, 100},
+      {"a client without a local process claims one", {true, std::nullopt}, 200, std::nullopt},
+      {"the server's record is 0", {true, 0}, 200, std::nullopt},
+      {"no server record to ask: the window's claim", {false, std::nullopt}, 200, 200},
+      {"no server record, claim 0", {false, std::nullopt}, 0, std::nullopt},
+      {"nothing at all", {false, std::nullopt}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(focused_pid(c.server, c.net_wm_pid), c.pid) << c.name;
+}
+
 TEST(ShellPaths, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(lossy_utf8("/usr/bin/\xed\x95\x9c"), "/usr/bin/\xed\x95\x9c");
   EXPECT_EQ(lossy_utf8("/opt/a\xff" "b"), "/opt/a\xef\xbf\xbd" "b");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "services/auth/session.hpp"
+#include "services/monitor/monitor.hpp"
+#include "unit/monitor/monitor_support.hpp"
 #include "window_fixture.hpp"
 
 namespace vorla::test {
@@ -377,6 +379,90 @@ TEST(KickPopup, FailureToOpenIsReturned) {
   EXPECT_EQ(label.error().kind(), error::AppError::Kind::WindowShell);
 }
 
+TEST(KickPopup, ThePortClosesTheExamWindowWhenThePopupCannotOpen) {
+  WindowFixture f;
+  f.port->open("exam");
+  f.port->open("login");
+  f.port->fail_create("popup");
+  auto label = f.run(window::kick_popup_port()(f.app, "BY_ADMIN"));
+  ASSERT_FALSE(label);
+  EXPECT_EQ(label.error().kind(), error::AppError::Kind::WindowShell);
+  // The removed candidate's exam window does not stay open, offline and unsupervised.
+  EXPECT_EQ(f.port->labels(), std::vector<std::string>{"login"});
+}
+
+// ---- after a removal or a display alarm ----
+
+TEST(Halt, NoPathOpensTheSetupOrExamWindowUntilANewSignIn) {
+  WindowFixture f(shifted(START, -10s));
+  f.sign_in(candidate(true, false));
+  ASSERT_TRUE(f.run(window::create_initial_window(f.app)));
+  ASSERT_EQ(f.port->labels(), std::vector<std::string>{"setup"});
+  ASSERT_TRUE(f.time()->has_scheduled_work());
+
+  window::halt_transitions(f.app);
+  // The armed start is gone: the start time passes without effect.
+  EXPECT_FALSE(f.time()->has_scheduled_work());
+  f.set_now(shifted(START, 1s));
+  ASSERT_TRUE(f.run(f.time()->run_scheduled_now()));
+  // Neither the setup window's button, nor the timer's step, nor a new first window.
+  auto reply = f.call("recreate_window");
+  EXPECT_TRUE(reply.ok);
+  f.run(window::setup_transition_task(f.app)());
+  ASSERT_TRUE(f.run(window::create_initial_window(f.app)));
+  EXPECT_TRUE(f.built("exam").empty());
+  EXPECT_EQ(f.built("setup").size(), 1u);
+  EXPECT_TRUE(f.port->exists("setup"));
+  EXPECT_EQ(f.logs.count(CONNECTION_ATTEMPT), 1u);  // no new connection either
+  EXPECT_FALSE(f.time()->has_scheduled_work());
+
+  // A new sign-in lifts it.
+  window::install_session_hooks(f.app);
+  auto hooks = services::auth::session_hooks(f.app)->get();
+  ASSERT_TRUE(f.run(hooks.create_initial_window(f.app)));
+  EXPECT_EQ(f.built("exam").size(), 1u);
+  EXPECT_TRUE(f.time()->has_scheduled_work());
+}
+
+TEST(Halt, TheExamEndStaysArmed) {
+  WindowFixture f(shifted(START, 1s));
+  f.sign_in(candidate(true, false));
+  ASSERT_TRUE(f.run(window::create_initial_window(f.app)));
+  ASSERT_TRUE(f.port->exists("exam"));
+  window::halt_transitions(f.app);
+  EXPECT_TRUE(f.time()->has_scheduled_work());
+  f.set_now(END);
+  ASSERT_TRUE(eventually([&] { return !f.port->exists("exam") && f.open_popup_label(); }));
+  EXPECT_EQ(f.popup_routes(), std::vector<std::string>{"/popup/survey"});
+}
+
+TEST(Halt, ASecondDisplayDuringSetupLeavesNoWayIntoTheExam) {
+  WindowFixture f(shifted(START, -10s));
+  f.sign_in(candidate(true, false, false, true));
+  ASSERT_TRUE(f.run(window::create_initial_window(f.app)));
+  ASSERT_TRUE(f.port->exists("setup"));
+  ASSERT_TRUE(f.time()->has_scheduled_work());
+
+  f.port->set_displays(2);
+  services::monitor::MonitorSettings settings;
+  settings.display_interval = 10ms;
+  settings.process_interval = 1h;
+  ASSERT_TRUE(services::monitor::start_monitors(f.app, std::move(settings)));
+  ASSERT_TRUE(eventually([&] { return display_monitor_ended(f.app); }));
+  std::vector<std::string> expected{*f.open_popup_label()};
+  EXPECT_EQ(f.port->labels(), expected);
+
+  // At the start time nothing is left to open the exam window, fullscreen and locked, beside
+  // the warning.
+  EXPECT_FALSE(f.time()->has_scheduled_work());
+  f.set_now(shifted(START, 1s));
+  ASSERT_TRUE(f.run(f.time()->run_scheduled_now()));
+  EXPECT_TRUE(f.call("recreate_window").ok);
+  EXPECT_TRUE(f.built("exam").empty());
+  EXPECT_EQ(f.port->labels(), expected);
+  end_monitors(f.app);
+}
+
 // ---- sign-in and sign-out hooks ----
 
 TEST(SessionHooks, AfterLogoutOpensLoginAndClosesSetup) {
@@ -386,8 +472,46 @@ TEST(SessionHooks, AfterLogoutOpensLoginAndClosesSetup) {
   auto hooks = services::auth::session_hooks(f.app)->get();
   ASSERT_TRUE(hooks.after_logout);
   ASSERT_TRUE(hooks.create_initial_window);
+  ASSERT_TRUE(hooks.in_turn);
   ASSERT_TRUE(f.run(hooks.after_logout(f.app)));
   EXPECT_EQ(f.port->labels(), std::vector<std::string>{"login"});
+}
+
+TEST(SessionHooks, AfterLogoutAlsoClosesAnExamWindowThatATransitionOpenedFirst) {
+  WindowFixture f;
+  f.port->open("exam");
+  ASSERT_TRUE(f.run(window::after_logout(f.app)));
+  EXPECT_EQ(f.port->labels(), std::vector<std::string>{"login"});
+}
+
+TEST(SessionHooks, AFirstWindowDecidedBeforeASignOutOpensNothingAfterIt) {
+  WindowFixture f(shifted(START, 1s));
+  f.sign_in(candidate(true, false));
+  window::install_session_hooks(f.app);
+  auto hooks = services::auth::session_hooks(f.app)->get();
+  // The sign-out has its turn and is forgetting the record...
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  auto forget = [&entered, released](app::App a) -> runtime::awaitable<Result<void>> {
+    entered.set_value();
+    released.wait();
+    auto state = a.state<services::user::UserState>();
+    std::lock_guard lock(state->mutex);
+    state->user.reset();
+    co_return Result<void>{};
+  };
+  auto signing_out = f.rt.spawn(hooks.in_turn(f.app, forget));
+  entered.get_future().wait();
+  // ...while the first window, decided on the record it read before, waits for its turn.
+  auto opening = f.rt.spawn(window::create_initial_window(f.app));
+  ASSERT_TRUE(eventually([&] { return f.logs.count(CONNECTION_ATTEMPT) == 1; }));
+  release.set_value();
+  ASSERT_TRUE(signing_out.blocking_join().has_value());
+  auto opened = opening.blocking_join();
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(*opened);
+  EXPECT_TRUE(f.port->labels().empty());
+  EXPECT_FALSE(f.time()->has_scheduled_work());
 }
 
 }  // namespace
