@@ -200,6 +200,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     limits.idle_timeout = options.idle_timeout;
     limits.keep_alive_pings = true;
     ws_.set_option(limits);
+    ws_.read_message_max(options.max_message_bytes);
 
     std::string host_header = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
     ws_.set_option(websocket::stream_base::decorator([host_header, headers](websocket::request_type& req) {
