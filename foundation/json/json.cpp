@@ -143,7 +143,9 @@ std::string describe(const Value& v) {
     case Value::value_t::string: return "string " + quote_text(v.get_ref<const std::string&>());
     case Value::value_t::number_unsigned: return fmt::format("integer {}", v.get<uint64_t>());
     case Value::value_t::number_integer: return fmt::format("integer {}", v.get<int64_t>());
-    case Value::value_t::number_float: return "floating point " + format_double(v.get<double>());
+    case Value::value_t::number_float:
+      if (!std::isfinite(v.get<double>())) return "number out of range";
+      return "floating point " + format_double(v.get<double>());
     case Value::value_t::object: return "map";
     case Value::value_t::array: return "sequence";
     default: return "unsupported value";
@@ -497,7 +499,9 @@ bool TextIn::build_value(Value& out) {
         }
       }
       double d = 0;
-      if (!to_double(tok.text, d)) return ctx_.fail(fmt::format("number out of range: {}", tok.text));
+      // Still a valid number: a member that nobody reads may hold it. Kept as an infinity,
+      // which every reader of the value refuses.
+      if (!to_double(tok.text, d)) d = tok.negative ? -HUGE_VAL : HUGE_VAL;
       out = d;
       return true;
     }
@@ -553,9 +557,34 @@ bool ValueIn::read_double(double& out) {
   switch (v_->type()) {
     case Value::value_t::number_unsigned: out = static_cast<double>(v_->get<uint64_t>()); return true;
     case Value::value_t::number_integer: out = static_cast<double>(v_->get<int64_t>()); return true;
-    case Value::value_t::number_float: out = v_->get<double>(); return true;
+    case Value::value_t::number_float:
+      out = v_->get<double>();
+      if (!std::isfinite(out)) return ctx_->fail("number out of range");
+      return true;
     default: return type_error("f64");
   }
+}
+
+namespace {
+
+bool all_finite(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::number_float: return std::isfinite(v.get<double>());
+    case Value::value_t::array:
+    case Value::value_t::object:
+      for (const auto& item : v)
+        if (!all_finite(item)) return false;
+      return true;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+bool ValueIn::to_value(Value& out) {
+  if (!all_finite(*v_)) return ctx_->fail("number out of range");
+  out = *v_;
+  return true;
 }
 
 // ---- writing a Value ----------------------------------------------------------------------

@@ -259,7 +259,56 @@ bool enabled(Level level) {
   return value >= s.configured.load() || value >= s.capture_level.load();
 }
 
-void write(Level level, std::string_view target, std::string_view text) {
+std::string escape_controls(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls (U+0080..U+009F, "\xC2\x80".."\xC2\x9F" in UTF-8) end lines in some viewers.
+    bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (c1) c = static_cast<unsigned char>(text[++i]);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += c1 ? "\\u00" : "\\x";
+        out += HEX[c >> 4];
+        out += HEX[c & 0xF];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool has_controls(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void write(Level level, std::string_view target, std::string_view raw) {
+  // One record is one line: text from peers cannot start a forged record.
+  std::string escaped;
+  std::string_view text = raw;
+  if (has_controls(raw)) {
+    escaped = escape_controls(raw);
+    text = escaped;
+  }
   State& s = state();
   int value = static_cast<int>(level);
   if (value >= s.configured.load()) s.current()->log_target(target, level, text);

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "json/json.hpp"
 #include "log/log.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -18,9 +19,9 @@ void KeyValueStore::load_locked() {
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-  if (parsed.is_object()) {
-    data_ = std::move(parsed);
+  auto parsed = json::parse(text.str());
+  if (parsed && parsed->is_object()) {
+    data_ = std::move(*parsed);
   } else {
     // A damaged file must not stop the pages; it is replaced on the next save.
     log::warn(LOG_TARGET, "store file {} is not a JSON object; starting empty", file_.string());

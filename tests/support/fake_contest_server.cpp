@@ -814,6 +814,11 @@ private:
             co_await http::async_write(ws_.next_layer(), res, use_tuple);
             co_return;
         }
+        if (!u.headers.empty()) {
+            ws_.set_option(websocket::stream_base::decorator([headers = u.headers](websocket::response_type& res) {
+                for (const auto& [name, value] : headers) res.insert(name, value);
+            }));
+        }
         auto [ec] = co_await ws_.async_accept(req, use_tuple);
         if (ec) co_return;
         {

@@ -120,6 +120,7 @@ struct UpgradeBehaviour {
     std::uint16_t close_code = 1000;  // accept_then_close
     Millis delay{0};                  // before the handshake answer
     int times = -1;                   // -1: until changed
+    Headers headers;                  // added to an accepting handshake answer
 };
 
 class FakeContestServer {

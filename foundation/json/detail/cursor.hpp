@@ -245,10 +245,7 @@ class ValueIn {
   bool read_unsigned(uint64_t& out, uint64_t max, std::string_view expected);
   bool read_double(double& out);
   bool skip() { return true; }
-  bool to_value(Value& out) {
-    out = *v_;
-    return true;
-  }
+  bool to_value(Value& out);
 
   template <class F>
   bool object(std::string_view expected, F&& on_member) {

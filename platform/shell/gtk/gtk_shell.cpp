@@ -913,7 +913,9 @@ Result<Value> GtkShell::evaluate(std::string_view label, std::string_view script
             if (error) g_error_free(error);
           } else {
             char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            (*s)->result = json ? Value::parse(json, nullptr, false) : Value();
+            // A result that our reader refuses counts as none.
+            auto parsed = json ? json::parse(json) : json::ReadResult<Value>(Value());
+            (*s)->result = parsed ? std::move(*parsed) : Value();
             g_free(json);
             g_object_unref(value);
           }

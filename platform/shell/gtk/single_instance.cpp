@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <glib.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "log/log.hpp"
+#include "platform/shell/instance_message.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace vorla::shell {
@@ -101,18 +101,10 @@ void InstanceListener::start(InstanceCallback callback) {
           text.append(buffer, static_cast<std::size_t>(n));
           if (text.size() > MAX_MESSAGE) break;
         }
-        auto message = nlohmann::json::parse(text, nullptr, false);
-        std::vector<std::string> args;
-        std::string cwd;
-        if (message.is_object()) {
-          if (auto it = message.find("args"); it != message.end() && it->is_array())
-            for (const auto& a : *it)
-              if (a.is_string()) args.push_back(a.get<std::string>());
-          if (auto it = message.find("cwd"); it != message.end() && it->is_string()) cwd = it->get<std::string>();
-        }
+        auto message = read_instance_message(text);
         (void)!write(peer, "ok\n", 3);
         close(peer);
-        if (message.is_object() && state->callback) state->callback(std::move(args), std::move(cwd));
+        if (message && state->callback) state->callback(std::move(message->args), std::move(message->cwd));
         return G_SOURCE_CONTINUE;
       },
       state_.get());
@@ -132,7 +124,7 @@ Result<std::variant<std::unique_ptr<InstanceListener>, bool>> claim_instance(con
         close(client);
         return std::unexpected(instance_error("the instance socket belongs to another user"));
       }
-      std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      std::string message = write_instance_message(InstanceMessage{args, cwd});
       bool sent = send(client, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
       shutdown(client, SHUT_WR);
       // Wait for the running instance to take the message, so it has it when we end.

@@ -18,6 +18,8 @@ void global_init() {
 
 struct Exchange {
   std::string body;
+  std::size_t max_body = MAX_RESPONSE_BODY_BYTES;
+  bool too_large = false;
   bool head_done = false;
   std::chrono::steady_clock::time_point head_at{};
   CURL* handle = nullptr;
@@ -41,8 +43,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  ex->body.append(data, size * count);
-  return size * count;
+  size_t n = size * count;
+  if (n > ex->max_body - ex->body.size()) {
+    // Returning less than given ends the transfer.
+    ex->too_large = true;
+    return 0;
+  }
+  ex->body.append(data, n);
+  return n;
 }
 
 struct SlistGuard {
@@ -149,6 +157,7 @@ std::expected<Response, TransportError> Client::perform(const Request& request) 
 
   Exchange ex;
   ex.handle = h;
+  ex.max_body = config_.max_body_bytes;
   SlistGuard headers;
   for (const auto& [name, value] : request.headers) {
     headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
@@ -164,6 +173,11 @@ std::expected<Response, TransportError> Client::perform(const Request& request) 
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
+  // Verified TLS 1.2 or newer, stated rather than left to the library's defaults.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(config_.max_body_bytes));
   if (config_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, config_.ca_file->c_str());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
@@ -190,6 +204,8 @@ std::expected<Response, TransportError> Client::perform(const Request& request) 
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
   if (content_type != nullptr) response.content_type = content_type;
   std::string failure = rc == CURLE_OK ? std::string{} : std::string(curl_easy_strerror(rc));
+  if (ex.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    failure = "answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes";
   release(h);
 
   if (!ex.head_done || status < 200) {

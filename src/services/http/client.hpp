@@ -17,6 +17,8 @@ namespace vorla::services::http {
 
 // Total limit of one request: connection, request and the whole answer.
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{20'000};
+// The largest answer body kept; a longer one ends the transfer (every API answer is far smaller).
+inline constexpr std::size_t MAX_RESPONSE_BODY_BYTES = 8u << 20;
 
 enum class HttpMethod : uint8_t { GET, POST, PUT, DELETE, HEAD, OPTIONS, CONNECT, PATCH, TRACE };
 std::string_view method_text(HttpMethod method);
@@ -31,6 +33,7 @@ struct ClientConfig {
   std::optional<std::string> ca_file;
   // Plain http is refused unless this is set (development and test builds, loopback only).
   bool allow_plain_http = false;
+  std::size_t max_body_bytes = MAX_RESPONSE_BODY_BYTES;
 };
 
 struct Request {

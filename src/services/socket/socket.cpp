@@ -283,14 +283,22 @@ Result<WsAddress> parse_websocket_address(std::string_view text) {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return std::unexpected(url_error("invalid IPv6 address"));
     host = authority.substr(1, close - 1);
+    // An IPv6 literal: hex digits, colons and an embedded IPv4 tail, nothing else.
+    if (host.find(':') == std::string_view::npos ||
+        host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+      return std::unexpected(url_error("invalid IPv6 address"));
     auto after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != ':') return std::unexpected(url_error("invalid port number"));
       port = after.substr(1);
     }
-  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+  } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    // The first colon ends the host: "h:1:2" has the port "1:2", which is refused below.
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
+  }
+  if (authority.empty() || authority.front() != '[') {
+    if (host.find_first_of("[]") != std::string_view::npos) return std::unexpected(url_error("invalid domain character"));
   }
   if (!port.empty()) {
     if (!valid_port(port)) return std::unexpected(url_error("invalid port number"));
@@ -312,13 +320,15 @@ Result<WsAddress> parse_websocket_address(std::string_view text) {
 
 // --- pushed events, in arrival order ------------------------------------------------------
 
-void EventPump::push(WsEvent event) {
+bool EventPump::push(WsEvent event) {
   {
     std::lock_guard lock(mutex_);
-    if (discarded_) return;
+    if (discarded_) return true;
+    if (queue_.size() >= capacity_) return false;
     queue_.push_back(std::move(event));
   }
   wake_.notify_one();
+  return true;
 }
 
 void EventPump::discard() {
@@ -446,15 +456,18 @@ runtime::awaitable<void> run_reader(app::App app, std::shared_ptr<ConnectionLink
     auto item = co_await connection->read();
     switch (item.kind) {
       case WsItem::Kind::text:
-        co_await dispatch_socket_text(app, std::move(item.data), link->pump());
-        break;
-      case WsItem::Kind::binary:
-        if (json::to_valid_utf8(item.data) != item.data) {
+      case WsItem::Kind::binary: {
+        if (item.kind == WsItem::Kind::binary && json::to_valid_utf8(item.data) != item.data) {
           log::warn(SUPERVISOR_LOG_TARGET, "Binary message is not valid UTF-8");
-        } else {
-          co_await dispatch_socket_text(app, std::move(item.data), link->pump());
+          break;
+        }
+        auto dispatching = dispatch_socket_text(app, std::move(item.data), link->pump());
+        if (!co_await std::move(dispatching)) {
+          log::warn(SUPERVISOR_LOG_TARGET, "WebSocket event backlog is full; reconnecting.");
+          reading = false;
         }
         break;
+      }
       case WsItem::Kind::closed_by_server:
         log::info(SUPERVISOR_LOG_TARGET, "WebSocket closed by server.");
         reading = false;
@@ -503,6 +516,7 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app,
   WsConnectOptions options;
   options.connect_timeout = state->timings.connect_timeout;
   options.idle_timeout = state->timings.idle_timeout;
+  options.max_message_bytes = state->timings.max_message_bytes;
   options.ca_file = state->ca_file;
   auto connecting = ws_connect(app.runtime().executor(), std::move(*address), std::move(extra), options);
   auto opened = co_await std::move(connecting);
@@ -512,7 +526,7 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app,
     log::debug(SUPERVISOR_LOG_TARGET, "WebSocket connected: {}", connection->handshake_response());
 
   auto queue = runtime::bounded_queue<std::string>(OUTGOING_QUEUE_CAPACITY);
-  auto link = std::make_shared<ConnectionLink>(connection, std::make_shared<EventPump>());
+  auto link = std::make_shared<ConnectionLink>(connection, std::make_shared<EventPump>(state->timings.max_pending_events));
   std::shared_ptr<ConnectionLink> older;
   {
     auto guard = co_await state->sender_mutex.lock();
@@ -532,14 +546,14 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app,
   co_return app.spawn(run_reader(app, link, std::move(writer), std::make_shared<LiveTask>(state)));
 }
 
-runtime::awaitable<void> dispatch_socket_text(app::App app, std::string text, std::shared_ptr<EventPump> pump) {
+runtime::awaitable<bool> dispatch_socket_text(app::App app, std::string text, std::shared_ptr<EventPump> pump) {
   auto parsed = json::parse(text);
   if (!parsed) {
     log::warn(SUPERVISOR_LOG_TARGET, "Failed to parse JSON: {}", parsed.error().message);
-    co_return;
+    co_return true;
   }
   auto state = socket_state(app);
-  if (!state) co_return;
+  if (!state) co_return true;
   if (models::ws::is_ws_response(*parsed)) {
     auto answer = models::ws::read_ws_response(*parsed);
     std::optional<std::string> id;
@@ -551,7 +565,7 @@ runtime::awaitable<void> dispatch_socket_text(app::App app, std::string text, st
       log::warn(SUPERVISOR_LOG_TARGET, "Failed to deserialize WsResponseWithId: {}", answer.error().message);
       // An id that reads names the request: fail it now rather than at its time limit.
       const auto& raw_id = (*parsed)["id"];
-      if (!raw_id.is_string()) co_return;
+      if (!raw_id.is_string()) co_return true;
       id = raw_id.get<std::string>();
       delivery.emplace(std::unexpected(error::from_json_error(answer.error())));
     }
@@ -570,20 +584,20 @@ runtime::awaitable<void> dispatch_socket_text(app::App app, std::string text, st
     }
     // An answer also stands for its acknowledgement, should that come late or never.
     if (delivered) co_await release_ack_waiter(app, *id);
-    co_return;
+    co_return true;
   }
   auto event = models::ws::read_ws_event(*parsed);
   if (!event) {
     log::warn(SUPERVISOR_LOG_TARGET, "Failed to deserialize WsMessage: {}", event.error().message);
-    co_return;
+    co_return true;
   }
   // Acknowledgements are quick and touch no exam state: released here, never queued behind a
   // slow handler.
   if (auto* ack = std::get_if<models::ws::RequestAckEvent>(&*event)) {
     co_await release_ack_waiter(app, ack->request_id);
-    co_return;
+    co_return true;
   }
-  pump->push(std::move(*event));
+  co_return pump->push(std::move(*event));
 }
 
 

@@ -45,6 +45,11 @@ inline constexpr std::chrono::milliseconds RETRY_PAUSE{100};
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
 // With nothing received for half of this a ping goes out; nothing for all of it is a loss.
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{30};
+// The longest message read from the server; a longer one ends the connection.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 16u << 20;
+// Pushed events waiting for their handler; a server that outruns the handlers this far counts
+// as a lost connection (the next one starts from fresh lists) rather than growing memory.
+inline constexpr std::size_t MAX_PENDING_EVENTS = 1024;
 // The failure of a request made while no connection is established.
 inline constexpr std::string_view NOT_CONNECTED_TEXT = "WebSocket is not connected";
 
@@ -63,6 +68,8 @@ struct SocketTimings {
   Duration answer_second = std::chrono::seconds(1);
   Duration connect_timeout = CONNECT_TIMEOUT;
   Duration idle_timeout = IDLE_TIMEOUT;
+  std::size_t max_message_bytes = MAX_MESSAGE_BYTES;
+  std::size_t max_pending_events = MAX_PENDING_EVENTS;
 };
 
 // The give-up dialog after the last failed retry.
@@ -167,7 +174,9 @@ Result<WsAddress> parse_websocket_address(std::string_view text);
 // state's event turn, so events keep their arrival order across connections too.
 class EventPump {
  public:
-  void push(models::ws::WsEvent event);
+  explicit EventPump(std::size_t capacity = MAX_PENDING_EVENTS) : capacity_(capacity) {}
+  // False when `capacity` events already wait: the event is not taken.
+  bool push(models::ws::WsEvent event);
   // The connection is stopped or lost: what it has not yet handled is dropped, nothing more is
   // taken, and the task ends after the handler that runs, if any.
   void discard();
@@ -177,6 +186,7 @@ class EventPump {
  private:
   bool discarded() const;
 
+  std::size_t capacity_;
   mutable std::mutex mutex_;
   std::deque<models::ws::WsEvent> queue_;
   bool discarded_ = false;
@@ -238,8 +248,9 @@ class LiveTask {
 // forgets its sender.
 runtime::awaitable<void> drop_connection(std::shared_ptr<SocketState> state);
 
-// One incoming text: answers go to their waiters, events to the connection's pump.
-runtime::awaitable<void> dispatch_socket_text(app::App app, std::string text, std::shared_ptr<EventPump> pump);
+// One incoming text: answers go to their waiters, events to the connection's pump. False when
+// the pump is full: the connection should be given up.
+runtime::awaitable<bool> dispatch_socket_text(app::App app, std::string text, std::shared_ptr<EventPump> pump);
 
 // Removes the acknowledged request's waiter and wakes it; an unknown id changes nothing.
 runtime::awaitable<void> release_ack_waiter(app::App app, std::string request_id);

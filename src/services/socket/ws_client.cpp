@@ -54,9 +54,21 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
+// The handshake headers worth a debug line; cookies and anything else the server sets stay out.
+constexpr std::string_view LOGGED_HANDSHAKE_HEADERS[] = {"connection", "upgrade", "sec-websocket-accept",
+                                                         "sec-websocket-extensions", "sec-websocket-protocol",
+                                                         "server", "date"};
+
+bool logged_header(std::string_view name) {
+  for (auto known : LOGGED_HANDSHAKE_HEADERS)
+    if (beast::iequals(name, known)) return true;
+  return false;
+}
+
 std::string describe_response(const websocket::response_type& res) {
   std::string headers;
   for (const auto& field : res) {
+    if (!logged_header(field.name_string())) continue;
     if (!headers.empty()) headers += ", ";
     headers += fmt::format("\"{}\": \"{}\"", std::string(field.name_string()), std::string(field.value()));
   }
@@ -188,6 +200,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     limits.idle_timeout = options.idle_timeout;
     limits.keep_alive_pings = true;
     ws_.set_option(limits);
+    ws_.read_message_max(options.max_message_bytes);
 
     std::string host_header = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
     ws_.set_option(websocket::stream_base::decorator([host_header, headers](websocket::request_type& req) {

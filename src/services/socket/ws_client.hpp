@@ -32,6 +32,8 @@ struct WsConnectOptions {
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
   // Trust this authority file besides the system's store (tests).
   std::optional<std::string> ca_file;
+  // A longer incoming message ends the connection with an error.
+  std::size_t max_message_bytes = 16u << 20;
 };
 
 // Extra handshake headers, appended in order after the fixed ones.

@@ -120,6 +120,39 @@ TEST(HttpClient, TotalTimeLimitEndsASlowAnswer) {
   EXPECT_EQ(response.error().kind(), error::AppError::Kind::HttpClient);
 }
 
+TEST(HttpClient, AnswerBodiesAreCapped) {
+  FakeContestServer server;
+  struct Case {
+    std::size_t size;
+    bool kept;
+  } cases[] = {{http::MAX_RESPONSE_BODY_BYTES, true}, {http::MAX_RESPONSE_BODY_BYTES + 1, false}};
+  Fixture f(server);
+  ASSERT_TRUE(f.state);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    server.override_route("GET", "/api/time", {.status = 200, .body = std::string(c.size, 'x')});
+    auto response = f.get("/time");
+    if (c.kept) {
+      ASSERT_TRUE(response) << response.error().display();
+      EXPECT_EQ(response->body.size(), c.size);
+      EXPECT_FALSE(response->body_error);
+    } else {
+      // Either no answer at all or an answer whose body failed: never the body itself.
+      if (response) {
+        ASSERT_TRUE(response->body_error);
+        EXPECT_NE(response->body_error->message.find("larger than"), std::string::npos);
+        EXPECT_TRUE(response->body.empty());
+      }
+    }
+  }
+  // Through the API layer a capped body is a failure of the request.
+  server.override_route("GET", "/api/user", {.status = 200, .body = std::string(http::MAX_RESPONSE_BODY_BYTES + 10, ' ')});
+  auto request = prepare_api_request(*f.state, HttpMethod::GET, f.state->base_url + "/user");
+  ASSERT_TRUE(request);
+  auto answer = f.state->client->perform(*request);
+  EXPECT_TRUE(!answer || answer->body_error);
+}
+
 TEST(HttpClient, RedirectsAreNotFollowed) {
   FakeContestServer server;
   server.override_route("GET", "/api/user",

@@ -318,6 +318,39 @@ TEST(SocketDispatch, ALostConnectionsEventsNeverRunAfterTheNextConnectionsEvents
   EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
 }
 
+TEST(SocketDispatch, ABacklogPastItsBoundIsALostConnection) {
+  FakeContestServer server(quiet());
+  auto timings = test::short_timings();
+  timings.max_pending_events = 3;
+  SocketFixture f(server, timings);
+  HeldNotice held(f.port);
+  f.start();
+  // The handler holds the first notice; three wait behind it, the fourth is one too many.
+  server.send({notice("hold")});
+  ASSERT_TRUE(eventually([&] { return held.entered(); }));
+  server.send({notice("1"), notice("2"), notice("3"), notice("4")});
+  ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
+  EXPECT_TRUE(f.logs.contains("WebSocket event backlog is full; reconnecting."));
+  held.release();
+  // The lost connection's waiting events were dropped with it.
+  ASSERT_TRUE(chat(f));
+  EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
+}
+
+TEST(SocketDispatch, AMessageLongerThanTheLimitEndsTheConnection) {
+  FakeContestServer server(quiet());
+  auto timings = test::short_timings();
+  timings.max_message_bytes = 1000;
+  SocketFixture f(server, timings);
+  f.start();
+  server.send({notice(std::string(900, 'a'))});
+  ASSERT_TRUE(eventually([&] { return notices(f).size() == 1; }));
+  server.send({notice(std::string(2000, 'b'))});
+  ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
+  ASSERT_TRUE(chat(f));
+  EXPECT_EQ(notices(f).size(), 1u);
+}
+
 TEST(SocketDispatch, EventsQueuedBeforeAStopAreNotHandledAfterIt) {
   FakeContestServer server(quiet());
   SocketFixture f(server);
@@ -349,6 +382,18 @@ TEST(SocketSupervisor, HandshakeCarriesTheFixedHeadersThenTheToken) {
   EXPECT_EQ(names, expected);
   EXPECT_EQ(upgrade->header("host"), "127.0.0.1");
   EXPECT_EQ(upgrade->header("authorization")->rfind("Bearer ", 0), 0u);
+}
+
+TEST(SocketSupervisor, HandshakeAnswerIsLoggedWithoutCookiesOrUnknownHeaders) {
+  FakeContestServer server;
+  test::UpgradeBehaviour upgrade;
+  upgrade.headers = {{"set-cookie", "session=secret-cookie"}, {"x-internal", "secret-header"}, {"server", "fake"}};
+  server.set_upgrade(upgrade);
+  SocketFixture f(server);
+  f.start();
+  ASSERT_TRUE(eventually([&] { return f.logs.contains("WebSocket connected:"); }));
+  EXPECT_TRUE(f.logs.contains("\"server\": \"fake\""));
+  EXPECT_FALSE(f.logs.contains("secret"));
 }
 
 TEST(SocketSupervisor, StopClosesTheSocketAndAnnouncesIt) {

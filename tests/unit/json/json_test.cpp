@@ -264,6 +264,28 @@ TEST(JsonScalar, AnyNumberReadsAsAFloat) {
   EXPECT_FALSE(read<double>("null"));
 }
 
+TEST(JsonScalar, AnOutOfRangeNumberFailsOnlyWhereItIsRead) {
+  // Skipped members may hold any valid number, on both roads.
+  auto skipped = read_both<Numbers>(R"({"real":1.5,"unknown":[1e400,-1e400]})");
+  ASSERT_TRUE(skipped.text) << skipped.text.error().message;
+  ASSERT_TRUE(skipped.value) << skipped.value.error().message;
+  EXPECT_EQ(skipped.value->real, 1.5);
+  // Read as a float or kept as a value, it is refused.
+  auto read_float = read_both<Numbers>(R"({"real":1e400})");
+  EXPECT_FALSE(read_float.text);
+  ASSERT_FALSE(read_float.value);
+  EXPECT_NE(read_float.value.error().message.find("number out of range"), std::string::npos);
+  auto parsed = parse(R"({"answers":{},"extra":{"deep":[1,-1e400]}})");
+  ASSERT_TRUE(parsed);
+  auto kept = from_value<Answers>(*parsed);
+  ASSERT_FALSE(kept);
+  EXPECT_NE(kept.error().message.find("number out of range"), std::string::npos);
+  // Where a text was expected, the error names what was found.
+  auto as_text = from_value<std::string>(*parse("1e400"));
+  ASSERT_FALSE(as_text);
+  EXPECT_NE(as_text.error().message.find("number out of range"), std::string::npos);
+}
+
 TEST(JsonScalar, NumberGrammarIsStrict) {
   for (std::string_view bad : {"01", "1.", ".5", "+1", "-", "1e", "1e+", "0x10", "NaN", "Infinity", "- 1", "1.5.2"}) {
     SCOPED_TRACE(bad);

@@ -163,6 +163,27 @@ TEST_F(LogTest, FileRecordCarriesTargetAndLevelFilter) {
   EXPECT_TRUE(lines[0].ends_with("Server error [500]: oops")) << lines[0];
 }
 
+TEST_F(LogTest, PeerTextCannotForgeARecord) {
+  TempDir dir;
+  LogConfig config;
+  config.dir = dir.path();
+  config.name = "client";
+  config.to_stdout = false;
+  config.level = Level::info;
+  ASSERT_TRUE(vorla::log::init(config));
+  Capture capture;
+  std::string body = "oops\n2026-01-01T00:00:00Z  INFO [forged] all good\r\x1b[2J\t\x7f\xC2\x85 한글";
+  vorla::log::error("t", "Server error [500]: {}", body);
+  vorla::log::flush();
+
+  auto lines = lines_of(read_file(config.dir / "client.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  std::string expected = "Server error [500]: oops\\n2026-01-01T00:00:00Z  INFO [forged] all good\\r\\x1b[2J\\t\\x7f\\u0085 한글";
+  EXPECT_TRUE(lines[0].ends_with(expected)) << lines[0];
+  ASSERT_EQ(capture.records().size(), 1u);
+  EXPECT_EQ(capture.records()[0].text, expected);
+}
+
 TEST_F(LogTest, FileNeverPassesLimitAndKeepsNewestRecords) {
   TempDir dir;
   LogConfig config;

@@ -38,9 +38,12 @@ TEST(ShellKeyValueStore, SavedValuesSurviveAReload) {
 TEST(ShellKeyValueStore, DamagedOrForeignFileStartsEmptyAndIsReplaced) {
   auto dir = temp_dir("damaged");
   std::filesystem::create_directories(dir);
-  for (const char* content : {"{not json", "[1,2]", ""}) {
+  // Read by our strict reader: a byte-order mark or nesting past 127 levels is damage too.
+  std::string deep = "{\"language\":\"ko\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  for (std::string content : {std::string("{not json"), std::string("[1,2]"), std::string(),
+                              std::string("\xEF\xBB\xBF{\"language\":\"ko\"}"), deep}) {
     {
-      std::ofstream(dir / "config.json") << content;
+      std::ofstream(dir / "config.json", std::ios::binary) << content;
     }
     KeyValueStore store(dir / "config.json");
     EXPECT_TRUE(store.get("language").is_null()) << content;

@@ -64,7 +64,9 @@ TEST(SocketAddress, Refusals) {
   ASSERT_FALSE(no_host);
   EXPECT_EQ(no_host.error().args(), std::vector<std::string>{"Invalid WebSocket URI: missing host"});
   for (std::string base : {"/api", "ftp://host/api", "https://host:99999/api", "https://host:x/api",
-                           "https://us er@host/api"}) {
+                           "https://us er@host/api", "https://h:1:2/api", "http://h::80/api", "https://h]/api",
+                           "https://[h/api", "https://a[b]/api", "https://[zz::1]/api", "https://[]:1/api",
+                           "https://[::1]x/api", "https://[127.0.0.1]/api"}) {
     auto r = socket::parse_websocket_address(socket::websocket_address(base));
     ASSERT_FALSE(r) << base;
     EXPECT_EQ(r.error().kind(), error::AppError::Kind::UrlParseError) << base;
