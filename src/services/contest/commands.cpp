@@ -4,6 +4,7 @@
 
 #include "app/commands.hpp"
 #include "services/contest/exam_state.hpp"
+#include "services/contest/file_answer.hpp"
 #include "services/contest/queue.hpp"
 #include "services/socket/socket.hpp"
 
@@ -49,6 +50,7 @@ void register_exam_commands(const app::App& app) {
   registry.register_task<>("get_stored_test_codes", NoKeys{}, &get_stored_test_codes);
   registry.register_task<std::string, uint16_t>("submit_choice", {"problemId", "choice"}, &submit_choice);
   registry.register_task<std::string, std::string>("submit_text", {"problemId", "text"}, &submit_text);
+  register_file_answer_command(registry);
 }
 
 }  // namespace vorla::services::contest
