@@ -103,6 +103,17 @@ struct UploadFixture {
     // Each upload copies the settings when it starts; none has started yet.
     services::upload::upload_state(f.app)->settings = std::move(settings);
   }
+  // Every upload runs to its end before the runtime goes: none is left parked in it.
+  ~UploadFixture() {
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& e : f.port->emitted())
+        if (e.event == "file_progress" && e.payload["status"] == "PENDING") {
+          auto all = progress(e.payload["fileId"].get<std::string>());
+          if (all.back().status != "COMPLETED" && all.back().status != "ERROR") return false;
+        }
+      return true;
+    })) << "an upload was still running at the end of the test";
+  }
 
   std::string start_upload(const std::string& path) {
     auto id = f.run(services::upload::start_upload(f.app, path));
