@@ -71,8 +71,12 @@ Result<OpenedFile> open_for_upload(const std::string& path) {
 // CHUNK_BYTES, each read reported as it goes to the HTTP client.
 class FileBody final : public http::BodySource {
  public:
-  FileBody(app::App app, std::string file_id, OpenedFile file, Duration interval)
-      : app_(std::move(app)), file_id_(std::move(file_id)), file_(std::move(file)), throttle_(file_.size, interval) {}
+  // `start`: when "UPLOADING" 0 was reported.
+  FileBody(app::App app, std::string file_id, OpenedFile file, Duration interval, ProgressThrottle::Clock::time_point start)
+      : app_(std::move(app)),
+        file_id_(std::move(file_id)),
+        file_(std::move(file)),
+        throttle_(file_.size, interval, start) {}
 
   std::expected<std::size_t, std::string> read(char* buffer, std::size_t room) override {
     std::size_t filled = 0;
@@ -150,7 +154,8 @@ runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, s
 
   // 4-8. The PUT, streamed from the file; it blocks a pool thread for as long as it runs.
   emit_file_progress(app, file_id, UploadStatus::Uploading, 0.0);
-  auto body = std::make_shared<FileBody>(app, file_id, std::move(*opened), settings.progress_interval);
+  auto body = std::make_shared<FileBody>(app, file_id, std::move(*opened), settings.progress_interval,
+                                         ProgressThrottle::Clock::now());
   auto job = std::make_shared<http::StreamedPut>();
   job->url = std::move(url);
   job->content_length = size;
@@ -178,9 +183,7 @@ runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, s
 }  // namespace
 
 std::optional<double> ProgressThrottle::on_chunk(uint64_t total, Clock::time_point now) {
-  bool first = !last_;
-  bool last = total >= size_;
-  if (!first && !last && now - *last_ < interval_) return std::nullopt;
+  if (total < size_ && now - last_ < interval_) return std::nullopt;
   last_ = now;
   return static_cast<double>(total) / static_cast<double>(size_);
 }

@@ -52,19 +52,21 @@ runtime::awaitable<bool> wait_endpoint_delivered(app::App app, std::string file_
 // "S3 업로드 실패 (HTTP 403 Forbidden)": the failure text of a storage answer outside 2xx.
 std::string storage_failure_text(uint16_t status);
 
-// Which chunk progress is reported: the first, the last (all bytes sent), and otherwise one
-// at most every `interval`.
+// Which chunk progress is reported: the last (all bytes sent) always, any other only once
+// `interval` has passed since the previous report. The first report is the "UPLOADING" 0 made
+// at `start`, before any chunk.
 class ProgressThrottle {
  public:
   using Clock = std::chrono::steady_clock;
-  ProgressThrottle(uint64_t size, Duration interval) : size_(size), interval_(interval) {}
+  ProgressThrottle(uint64_t size, Duration interval, Clock::time_point start)
+      : size_(size), interval_(interval), last_(start) {}
   // The progress to report for a chunk that brought the total to `total`, if any.
   std::optional<double> on_chunk(uint64_t total, Clock::time_point now);
 
  private:
   uint64_t size_;
   Duration interval_;
-  std::optional<Clock::time_point> last_;
+  Clock::time_point last_;
 };
 
 }  // namespace vorla::services::upload

@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds ENDPOINT_TIMEOUT{60};
 // A transfer that moves less than this many bytes per second for STALL_TIMEOUT has stalled.
 inline constexpr long STALL_BYTES_PER_SECOND = 1;
 inline constexpr std::chrono::seconds STALL_TIMEOUT{60};
-// Progress events of one upload are at least this far apart, besides the first and the last.
+// Progress reports of one upload are at least this far apart, besides the last.
 inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{50};
 // A stored file's UPLOAD_FINISHED is tried again across a reconnection for this long.
 inline constexpr std::chrono::seconds UPLOAD_FINISHED_RETRY_LIMIT{60};

@@ -30,7 +30,7 @@ inline services::upload::UploadSettings short_upload_settings() {
   services::upload::UploadSettings s;
   s.endpoint_timeout = 20s;
   s.stall_time = 5s;
-  // Only the first and the last chunk are reported: sequences do not depend on the machine's pace.
+  // Only the last chunk is reported: sequences do not depend on the machine's pace.
   s.progress_interval = std::chrono::hours(1);
   s.finish_retry_limit = 30s;
   s.finish_retry_pause = 20ms;

@@ -30,11 +30,10 @@ TEST(Upload, EventsOfAnUploadBySizeAndThrottle) {
   const std::vector<Case> cases = {
       // An empty file: no chunk at all, and a PUT with length 0.
       {0, 3'600'000ms, {{"PENDING", 0.0}, {"UPLOADING", 0.0}, {"COMPLETED", 1.0}}},
-      // One chunk is both the first and the last.
+      // One chunk: the last.
       {4096, 3'600'000ms, {{"PENDING", 0.0}, {"UPLOADING", 0.0}, {"UPLOADING", 1.0}, {"COMPLETED", 1.0}}},
-      // Three chunks; the middle one falls within the interval.
-      {10000, 3'600'000ms,
-       {{"PENDING", 0.0}, {"UPLOADING", 0.0}, {"UPLOADING", 0.4096}, {"UPLOADING", 1.0}, {"COMPLETED", 1.0}}},
+      // Three chunks; the first two fall within the interval.
+      {10000, 3'600'000ms, {{"PENDING", 0.0}, {"UPLOADING", 0.0}, {"UPLOADING", 1.0}, {"COMPLETED", 1.0}}},
       // Without an interval every chunk is reported.
       {10000, 0ms,
        {{"PENDING", 0.0},
@@ -43,9 +42,8 @@ TEST(Upload, EventsOfAnUploadBySizeAndThrottle) {
         {"UPLOADING", 0.8192},
         {"UPLOADING", 1.0},
         {"COMPLETED", 1.0}}},
-      // A large file's 256 chunks give the first and the last only.
-      {1 << 20, 3'600'000ms,
-       {{"PENDING", 0.0}, {"UPLOADING", 0.0}, {"UPLOADING", 4096.0 / (1 << 20)}, {"UPLOADING", 1.0}, {"COMPLETED", 1.0}}},
+      // A large file's 256 chunks within the interval give the last only.
+      {1 << 20, 3'600'000ms, {{"PENDING", 0.0}, {"UPLOADING", 0.0}, {"UPLOADING", 1.0}, {"COMPLETED", 1.0}}},
   };
   FakeContestServer server(quiet());
   UploadFixture u(server);
@@ -75,6 +73,7 @@ TEST(Upload, ProgressWithTheRealIntervalKeepsItsOrderAndEndsAtOne) {
   ASSERT_EQ(u.wait_end(id), "COMPLETED");
   auto events = u.progress(id);
   ASSERT_GE(events.size(), 4u);
+  // An 8 MiB file takes a while: how many reports there are depends on the machine's pace.
   EXPECT_EQ(events.front(), (Progress{"PENDING", 0.0}));
   EXPECT_EQ(events[1], (Progress{"UPLOADING", 0.0}));
   EXPECT_EQ(events[events.size() - 2], (Progress{"UPLOADING", 1.0}));
@@ -83,7 +82,7 @@ TEST(Upload, ProgressWithTheRealIntervalKeepsItsOrderAndEndsAtOne) {
     EXPECT_EQ(events[i].status, "UPLOADING");
     EXPECT_LT(*events[i - 1].progress, *events[i].progress);
   }
-  // 2048 chunks, reported at most once per interval besides the first and the last.
+  // 2048 chunks, reported at most once per interval besides the last.
   EXPECT_LT(events.size(), 2048u);
 }
 

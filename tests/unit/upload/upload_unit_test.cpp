@@ -82,9 +82,9 @@ TEST(UploadStatusText, StandardPhrasesAndUnknownCodes) {
   EXPECT_EQ(storage_failure_text(403), "S3 업로드 실패 (HTTP 403 Forbidden)");
 }
 
-TEST(UploadProgress, FirstAndLastChunksAlwaysOthersAtMostOncePerInterval) {
+TEST(UploadProgress, LastChunkAlwaysOthersOnceTheIntervalHasPassed) {
   using Clock = ProgressThrottle::Clock;
-  const Clock::time_point t0{};
+  const Clock::time_point t0{};  // the "UPLOADING" 0 before the first chunk
   struct Step {
     uint64_t total;
     Clock::duration at;
@@ -96,17 +96,19 @@ TEST(UploadProgress, FirstAndLastChunksAlwaysOthersAtMostOncePerInterval) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      // One chunk is both the first and the last.
+      // One chunk is the last.
       {4096, 50ms, {{4096, 0ms, 1.0}}},
       // Chunks within the interval are held back; the last is never.
-      {10000, 50ms, {{4096, 0ms, 0.4096}, {8192, 1ms, nullopt}, {10000, 2ms, 1.0}}},
-      // Once the interval has passed since the last report, the next chunk is reported.
-      {16384, 50ms, {{4096, 0ms, 0.25}, {8192, 49ms, nullopt}, {12288, 50ms, 0.75}, {16384, 51ms, 1.0}}},
+      {10000, 50ms, {{4096, 1ms, nullopt}, {8192, 2ms, nullopt}, {10000, 3ms, 1.0}}},
+      // Once the interval has passed since the previous report, the next chunk is reported.
+      {16384, 50ms, {{4096, 49ms, nullopt}, {8192, 50ms, 0.5}, {12288, 99ms, nullopt}, {16384, 100ms, 1.0}}},
+      {20480, 50ms, {{4096, 60ms, 0.2}, {8192, 100ms, nullopt}, {12288, 110ms, 0.6}, {16384, 111ms, nullopt},
+                     {20480, 112ms, 1.0}}},
       // Without an interval every chunk is reported.
       {10000, 0ms, {{4096, 0ms, 0.4096}, {8192, 0ms, 0.8192}, {10000, 0ms, 1.0}}},
   };
   for (const auto& c : cases) {
-    ProgressThrottle throttle(c.size, c.interval);
+    ProgressThrottle throttle(c.size, c.interval, t0);
     for (const auto& s : c.steps) EXPECT_EQ(throttle.on_chunk(s.total, t0 + s.at), s.reported) << c.size << " " << s.total;
   }
 }
