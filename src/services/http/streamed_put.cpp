@@ -7,6 +7,9 @@
 namespace vorla::services::http {
 namespace {
 
+// libcurl's buffer for the body: larger than its default, so a fast link needs fewer writes.
+constexpr long UPLOAD_BUFFER_BYTES = 512 * 1024;
+
 struct Transfer {
   BodySource* body = nullptr;
   std::optional<std::string> body_error;
@@ -61,6 +64,7 @@ std::expected<uint16_t, TransportError> perform_streamed_put(const StreamedPut& 
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(put.content_length));
   curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
   curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_BYTES);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_discard);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, put.stall_bytes_per_second);

@@ -19,12 +19,6 @@ namespace {
 namespace upload = services::upload;
 using error::ErrorCode;
 
-FakeContestServer::Options quiet() {
-  FakeContestServer::Options o;
-  o.push_lists_on_connect = false;
-  return o;
-}
-
 struct CommandFixture : UploadFixture {
   explicit CommandFixture(FakeContestServer& server, upload::UploadSettings settings = short_upload_settings())
       : UploadFixture(server, std::move(settings)) {
@@ -191,9 +185,7 @@ TEST(UploadCertificate, LinkedDocumentSendsTheTargetUnderTheLinksExtension) {
 
 TEST(UploadCertificate, ServerRefusalLeavesTheRecordAndTheConnection) {
   FakeContestServer server(quiet());
-  auto settings = short_upload_settings();
-  settings.endpoint_timeout = 300ms;
-  CommandFixture c(server, settings);
+  CommandFixture c(server, impatient_settings());
   c.f.start();
   server.override_route("PUT", "/api/user/certificate", HttpReply{409, R"({"message":"FORBIDDEN","args":["x"]})"});
   auto reply = c.upload_certificate(c.files.file("id.png", 100));
@@ -207,12 +199,8 @@ TEST(UploadCertificate, ServerRefusalLeavesTheRecordAndTheConnection) {
 }
 
 TEST(UploadCertificate, SendingLimitIsInclusive) {
-  FakeContestServer::Options options = quiet();
-  options.auto_upload_endpoint = false;  // nothing of the document is sent
-  FakeContestServer server(options);
-  auto settings = short_upload_settings();
-  settings.endpoint_timeout = 300ms;
-  CommandFixture c(server, settings);
+  FakeContestServer server(quiet(false));  // nothing of the document is sent
+  CommandFixture c(server, impatient_settings());
   c.f.start();
   auto checked = services::user::check_certificate_file(c.files.sparse("limit.png", 134'217'728));
   ASSERT_TRUE(checked);
@@ -299,12 +287,8 @@ TEST(SubmitFile, RefusedArchivesChangeNothing) {
 }
 
 TEST(SubmitFile, ArchiveAtTheLimitIsAnnouncedWithoutWaitingForItsUpload) {
-  FakeContestServer::Options options = quiet();
-  options.auto_upload_endpoint = false;  // two gigabytes of nothing stay here
-  FakeContestServer server(options);
-  auto settings = short_upload_settings();
-  settings.endpoint_timeout = 300ms;
-  CommandFixture c(server, settings);
+  FakeContestServer server(quiet(false));  // two gigabytes of nothing stay here
+  CommandFixture c(server, impatient_settings());
   c.f.start();
   auto reply = c.submit_file("p-file", c.files.sparse("limit.zip", 2'000'000'000));
   ASSERT_TRUE(reply.ok) << reply.json;
@@ -317,9 +301,7 @@ TEST(SubmitFile, ArchiveAtTheLimitIsAnnouncedWithoutWaitingForItsUpload) {
 
 TEST(SubmitFile, WithoutAConnectionTheCommandFailsAndTheUploadGivesUp) {
   FakeContestServer server(quiet());
-  auto settings = short_upload_settings();
-  settings.endpoint_timeout = 300ms;
-  CommandFixture c(server, settings);
+  CommandFixture c(server, impatient_settings());
   auto reply = c.submit_file("p-file", c.files.file("solution.zip", 10));
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.json, refusal(ErrorCode::ModuleError, {"WebSocket is not connected"}));
@@ -330,9 +312,7 @@ TEST(SubmitFile, WithoutAConnectionTheCommandFailsAndTheUploadGivesUp) {
 
 TEST(SubmitFile, ServerRefusalIsTheCommandsFailure) {
   FakeContestServer server(quiet());
-  auto settings = short_upload_settings();
-  settings.endpoint_timeout = 300ms;
-  CommandFixture c(server, settings);
+  CommandFixture c(server, impatient_settings());
   c.f.start();
   server.on_request("SUBMIT_FILE", RequestBehaviour{.error_code = "CONTEST_ENDED"});
   auto reply = c.submit_file("p-file", c.files.file("solution.zip", 10));

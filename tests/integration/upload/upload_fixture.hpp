@@ -38,6 +38,21 @@ inline services::upload::UploadSettings short_upload_settings() {
   return s;
 }
 
+// Uploads that give up waiting for their address soon.
+inline services::upload::UploadSettings impatient_settings() {
+  auto s = short_upload_settings();
+  s.endpoint_timeout = 300ms;
+  return s;
+}
+
+// No lists pushed on connecting; without `push_addresses`, no upload address either.
+inline FakeContestServer::Options quiet(bool push_addresses = true) {
+  FakeContestServer::Options o;
+  o.push_lists_on_connect = false;
+  o.auto_upload_endpoint = push_addresses;
+  return o;
+}
+
 // A folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:

@@ -15,12 +15,6 @@ namespace {
 
 namespace upload = services::upload;
 
-FakeContestServer::Options quiet() {
-  FakeContestServer::Options o;
-  o.push_lists_on_connect = false;
-  return o;
-}
-
 TEST(Upload, EventsOfAnUploadBySizeAndThrottle) {
   struct Case {
     std::size_t size;
@@ -147,9 +141,7 @@ TEST(Upload, StorageAnswersOutside2xxFailWithTheStatusAndSendNoConfirmation) {
 
 TEST(Upload, NoAddressInTimeEndsInErrorAndForgetsTheWaiter) {
   FakeContestServer server(quiet());
-  auto settings = short_upload_settings();
-  settings.endpoint_timeout = 300ms;
-  UploadFixture u(server, settings);
+  UploadFixture u(server, impatient_settings());
   u.f.start();
   std::string id = u.start_upload(u.files.file("late.png", 100));
   ASSERT_EQ(u.wait_end(id), "ERROR");
@@ -231,11 +223,8 @@ TEST(Upload, ConfirmationLostWithTheConnectionIsSentAgainOnTheNextOne) {
   EXPECT_EQ(u.progress(id).back(), (Progress{"COMPLETED", 1.0}));
 }
 
-TEST(Upload, ConfirmationWaitsForAStoppedConnectionToStartAgain) {
-  FakeContestServer server(quiet());
-  UploadFixture u(server);
-  u.f.start();
-  // The storage's answer is held until the connection has been stopped.
+// An upload whose storage answer is held until the live connection has been stopped.
+std::string upload_across_a_stop(UploadFixture& u, FakeContestServer& server) {
   std::promise<void> stopped;
   auto released = stopped.get_future().share();
   server.route_handler("PUT", "/storage/*", [released](const RecordedRequest&) {
@@ -244,9 +233,17 @@ TEST(Upload, ConfirmationWaitsForAStoppedConnectionToStartAgain) {
   });
   std::string id = u.start_upload(u.files.file("id.png", 3000));
   server.push_file_upload_endpoint(id, server.upload_url(id));
-  ASSERT_TRUE(server.wait_for_request([&](const RecordedRequest& r) { return r.path == "/storage/" + id; }, 20s));
+  EXPECT_TRUE(server.wait_for_request([&](const RecordedRequest& r) { return r.path == "/storage/" + id; }, 20s));
   u.f.stop();
   stopped.set_value();
+  return id;
+}
+
+TEST(Upload, ConfirmationWaitsForAStoppedConnectionToStartAgain) {
+  FakeContestServer server(quiet());
+  UploadFixture u(server);
+  u.f.start();
+  std::string id = upload_across_a_stop(u, server);
   ASSERT_TRUE(eventually([&] { return u.f.logs.contains("Upload " + id + " is stored; UPLOAD_FINISHED will be sent again"); }));
   EXPECT_EQ(u.progress(id).back().status, "UPLOADING");
   u.f.start();
@@ -260,17 +257,7 @@ TEST(Upload, ConfirmationGivesUpAfterItsBound) {
   settings.finish_retry_limit = 300ms;
   UploadFixture u(server, settings);
   u.f.start();
-  std::promise<void> stopped;
-  auto released = stopped.get_future().share();
-  server.route_handler("PUT", "/storage/*", [released](const RecordedRequest&) {
-    released.wait();
-    return HttpReply{200, "", "text/plain"};
-  });
-  std::string id = u.start_upload(u.files.file("id.png", 3000));
-  server.push_file_upload_endpoint(id, server.upload_url(id));
-  ASSERT_TRUE(server.wait_for_request([&](const RecordedRequest& r) { return r.path == "/storage/" + id; }, 20s));
-  u.f.stop();
-  stopped.set_value();
+  std::string id = upload_across_a_stop(u, server);
   ASSERT_EQ(u.wait_end(id), "ERROR");
   EXPECT_TRUE(u.f.logs.contains("Upload failed for " + id + ": ModuleError: [\"WebSocket is not connected\"]"));
 }
