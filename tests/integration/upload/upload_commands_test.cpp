@@ -27,19 +27,24 @@ struct CommandFixture : UploadFixture {
   }
 
   // The command's reply, as the calling window would receive it.
-  app::Reply call(const std::string& window, const std::string& command, json::Value args) {
+  std::future<app::Reply> start_call(const std::string& window, const std::string& command, json::Value args) {
     auto reply = std::make_shared<std::promise<app::Reply>>();
     auto answered = reply->get_future();
     app::commands(f.app).dispatch(f.app, app::CallContext{window}, command, args,
                                   [reply](app::Reply r) { reply->set_value(std::move(r)); });
+    return answered;
+  }
+  app::Reply call(const std::string& window, const std::string& command, json::Value args) {
+    auto answered = start_call(window, command, std::move(args));
     EXPECT_EQ(answered.wait_for(120s), std::future_status::ready) << command << " never answered";
     return answered.get();
   }
-  app::Reply upload_certificate(const std::string& path) {
+  static json::Value path_args(const std::string& path) {
     json::Value args = json::Value::object();
     args["path"] = path;
-    return call("setup", "upload_certificate", args);
+    return args;
   }
+  app::Reply upload_certificate(const std::string& path) { return call("setup", "upload_certificate", path_args(path)); }
   app::Reply submit_file(const std::string& problem, const std::string& path) {
     json::Value args = json::Value::object();
     args["problemId"] = problem;
@@ -167,6 +172,25 @@ TEST(UploadCertificate, RecordAnnouncedThenConnectionRestartedThenNull) {
   EXPECT_EQ(server.uploaded(id), TempDir::pattern(6000));
   // Once, or again on the new connection when the old one went before it was answered.
   EXPECT_GE(c.frames_of("UPLOAD_FINISHED", id), 1u);
+  EXPECT_FALSE(c.f.logs.contains("Unknown file upload endpoint"));
+}
+
+TEST(UploadCertificate, AnAddressPushedAfterTheRecordIsAwaitedBeforeTheConnectionRestarts) {
+  FakeContestServer server(quiet(false));
+  CommandFixture c(server);
+  c.f.start();
+  auto before = c.f.port->emitted().size();
+  auto reply = c.start_call("setup", "upload_certificate", CommandFixture::path_args(c.files.file("id.png", 3000)));
+  // The record is stored; the connection that the address will come over is still the first.
+  ASSERT_TRUE(eventually([&] { return !c.f.emitted("update_user").empty(); }));
+  auto emitted = c.f.port->emitted();
+  for (std::size_t i = before; i < emitted.size(); ++i) EXPECT_NE(emitted[i].event, "socket_connection");
+  std::string id = c.only_upload();
+  server.push_file_upload_endpoint(id, server.upload_url(id));
+  ASSERT_EQ(reply.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(reply.get().ok);
+  EXPECT_EQ(c.wait_end(id), "COMPLETED");
+  EXPECT_EQ(server.uploaded(id), TempDir::pattern(3000));
   EXPECT_FALSE(c.f.logs.contains("Unknown file upload endpoint"));
 }
 
