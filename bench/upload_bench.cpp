@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
   (void)run_curl(file, sink.url("warm"));
   (void)run_ours(app, *port, server, sink, file);
 
-  std::vector<double> curl_s, ours_s, rates;
+  std::vector<double> curl_s, ours_s, rates, events;
   for (int r = 0; r < rounds; ++r) {
     double c = run_curl(file, sink.url("curl-" + std::to_string(r)));
     OurRun o = run_ours(app, *port, server, sink, file);
@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
     curl_s.push_back(c);
     ours_s.push_back(o.seconds);
     rates.push_back(static_cast<double>(o.uploading_events) / o.seconds);
+    events.push_back(static_cast<double>(o.uploading_events));
   }
   vorla::runtime::spawn_future(rt, vorla::services::socket::stop_supervisor(app)).get();
   rt.shutdown();
@@ -252,9 +253,12 @@ int main(int argc, char** argv) {
 
   double curl_median = median(curl_s), ours_median = median(ours_s);
   double mb = static_cast<double>(mib);
+  // Progress: every "UPLOADING" of the upload, the first (0) and the last (1) included, over the
+  // whole upload from start_upload to "COMPLETED".
   std::printf(
       "upload %zu MiB x%d: start_upload %.0f MiB/s, curl %.0f MiB/s, ratio %.2fx (goal >= 0.90x); "
-      "progress %.1f events/s (goal <= 25)\n",
-      mib, rounds, mb / ours_median, mb / curl_median, curl_median / ours_median, median(rates));
+      "progress %.1f events/s, %.0f events in %.2f s (goal <= 25/s)\n",
+      mib, rounds, mb / ours_median, mb / curl_median, curl_median / ours_median, median(rates), median(events),
+      ours_median);
   return 0;
 }
