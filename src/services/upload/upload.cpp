@@ -131,7 +131,7 @@ runtime::awaitable<Result<void>> confirm_upload(app::App app, std::string file_i
 
 runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, std::string path,
                                             runtime::OneshotReceiver<std::string> endpoint, UploadSettings settings) {
-  // 1. The address, pushed by the server once the caller has announced the file.
+  // The address, pushed by the server once the caller has announced the file.
   auto receiving = runtime::with_timeout(settings.endpoint_timeout, endpoint.recv());
   auto received = co_await std::move(receiving);
   if (!received || !*received) {
@@ -144,7 +144,7 @@ runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, s
   if (!http::upload_address_allowed(url, settings.allow_plain_http))
     co_return std::unexpected(AppError::wrap(AppError::Kind::HttpClient, "refused upload address: not https"));
 
-  // 2-3. The file and its size, on the blocking pool.
+  // The file and its size, on the blocking pool.
   // The path travels behind a pointer: g++ 12 mishandles string captures of pool jobs.
   auto file_path = std::make_shared<std::string>(std::move(path));
   auto opening = runtime::spawn_blocking([file_path] { return open_for_upload(*file_path); });
@@ -152,7 +152,7 @@ runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, s
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   uint64_t size = opened->size;
 
-  // 4-8. The PUT, streamed from the file; it blocks a pool thread for as long as it runs.
+  // The PUT, streamed from the file; it blocks a pool thread for as long as it runs.
   emit_file_progress(app, file_id, UploadStatus::Uploading, 0.0);
   auto body = std::make_shared<FileBody>(app, file_id, std::move(*opened), settings.progress_interval,
                                          ProgressThrottle::Clock::now());
@@ -172,7 +172,7 @@ runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, s
   if (*put < 200 || *put > 299)
     co_return std::unexpected(AppError::with_args(ErrorCode::ModuleError, {storage_failure_text(*put)}));
 
-  // 9-10. The server's confirmation.
+  // The server's confirmation.
   auto confirming = confirm_upload(app, file_id, settings);
   auto confirmed = co_await std::move(confirming);
   if (!confirmed) co_return confirmed;
