@@ -8,6 +8,8 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config ccache git ca-certificates
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the curl command line, beside which the upload benchmark measures
+  curl
   # core libraries
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev openssl

@@ -17,8 +17,10 @@ if [[ ! -x "$client" ]]; then
   exit 0
 fi
 if [[ -x "$server" ]]; then
+  # More flags for the server, e.g. VORLA_DEV_SERVER_ARGS="--unverified --start-in 300".
+  read -r -a server_args <<<"${VORLA_DEV_SERVER_ARGS:-}"
   # Sign-ins outlive a restart of the server, as they do on a real one.
-  "$server" --port 8787 --sessions "${XDG_RUNTIME_DIR:-/tmp}/vorla-dev-sessions" &
+  "$server" --port 8787 --sessions "${XDG_RUNTIME_DIR:-/tmp}/vorla-dev-sessions" "${server_args[@]}" &
   server_pid=$!
   trap 'kill $server_pid 2>/dev/null || true' EXIT
 fi

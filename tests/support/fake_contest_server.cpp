@@ -159,7 +159,6 @@ struct FakeContestServer::Impl {
     std::size_t tls_failures = 0;
     std::map<std::string, std::string> uploads;
     std::map<std::string, json> pending_files;  // fileId -> {submissionId, problemId, name}
-    std::set<std::string> certificate_files;
     std::uint64_t counter = 0;
 
     explicit Impl(Options o, ContestData d) : opt(std::move(o)), data(std::move(d)) {
@@ -376,7 +375,7 @@ struct FakeContestServer::Impl {
                 !body["extension"].is_string())
                 return json_reply(400, message_body("BAD_REQUEST"));
             std::string file_id = body["id"];
-            certificate_files.insert(file_id);
+            if (opt.verify_on_certificate) data.verified = true;
             if (opt.auto_upload_endpoint)
                 plan.to_everyone.push_back(SocketAction::json_frame(
                     json{{"type", "FILE_UPLOAD_ENDPOINT"}, {"fileId", file_id}, {"url", storage_url(file_id)}}));
@@ -514,7 +513,6 @@ struct FakeContestServer::Impl {
             // acknowledged and answered, nothing kept
         } else if (type == "UPLOAD_FINISHED") {
             std::string file_id = text("fileId");
-            if (certificate_files.count(file_id) && opt.verify_on_certificate) data.verified = true;
             auto it = pending_files.find(file_id);
             if (it != pending_files.end()) {
                 auto up = uploads.find(file_id);

@@ -134,7 +134,8 @@ public:
         bool push_lists_on_connect = true;  // PROBLEMS, SUBMISSIONS, TEST_CODES after each upgrade
         bool auto_upload_endpoint = true;   // push FILE_UPLOAD_ENDPOINT for certificates and SUBMIT_FILE
         bool simulate_judge = false;        // judge code and test runs with JUDGE_PROGRESS and updates
-        bool verify_on_certificate = false; // mark the candidate verified when its certificate arrives
+        bool verify_on_certificate = false; // verify the candidate when PUT /user/certificate records a
+                                            // document: the record it answers with is verified
         Millis judge_step{300};             // between judge progress events
         // Called on the server thread for every HTTP request and frame (for the dev server's log).
         std::function<void(const std::string& line)> log;

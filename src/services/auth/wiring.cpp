@@ -3,6 +3,7 @@
 #include "services/auth/init.hpp"
 #include "services/auth/session.hpp"
 #include "services/time/contests.hpp"
+#include "services/user/certificate.hpp"
 #include "services/user/user.hpp"
 
 namespace vorla::services {
@@ -23,6 +24,7 @@ void register_http_commands(app::CommandRegistry& registry) {
   registry.register_task<>("logout", {}, [](App a, CallContext) { return auth::logout(std::move(a)); });
   registry.register_task<>("fetch_contest_list", {},
                            [](App a, CallContext) { return time::request_contests(std::move(a)); });
+  user::register_certificate_command(registry);
 }
 
 void install_http_setup_steps(app::SetupPlan& plan, time::AskRetry ask, time::ExitNow exit_now) {

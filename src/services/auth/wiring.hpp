@@ -7,7 +7,8 @@
 
 namespace vorla::services {
 
-// "get_time", "get_user" (inline), "refetch_user", "login", "logout", "fetch_contest_list".
+// "get_time", "get_user" (inline), "refetch_user", "login", "logout", "fetch_contest_list",
+// "upload_certificate".
 void register_http_commands(app::CommandRegistry& registry);
 
 // init_http, sync_server_time (with the shell's dialog and immediate exit) and init_user_state.

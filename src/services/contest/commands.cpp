@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/exit.hpp"
+#include "services/contest/file_answer.hpp"
 #include "services/contest/queue.hpp"
 #include "services/socket/request_handlers.hpp"
 #include "services/socket/socket.hpp"
@@ -89,6 +90,7 @@ void register_exam_commands(const app::App& app) {
   registry.register_task<std::string>("get_test_code_info", {"testCodeId"}, &get_test_code_info);
   registry.register_task<std::string>("get_code_submission_info", {"submissionId"}, &get_code_submission_info);
   registry.register_task<>("exit_contest", NoKeys{}, &exit_contest);
+  register_file_answer_command(registry);
 }
 
 }  // namespace vorla::services::contest

@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::size_t MAX_POOLED_HANDLES = 4;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Exchange {
   std::string body;
   std::size_t max_body = MAX_RESPONSE_BODY_BYTES;
@@ -71,6 +66,11 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 std::string_view method_text(HttpMethod method) {
   switch (method) {
     case HttpMethod::GET: return "GET";
@@ -116,7 +116,7 @@ std::expected<std::shared_ptr<Client>, TransportError> Client::build(ClientConfi
   if (!is_valid_header_value(config.user_agent)) {
     return std::unexpected(TransportError{"invalid user agent header value"});
   }
-  global_init();
+  init_curl_once();
   return std::shared_ptr<Client>(new Client(std::move(config)));
 }
 

@@ -82,6 +82,9 @@ class Client {
   mutable std::vector<void*> pool_;
 };
 
+// libcurl's process-wide set-up, done once before the first handle is made.
+void init_curl_once();
+
 // A header value may hold the tab, visible ASCII, the space and bytes >= 0x80; no other control byte.
 bool is_valid_header_value(std::string_view value);
 // A URL's scheme is https, or http with a loopback host.

@@ -4,8 +4,10 @@
 
 namespace vorla::services::upload {
 
-Result<void> init_upload_state(const app::App& app) {
-  app.manage(std::make_shared<UploadState>());
+Result<void> init_upload_state(const app::App& app, UploadSettings settings) {
+  auto state = std::make_shared<UploadState>();
+  state->settings = std::move(settings);
+  app.manage(std::move(state));
   return {};
 }
 
@@ -21,6 +23,20 @@ runtime::awaitable<Result<runtime::OneshotReceiver<std::string>>> register_endpo
     state->endpoint_waiters.insert_or_assign(std::move(file_id), std::move(channel.first));
   }
   co_return std::move(channel.second);
+}
+
+runtime::awaitable<void> remove_endpoint_waiter(app::App app, std::string file_id) {
+  auto state = upload_state(app);
+  if (!state) co_return;
+  auto guard = co_await state->mutex.lock();
+  state->endpoint_waiters.erase(file_id);
+}
+
+runtime::awaitable<bool> endpoint_pending(app::App app, std::string file_id) {
+  auto state = upload_state(app);
+  if (!state) co_return false;
+  auto guard = co_await state->mutex.lock();
+  co_return state->endpoint_waiters.contains(file_id);
 }
 
 runtime::awaitable<void> deliver_upload_endpoint(app::App app, models::ws::FileUploadEndpointEvent event) {

@@ -1,8 +1,11 @@
 #pragma once
-// The uploads whose address has not arrived yet, by file identifier, and the hand-over of an
-// address that the server pushes.
+// The uploads whose address has not arrived yet, by file identifier, the hand-over of an
+// address that the server pushes, and the limits every upload runs with.
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -11,25 +14,63 @@
 #include "models/ws/event.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/sync.hpp"
+#include "services/auth/http.hpp"
 
 namespace vorla::services::upload {
 
 inline constexpr std::string_view LOG_TARGET = "vorla_contest_engine_lib::services::upload";
 
+// How long an upload waits for the address that the server pushes for it.
+inline constexpr std::chrono::seconds ENDPOINT_TIMEOUT{60};
+// A transfer that moves less than this many bytes per second for STALL_TIMEOUT has stalled.
+inline constexpr long STALL_BYTES_PER_SECOND = 1;
+inline constexpr std::chrono::seconds STALL_TIMEOUT{60};
+// Progress reports of one upload are at least this far apart, besides the last.
+inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{50};
+// A stored file's UPLOAD_FINISHED is tried again across a reconnection for this long.
+inline constexpr std::chrono::seconds UPLOAD_FINISHED_RETRY_LIMIT{60};
+// The pause between two looks at the connection while UPLOAD_FINISHED waits to be tried again.
+inline constexpr std::chrono::milliseconds UPLOAD_FINISHED_RETRY_PAUSE{250};
+// Each read of the file takes at most this many bytes.
+inline constexpr std::size_t CHUNK_BYTES = 4096;
+
+using Duration = std::chrono::steady_clock::duration;
+
+// Every limit of the uploads. Tests shorten them; the defaults are the real ones.
+struct UploadSettings {
+  Duration endpoint_timeout = ENDPOINT_TIMEOUT;
+  long stall_bytes_per_second = STALL_BYTES_PER_SECOND;
+  std::chrono::seconds stall_time = STALL_TIMEOUT;
+  Duration progress_interval = PROGRESS_INTERVAL;
+  Duration finish_retry_limit = UPLOAD_FINISHED_RETRY_LIMIT;
+  Duration finish_retry_pause = UPLOAD_FINISHED_RETRY_PAUSE;
+  // Plain http upload addresses, on a loopback host only; never in a release build.
+  bool allow_plain_http = !auth::RELEASE_CHECKS;
+  // Trust this authority file instead of the system's store (tests).
+  std::optional<std::string> ca_file;
+};
+
 struct UploadState {
   runtime::AsyncMutex mutex;
-  // An entry leaves only when an address for it arrives.
+  // An entry leaves when an address for it arrives, or when its upload gives up waiting.
   std::unordered_map<std::string, runtime::OneshotSender<std::string>> endpoint_waiters;
+  UploadSettings settings;  // fixed at creation
 };
 
 // Creates and registers UploadState; the first registered one stays. Always succeeds.
-Result<void> init_upload_state(const app::App& app);
+Result<void> init_upload_state(const app::App& app, UploadSettings settings = {});
 std::shared_ptr<UploadState> upload_state(const app::App& app);
 
 // Registers the waiter for the file's address (replacing one under the same identifier) and
 // returns its receiving half. MODULE_ERROR when no UploadState exists.
 runtime::awaitable<Result<runtime::OneshotReceiver<std::string>>> register_endpoint_waiter(app::App app,
                                                                                          std::string file_id);
+
+// Forgets the waiter of an upload that no longer waits.
+runtime::awaitable<void> remove_endpoint_waiter(app::App app, std::string file_id);
+
+// True while the upload still waits for its address.
+runtime::awaitable<bool> endpoint_pending(app::App app, std::string file_id);
 
 // Gives the address to the upload that waits for it. Never fails; an unknown identifier is
 // logged. The address itself is never logged.
