@@ -89,6 +89,8 @@ runtime::awaitable<void> run_supervisor(app::App app, runtime::OneshotSender<boo
       (void)connected.send(true);  // only the first connection finds it unused
       auto reader_end = attempt->join();
       (void)co_await std::move(reader_end);
+      // A stop closed it: the stop has announced the end already.
+      if (stopped && stopped->load()) co_return;
       log::warn(SUPERVISOR_LOG_TARGET, "WebSocket connection lost.");
       (void)app.emit_all("socket_connection", json::Value(false));
       co_await drop_connection(state);
