@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <random>
+
 #include "json/json.hpp"
 #include "log/log.hpp"
 
@@ -54,7 +56,9 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
   var handler = handlers && handlers.vorla;
   if (!handler) return;
   var LABEL = __LABEL__;
+  var SECRET = __SECRET__;
   function call(message) {
+    message.secret = SECRET;
     return Promise.resolve(handler.postMessage(message)).then(function (reply) {
       if (reply && reply.ok) return reply.value;
       throw (reply ? reply.error : 'no reply from the shell');
@@ -216,10 +220,35 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 
 }  // namespace
 
-std::string bridge_script(std::string_view label) {
+std::string bridge_script(std::string_view label, std::string_view secret) {
   std::string script = BRIDGE_SCRIPT;
   replace_all(script, "__LABEL__", Value(std::string(label)).dump(-1, ' ', true, Value::error_handler_t::replace));
+  replace_all(script, "__SECRET__", Value(std::string(secret)).dump(-1, ' ', true, Value::error_handler_t::replace));
   return script;
+}
+
+std::string new_bridge_secret() {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::random_device random;
+  std::string out;
+  // 128 bits from the system's random source.
+  for (int i = 0; i < 4; ++i) {
+    uint32_t word = random();
+    for (int j = 0; j < 8; ++j) out += HEX[(word >> (4 * j)) & 0xF];
+  }
+  return out;
+}
+
+bool take_bridge_secret(Value& message, std::string_view secret) {
+  if (!message.is_object() || secret.empty()) return false;
+  auto it = message.find("secret");
+  if (it == message.end()) return false;
+  std::string given = it->is_string() ? it->get<std::string>() : std::string();
+  message.erase(it);
+  unsigned char diff = given.size() == secret.size() ? 0 : 1;
+  for (std::size_t i = 0; i < secret.size(); ++i)
+    diff |= static_cast<unsigned char>(secret[i] ^ (i < given.size() ? given[i] : 0));
+  return diff == 0;
 }
 
 std::string guard_script() {

@@ -23,7 +23,14 @@ std::string event_envelope(std::string_view event, const Value& payload);
 std::string event_envelope_json(std::string_view event, std::string_view payload_json);
 
 // The script injected into every page: the bridge object `window.__VORLA__` for `label`.
-std::string bridge_script(std::string_view label);
+// The page's side of the bridge for the window `label`. Every message it sends carries
+// `secret`, which only the top frame's bridge holds: the shell takes messages only with it, so a
+// frame inside the page cannot talk to the native side on its own.
+std::string bridge_script(std::string_view label, std::string_view secret = {});
+// A fresh random secret for bridge_script (32 hex digits).
+std::string new_bridge_secret();
+// The message carried the secret (compared in constant time); it is removed from the message.
+bool take_bridge_secret(Value& message, std::string_view secret);
 // The guard against the default keys and the context menu.
 std::string guard_script();
 // The opener's click rule.

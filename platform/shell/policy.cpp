@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace vorla::shell {
 namespace {
@@ -160,6 +161,32 @@ std::optional<std::string> file_path_of(std::string_view address) {
   auto path = percent_decode(rest);
   if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos) return std::nullopt;
   return path;
+}
+
+std::optional<int> window_extent(double value) {
+  if (!std::isfinite(value) || value < 1) return std::nullopt;
+  if (value >= MAX_WINDOW_EXTENT) return MAX_WINDOW_EXTENT;
+  return static_cast<int>(value);
+}
+
+std::optional<std::string_view> granted_file_type(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
+      {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
+      {"webp", "image/webp"}, {"heic", "image/heic"}, {"pdf", "application/pdf"},
+  };
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
+  std::string ext(path.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [e, type] : TYPES)
+    if (e == ext) return type;
+  return std::nullopt;
+}
+
+std::string_view granted_file_policy(std::string_view type) {
+  if (type == "application/pdf") return "sandbox allow-scripts; default-src 'none'; img-src 'self' data: blob:; style-src 'unsafe-inline'";
+  return "sandbox; default-src 'none'";
 }
 
 void FileGrants::grant(const std::string& label, const std::string& path) {

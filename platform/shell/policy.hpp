@@ -49,6 +49,18 @@ std::optional<std::string> file_path_of(std::string_view address);
 std::string percent_encode_path(std::string_view path);
 std::optional<std::string> percent_decode(std::string_view text);
 
+// A window size the page asks for, in pixels: none unless a finite number of at least 1; larger
+// than any screen is cut to MAX_WINDOW_EXTENT.
+inline constexpr int MAX_WINDOW_EXTENT = 16384;
+std::optional<int> window_extent(double value);
+
+// A granted file is served only as what the pages show of it: an image or a PDF. The type by
+// its extension, or none for any other file.
+std::optional<std::string_view> granted_file_type(std::string_view path);
+// The content policy of a granted file: its own opaque origin (it cannot reach the page that
+// shows it), nothing loaded from it; a PDF keeps the scripts of the viewer that draws it.
+std::string_view granted_file_policy(std::string_view type);
+
 // Files the file dialog or a drop handed to each window. Thread-safe.
 class FileGrants {
  public:

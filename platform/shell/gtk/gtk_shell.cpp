@@ -45,6 +45,7 @@ struct Win {
   std::optional<std::string> theme;  // set by the page; none follows the system
   bool dragging = false;             // a file drag is over the page
   bool dropping = false;             // its data has been asked for
+  std::string secret;                // what the top frame's bridge sends with every message
 };
 
 // A drag of files from outside the page: one offering a URI list whose source is not a web
@@ -119,13 +120,14 @@ struct GtkShell::Impl {
     g_error_free(error);
   }
 
-  void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, std::string_view type) {
+  void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, std::string_view type,
+               std::string_view policy = CONTENT_SECURITY_POLICY) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // With headers set, WebKit reads the type from them rather than from the response.
     soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -140,7 +142,8 @@ struct GtkShell::Impl {
     if (!is_app_address(uri)) return finish_error(request, 403, "forbidden");
     if (auto file = file_path_of(uri)) {
       Win* w = find_by_view(webkit_uri_scheme_request_get_web_view(request));
-      if (!w || !self->file_grants().allowed(w->label, *file)) return finish_error(request, 403, "forbidden");
+      auto type = granted_file_type(*file);
+      if (!w || !type || !self->file_grants().allowed(w->label, *file)) return finish_error(request, 403, "forbidden");
       GFile* f = g_file_new_for_path(file->c_str());
       GError* error = nullptr;
       GFileInputStream* in = g_file_read(f, nullptr, &error);
@@ -149,7 +152,7 @@ struct GtkShell::Impl {
         g_error_free(error);
         return finish_error(request, 404, "not found");
       }
-      respond(request, G_INPUT_STREAM(in), -1, content_type(*file));
+      respond(request, G_INPUT_STREAM(in), -1, *type, granted_file_policy(*type));
       g_object_unref(in);
       return;
     }
@@ -201,6 +204,13 @@ struct GtkShell::Impl {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+    }
+    // What the view cannot show would become a download: refused.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+        !webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      log::warn(LOG_TARGET, "response the page cannot show refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     }
     return FALSE;
   }
@@ -301,6 +311,11 @@ struct GtkShell::Impl {
     auto parsed = text ? json::parse(text) : json::ReadResult<Value>(Value());
     Value message = parsed ? std::move(*parsed) : Value();
     g_free(text);
+    // Only the top frame's bridge knows the secret: a frame inside the page is refused.
+    if (!take_bridge_secret(message, w->secret)) {
+      webkit_script_message_reply_return_error_message(reply, "not allowed");
+      return TRUE;
+    }
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
@@ -400,7 +415,8 @@ struct GtkShell::Impl {
       webkit_user_content_manager_add_script(w->content, script);
       webkit_user_script_unref(script);
     };
-    add_script(bridge_script(o.label), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    w->secret = new_bridge_secret();
+    add_script(bridge_script(o.label, w->secret), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     add_script(guard_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     add_script(opener_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, HANDLER_NAME, nullptr);
@@ -520,6 +536,12 @@ GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(APP_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
+    // No page downloads anything, whatever link or script asks for it.
+    g_signal_connect(impl_->context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                       log::warn(LOG_TARGET, "download refused");
+                       webkit_download_cancel(download);
+                     }),
+                     nullptr);
   }
   impl_->loop = g_main_loop_new(nullptr, FALSE);
   // Pages that follow the system hear when its colour preference changes.
@@ -789,10 +811,10 @@ CommandReply GtkShell::window_op(const std::string& label, const std::string& op
     return ok;
   }
   if (op == "setSize") {
-    int width = static_cast<int>(number("width")), height = static_cast<int>(number("height"));
-    if (width <= 0 || height <= 0) return CommandReply::failure("invalid size");
-    if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
-    gtk_window_resize(win, width, height);
+    auto width = window_extent(number("width")), height = window_extent(number("height"));
+    if (!width || !height) return CommandReply::failure("invalid size");
+    if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(GTK_WIDGET(w->view), *width, *height);
+    gtk_window_resize(win, *width, *height);
     return ok;
   }
   if (op == "center") {

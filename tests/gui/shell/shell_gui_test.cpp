@@ -287,15 +287,20 @@ TEST_F(GuiShell, ANotClosableWindowStaysOpenWhateverAsksItToClose) {
     shell_output("xdotool windowactivate --sync " + std::to_string(w) + " key --clearmodifiers alt+F4");
   })) << "the window manager's close key";
 
-  // The page's own close, and a destroy message posted by the page itself: the same guard.
+  // The page's own close, and the bridge's destroy after a close request nobody handed it:
+  // the same guard.
   int before = requests;
   auto closed = settle("exam", "window.__VORLA__.window.close()");
   EXPECT_EQ(closed["ok"], true);
   ASSERT_TRUE(pump_until([&] { return requests == before + 1; }));
   EXPECT_TRUE(shell->window_exists("exam"));
-  auto destroyed = settle("exam", "window.webkit.messageHandlers.vorla.postMessage({kind: 'window', op: 'destroy', args: {}})");
-  EXPECT_EQ(destroyed["ok"], true);
+  eval("exam", "window.__VORLA__.__deliver({type: 'close-requested'}); 0");
   ASSERT_TRUE(pump_until([&] { return requests == before + 2; }));
+  EXPECT_TRUE(shell->window_exists("exam"));
+  // A message posted past the bridge carries no secret and is not even looked at.
+  auto destroyed = settle("exam", "window.webkit.messageHandlers.vorla.postMessage({kind: 'window', op: 'destroy', args: {}})");
+  EXPECT_EQ(destroyed["ok"], false);
+  EXPECT_EQ(requests, before + 2);
   EXPECT_TRUE(shell->window_exists("exam"));
 }
 
@@ -564,26 +569,69 @@ TEST_F(GuiOpener, LinksToOtherOriginsOpenOutsideOnlyWhenAskedTo) {
   EXPECT_EQ(eval("login", "location.href"), "app://localhost/login");
 }
 
-TEST_F(GuiShell, APageLoadsOnlyTheFilesGrantedToItsWindow) {
+TEST_F(GuiShell, APageLoadsOnlyTheFilesGrantedToItsWindowAndOnlyAsImagesOrPdfsInASandbox) {
   auto dir = std::filesystem::temp_directory_path() / ("vorla-files-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  auto granted = (dir / "answer one.txt").string();
-  auto other = (dir / "other.txt").string();
+  auto granted = (dir / "answer one.png").string();
+  auto other = (dir / "other.png").string();
+  auto page = (dir / "page.html").string();
   {
     std::ofstream(granted) << "granted content";
     std::ofstream(other) << "secret";
+    std::ofstream(page) << "<script>alert(1)</script>";
   }
   open_ready(page_window("exam", "/exam"));
   open_ready(page_window("setup", "/setup"));
   shell->file_grants().grant("exam", granted);
+  shell->file_grants().grant("exam", page);
   auto fetch = [&](const std::string& label, const std::string& path) {
     return settle(label, "fetch(window.__VORLA__.convertFileSrc(" + Value(path).dump() +
-                             ")).then(function (r) { return r.ok ? r.text() : 'status ' + r.status; })");
+                             ")).then(function (r) { return r.ok ? [r.headers.get('content-type'),"
+                             " r.headers.get('content-security-policy'), r.text()] : 'status ' + r.status; })"
+                             ".then(function (v) { return Array.isArray(v) ? Promise.all(v) : v; })");
   };
-  EXPECT_EQ(fetch("exam", granted), (Value{{"ok", true}, {"v", "granted content"}}));
+  auto served = fetch("exam", granted);
+  ASSERT_EQ(served.value("ok", false), true) << served.dump();
+  EXPECT_EQ(served["v"][0], "image/png");
+  EXPECT_EQ(served["v"][1].get<std::string>().rfind("sandbox", 0), 0u) << served.dump();
+  EXPECT_EQ(served["v"][2], "granted content");
   EXPECT_EQ(fetch("exam", other).value("ok", true), false);
   EXPECT_EQ(fetch("setup", granted).value("ok", true), false);
+  // Granted, but not a type the pages show.
+  EXPECT_EQ(fetch("exam", page).value("ok", true), false);
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(GuiShell, AFrameInsideThePageCannotTalkToTheNativeSide) {
+  open_ready(page_window("exam", "/exam"));
+  eval("exam", "var f = document.createElement('iframe'); f.id = 'inner'; f.src = '/frame.html';"
+               " document.body.appendChild(f); 0");
+  Value outcome;
+  ASSERT_TRUE(pump_until([&] {
+    outcome = eval("exam", "(function () { var f = document.getElementById('inner');"
+                           " var w = f && f.contentWindow; return w && w.__frame && w.__frame.done ? w.__frame.outcome : null; })()");
+    return !outcome.is_null();
+  }));
+  // The handler may not even be reachable from the frame; when it is, every message is refused.
+  if (outcome.is_array()) {
+    for (const auto& o : outcome) EXPECT_EQ(o.get<std::string>().rfind("refused", 0), 0u) << outcome.dump();
+  } else {
+    EXPECT_EQ(outcome, "no handler");
+  }
+  EXPECT_TRUE(shell->window_exists("exam"));
+  // The page's own bridge still works.
+  EXPECT_EQ(settle("exam", "window.__VORLA__.window.setTitle('still here')").value("ok", false), true);
+}
+
+TEST_F(GuiShell, DownloadsAreRefused) {
+  log::Capture capture;
+  open_ready(page_window("exam", "/exam"));
+  eval("exam", "var a = document.createElement('a'); a.href = '/app.js'; a.download = 'app.js';"
+               " document.body.appendChild(a); a.click(); 0");
+  EXPECT_TRUE(pump_until([&] {
+    return capture.contains("download refused") || capture.contains("response the page cannot show refused");
+  }));
+  EXPECT_TRUE(shell->window_exists("exam"));
 }
 
 // The page's theme: the system's until the page sets one; system changes reach pages that follow it.

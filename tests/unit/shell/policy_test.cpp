@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "platform/shell/core.hpp"
 #include "platform/shell/policy.hpp"
 
 namespace vorla::shell {
@@ -138,6 +141,86 @@ TEST(ShellPageAddresses, RoutesBecomeAppAddresses) {
   EXPECT_EQ(page_address("/login"), "app://localhost/login");
   EXPECT_EQ(page_address("popup/kick?reason=BY_ADMIN"), "app://localhost/popup/kick?reason=BY_ADMIN");
   EXPECT_TRUE(is_app_address(page_address("/exam/algorithm/0")));
+}
+
+}  // namespace
+}  // namespace vorla::shell
+
+namespace vorla::shell {
+namespace {
+
+TEST(ShellWindowExtent, FiniteSizesOfAtLeastOnePixelCutToTheLimit) {
+  struct Case {
+    double value;
+    std::optional<int> extent;
+  } cases[] = {
+      {320, 320},
+      {320.9, 320},
+      {1, 1},
+      {0.5, std::nullopt},
+      {0, std::nullopt},
+      {-5, std::nullopt},
+      {1e300, MAX_WINDOW_EXTENT},
+      {MAX_WINDOW_EXTENT + 1.0, MAX_WINDOW_EXTENT},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {-std::numeric_limits<double>::infinity(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(window_extent(c.value), c.extent);
+  }
+}
+
+TEST(ShellGrantedFiles, OnlyImagesAndPdfsAreServedAndEachInItsOwnSandbox) {
+  struct Case {
+    const char* path;
+    std::optional<std::string_view> type;
+  } cases[] = {
+      {"/home/c/id.png", "image/png"},     {"/home/c/ID.JPG", "image/jpeg"}, {"/home/c/id.jpeg", "image/jpeg"},
+      {"/home/c/id.webp", "image/webp"},   {"/home/c/id.heic", "image/heic"}, {"/home/c/id.pdf", "application/pdf"},
+      {"/home/c/page.html", std::nullopt}, {"/home/c/x.svg", std::nullopt},   {"/home/c/a.zip", std::nullopt},
+      {"/home/c/notes.txt", std::nullopt}, {"/home/c.png/id", std::nullopt},  {"/home/c/png", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(granted_file_type(c.path), c.type);
+  }
+  for (std::string_view type : {"image/png", "application/pdf"}) {
+    std::string_view policy = granted_file_policy(type);
+    EXPECT_TRUE(policy.starts_with("sandbox")) << policy;
+    EXPECT_EQ(policy.find("allow-same-origin"), std::string_view::npos) << policy;
+    EXPECT_NE(policy.find("default-src 'none'"), std::string_view::npos) << policy;
+  }
+  EXPECT_EQ(granted_file_policy("image/png").find("allow-scripts"), std::string_view::npos);
+}
+
+TEST(ShellBridgeSecret, OnlyTheExactSecretPassesAndItIsTakenOut) {
+  std::string secret = new_bridge_secret();
+  ASSERT_EQ(secret.size(), 32u);
+  EXPECT_NE(secret, new_bridge_secret());
+  struct Case {
+    Value message;
+    bool passes;
+  } cases[] = {
+      {Value{{"kind", "invoke"}, {"secret", secret}}, true},
+      {Value{{"kind", "invoke"}}, false},
+      {Value{{"kind", "invoke"}, {"secret", secret.substr(1)}}, false},
+      {Value{{"kind", "invoke"}, {"secret", secret + "0"}}, false},
+      {Value{{"kind", "invoke"}, {"secret", std::string(32, '0')}}, false},
+      {Value{{"kind", "invoke"}, {"secret", 7}}, false},
+      {Value::array({secret}), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    EXPECT_EQ(take_bridge_secret(c.message, secret), c.passes);
+    if (c.message.is_object()) EXPECT_FALSE(c.message.contains("secret"));
+  }
+  // A window without a secret takes nothing.
+  Value empty{{"secret", ""}};
+  EXPECT_FALSE(take_bridge_secret(empty, ""));
+  // The page's bridge carries it.
+  EXPECT_NE(bridge_script("exam", secret).find("\"" + secret + "\""), std::string::npos);
 }
 
 }  // namespace
