@@ -293,6 +293,11 @@ void ShellCore::set_command_handler(PermissionChecker checker, CommandDispatcher
   dispatcher_ = std::move(dispatcher);
 }
 
+void ShellCore::set_operation_checker(PermissionChecker checker) {
+  std::lock_guard lock(mutex_);
+  operation_checker_ = std::move(checker);
+}
+
 void ShellCore::set_second_instance_handler(SecondInstanceHandler handler) {
   std::lock_guard lock(mutex_);
   second_instance_handler_ = std::move(handler);
@@ -398,9 +403,19 @@ void ShellCore::handle_page_message(const std::string& label, const Value& messa
       page_emit(label, message);
       return reply(CommandReply::success(nullptr));
     }
-    if (kind == "window") return reply(window_op(label, text_arg(message, "op"), arg(message, "args")));
-    if (kind == "plugin")
-      return reply(plugin_op(label, text_arg(message, "plugin"), text_arg(message, "op"), arg(message, "args")));
+    if (kind == "window" || kind == "plugin") {
+      std::string op = text_arg(message, "op");
+      std::string plugin = kind == "plugin" ? text_arg(message, "plugin") : std::string();
+      std::string name = (kind == "window" ? std::string("window") : plugin) + "." + op;
+      PermissionChecker checker;
+      {
+        std::lock_guard lock(mutex_);
+        checker = operation_checker_;
+      }
+      if (checker && !checker(label, name)) return reply(CommandReply::failure(name + " not allowed by ACL"));
+      if (kind == "window") return reply(window_op(label, op, arg(message, "args")));
+      return reply(plugin_op(label, plugin, op, arg(message, "args")));
+    }
   } catch (const std::exception& e) {
     log::error(LOG_TARGET, "page message of window {} failed: {}", label, e.what());
     return reply(CommandReply::failure("internal error"));

@@ -44,6 +44,10 @@ class ShellCore : public Shell {
   void set_run_event_handler(RunEventHandler handler) override;
   void set_command_handler(PermissionChecker checker, CommandDispatcher dispatcher) override;
   void set_second_instance_handler(SecondInstanceHandler handler);
+  // Which window may use which window operation ("window.<op>") and plugin operation
+  // ("<plugin>.<op>"). Until one is set every window may use them all, as the tests of the shell
+  // alone do; the program sets its table at start.
+  void set_operation_checker(PermissionChecker checker);
   void set_store(std::shared_ptr<KeyValueStore> store);
 
   void emit_to(std::string_view label, std::string_view event, const Value& payload) override;
@@ -96,6 +100,7 @@ class ShellCore : public Shell {
   RunEventHandler run_handler_;
   SecondInstanceHandler second_instance_handler_;
   PermissionChecker checker_;
+  PermissionChecker operation_checker_;
   CommandDispatcher dispatcher_;
   std::shared_ptr<KeyValueStore> store_;
   std::set<std::string> close_listeners_;

@@ -36,6 +36,37 @@ constexpr std::array<Grant, 4> GRANTS{{
     {"exam", "cmd-exam"},
 }};
 
+// Every window: its own window (the title bar, the theme, showing itself, the bridge's close
+// answer), the stored settings and the system's language.
+constexpr std::array<std::string_view, 21> COMMON_OPERATIONS{
+    "window.show",      "window.setTitle",      "window.center",      "window.setFocus",
+    "window.minimize",  "window.toggleMaximize", "window.close",      "window.startDragging",
+    "window.theme",     "window.setTheme",      "window.innerSize",   "window.scaleFactor",
+    "window.state",     "window.closeListeners", "window.destroy",    "store.get",
+    "store.set",        "store.delete",         "store.save",         "os.locale",
+    "os.platform"};
+
+constexpr std::array<std::string_view, 1> LOGIN_OPERATIONS{"opener.openUrl"};
+constexpr std::array<std::string_view, 2> SETUP_OPERATIONS{"dialog.open", "opener.revealItemInDir"};
+constexpr std::array<std::string_view, 2> POPUP_OPERATIONS{"window.setSize", "opener.openUrl"};
+constexpr std::array<std::string_view, 3> EXAM_OPERATIONS{"dialog.open", "opener.openUrl", "clipboard.writeText"};
+
+struct OperationGrant {
+  std::string_view pattern;
+  std::span<const std::string_view> operations;
+};
+
+constexpr std::array<OperationGrant, 4> OPERATION_GRANTS{{
+    {"login", LOGIN_OPERATIONS},
+    {"setup", SETUP_OPERATIONS},
+    {"popup*", POPUP_OPERATIONS},
+    {"exam", EXAM_OPERATIONS},
+}};
+
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 }  // namespace
 
 const std::array<PermissionSet, 4>& permission_sets() { return SETS; }
@@ -64,6 +95,14 @@ bool permitted(std::string_view label, std::string_view command) {
       if (s.name != g.set) continue;
       if (std::find(s.commands.begin(), s.commands.end(), command) != s.commands.end()) return true;
     }
+  }
+  return false;
+}
+
+bool operation_permitted(std::string_view label, std::string_view operation) {
+  for (const auto& g : OPERATION_GRANTS) {
+    if (!label_matches(g.pattern, label)) continue;
+    return listed(COMMON_OPERATIONS, operation) || listed(g.operations, operation);
   }
   return false;
 }

@@ -30,6 +30,10 @@ std::vector<std::string_view> sets_for_window(std::string_view label);
 
 bool permitted(std::string_view label, std::string_view command);
 
+// Window operations ("window.<op>") and plugin operations ("<plugin>.<op>") the window's screens
+// use: every window its own window, settings and locale; the rest only where a screen needs it.
+bool operation_permitted(std::string_view label, std::string_view operation);
+
 // The refusal for a command outside the window's sets.
 std::string not_allowed_text(std::string_view command);
 

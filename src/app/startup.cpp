@@ -116,6 +116,8 @@ int run(int argc, char** argv, StartupHooks hooks) {
   shell::GtkShell& shell = *shell_instance;
   App app(runtime::Runtime::global(), make_shell_port(shell));
   shell.set_store(store);
+  shell.set_operation_checker(
+      [](std::string_view label, std::string_view operation) { return operation_permitted(label, operation); });
   shell.set_command_handler(
       [](std::string_view label, std::string_view command) { return permitted(label, command); },
       [app](const std::string& label, const std::string& command, shell::Value args, shell::Reply reply) {

@@ -43,6 +43,7 @@ TEST(InterfaceGui, LoginPageRendersShowsItsWindowAndCallsTheNativeSide) {
 
   std::mutex m;
   std::vector<std::pair<std::string, std::string>> calls;  // window label, command
+  shell.set_operation_checker(app::operation_permitted);
   shell.set_command_handler(
       [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
       [&](const std::string& label, const std::string& command, Value, Reply reply) {

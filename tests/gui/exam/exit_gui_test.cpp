@@ -56,6 +56,7 @@ struct ExamClient {
           return config;
         }()),
         app(runtime, app::make_shell_port(shell)) {
+    shell.set_operation_checker(app::operation_permitted);
     shell.set_command_handler(
         [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
         [this](const std::string& label, const std::string& command, shell::Value args, shell::Reply reply) {

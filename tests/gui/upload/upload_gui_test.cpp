@@ -87,6 +87,7 @@ TEST(UploadGui, IdentityDocumentFromTheSetupWindowLeadsToTheExam) {
   runtime::Runtime rt(runtime::RuntimeOptions{4});
   auto shell = std::make_unique<ChoosingShell>(std::move(config), document);
   app::App app(rt, app::make_shell_port(*shell));
+  shell->set_operation_checker(app::operation_permitted);
   shell->set_command_handler(
       [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
       [app](const std::string& label, const std::string& command, shell::Value args, shell::Reply reply) {

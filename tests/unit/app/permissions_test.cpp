@@ -100,3 +100,37 @@ TEST(Permissions, TheSetsKeepTheirDeclaredOrder) {
 
 }  // namespace
 }  // namespace vorla::app
+
+namespace vorla::app {
+namespace {
+
+// The page's window and plugin operations, per kind of window: A for all four.
+constexpr Row OPERATIONS[] = {
+    {"window.show", "LSPE"},       {"window.setTitle", "LSPE"},   {"window.close", "LSPE"},
+    {"window.destroy", "LSPE"},    {"window.closeListeners", "LSPE"}, {"window.setTheme", "LSPE"},
+    {"window.startDragging", "LSPE"}, {"store.get", "LSPE"},      {"store.save", "LSPE"},
+    {"os.locale", "LSPE"},
+    {"window.setSize", "P"},
+    {"opener.openUrl", "LPE"},
+    {"opener.revealItemInDir", "S"},
+    {"dialog.open", "SE"},
+    {"clipboard.writeText", "E"},
+    // No screen reads the clipboard or shows a native message box.
+    {"clipboard.readText", ""},
+    {"dialog.message", ""},
+    {"window.unknown", ""},
+};
+
+TEST(Permissions, EveryOperationFromEveryKindOfWindow) {
+  for (const auto& row : OPERATIONS) {
+    for (const auto& w : WINDOWS) {
+      bool expected = std::string(row.windows).find(w.kind) != std::string::npos;
+      EXPECT_EQ(operation_permitted(w.label, row.command), expected) << row.command << " from " << w.label;
+    }
+  }
+  EXPECT_FALSE(operation_permitted("survey", "window.show"));
+  EXPECT_FALSE(operation_permitted("", "store.get"));
+}
+
+}  // namespace
+}  // namespace vorla::app

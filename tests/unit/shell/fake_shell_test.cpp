@@ -92,6 +92,25 @@ TEST(ShellCommandPathDefaults, NoCheckerRefusesAndNoDispatcherIsNotFound) {
   EXPECT_EQ(r.value, "Command fetch_problem_list not found");
 }
 
+TEST(ShellCommandPathDefaults, WindowAndPluginOperationsPassTheOperationChecker) {
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window(window("exam")));
+  auto title = Value{{"kind", "window"}, {"op", "setTitle"}, {"args", {{"title", "t"}}}};
+  auto read = Value{{"kind", "plugin"}, {"plugin", "clipboard"}, {"op", "readText"}, {"args", Value::object()}};
+  // No checker yet: the shell on its own lets the page use them.
+  EXPECT_TRUE(shell.simulate_page_message("exam", title).ok);
+  std::vector<std::string> asked;
+  shell.set_operation_checker([&](std::string_view label, std::string_view op) {
+    asked.push_back(std::string(label) + " " + std::string(op));
+    return op == "window.setTitle";
+  });
+  EXPECT_TRUE(shell.simulate_page_message("exam", title).ok);
+  auto refused = shell.simulate_page_message("exam", read);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "clipboard.readText not allowed by ACL");
+  EXPECT_EQ(asked, (std::vector<std::string>{"exam window.setTitle", "exam clipboard.readText"}));
+}
+
 TEST(ShellCommandPathDefaults, AThrowingDispatcherStillRepliesOnce) {
   FakeShell shell;
   ASSERT_TRUE(shell.create_window(window("exam")));
