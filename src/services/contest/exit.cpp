@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "services/auth/session.hpp"
 #include "services/contest/exam_state.hpp"
@@ -15,28 +16,72 @@ namespace {
 struct EndExamPort {
   std::mutex mutex;
   EndExam end_exam;
+  EndBegun end_begun;
 };
 
 std::shared_ptr<EndExamPort> end_exam_port(const app::App& app) { return app.state_or_make<EndExamPort>(); }
 
 }  // namespace
 
-void set_end_exam_port(const app::App& app, EndExam end_exam) {
+void set_end_exam_port(const app::App& app, EndExam end_exam, EndBegun end_begun) {
   auto port = end_exam_port(app);
   std::lock_guard lock(port->mutex);
   port->end_exam = std::move(end_exam);
+  port->end_begun = std::move(end_begun);
 }
 
+namespace {
+
+std::pair<EndExam, EndBegun> installed_port(const app::App& app) {
+  auto port = end_exam_port(app);
+  std::lock_guard lock(port->mutex);
+  return {port->end_exam, port->end_begun};
+}
+
+bool end_has_begun(const app::App& app) {
+  auto [end_exam, end_begun] = installed_port(app);
+  return end_exam && end_begun && end_begun(app);
+}
+
+runtime::awaitable<Result<void>> await_end(app::App app) {
+  auto end_exam = installed_port(app).first;
+  if (end_exam) {
+    auto ending = end_exam(app);
+    co_await std::move(ending);
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
 runtime::awaitable<Result<void>> exit_exam(app::App app) {
+  if (end_has_begun(app)) {
+    auto ending = await_end(app);
+    co_return co_await std::move(ending);
+  }
+
   // Before EXIT: once the server has the exit it may refuse answers, and the end's own flush
   // would come too late.
   auto flushing = flush_pending_answers(app);
   auto flushed = co_await std::move(flushing);
-  if (!flushed) co_return flushed;
+  if (!flushed) {
+    if (end_has_begun(app)) {
+      auto ending = await_end(app);
+      co_return co_await std::move(ending);
+    }
+    co_return flushed;
+  }
 
   auto exiting = socket::request_exit(app);
   auto exited = co_await std::move(exiting);
-  if (!exited) co_return exited;
+  if (!exited) {
+    // The end started while the answers went out has stopped the connection under the EXIT.
+    if (end_has_begun(app)) {
+      auto ending = await_end(app);
+      co_return co_await std::move(ending);
+    }
+    co_return exited;
+  }
 
   auto retiring = auth::retire_token(app);
   auto retired = co_await std::move(retiring);
@@ -49,17 +94,8 @@ runtime::awaitable<Result<void>> exit_exam(app::App app) {
   if (!cancelled) co_return cancelled;
 
   // The end that ran above is over; one the timer took is waited for; none armed runs now.
-  EndExam end_exam;
-  {
-    auto port = end_exam_port(app);
-    std::lock_guard lock(port->mutex);
-    end_exam = port->end_exam;
-  }
-  if (end_exam) {
-    auto ending = end_exam(app);
-    co_await std::move(ending);
-  }
-  co_return Result<void>{};
+  auto ending = await_end(app);
+  co_return co_await std::move(ending);
 }
 
 }  // namespace vorla::services::contest

@@ -13,9 +13,13 @@ namespace vorla::services::contest {
 // (answers sent, connection stopped, clipboard cleared, survey opened, exam window closed),
 // started unless this exam's end has started already, and awaited to its last step.
 using EndExam = std::function<runtime::awaitable<void>(app::App)>;
-void set_end_exam_port(const app::App& app, EndExam end_exam);
+// Whether this exam's end has started (by the timer or an earlier exit).
+using EndBegun = std::function<bool(const app::App&)>;
+void set_end_exam_port(const app::App& app, EndExam end_exam, EndBegun end_begun);
 
-// In order, the first failure ending it: the pending answers are sent (the exam goes on when
+// An end already under way is awaited instead, with nothing sent: the exam is over either way,
+// and its stop of the connection would cut the EXIT. Otherwise, in order, the first failure
+// ending it (unless the end has started meanwhile, which is then awaited): the pending answers are sent (the exam goes on when
 // they cannot be); EXIT is sent and answered; the stored token is deleted (one already gone
 // counts as deleted, the server has taken the exit); the stored exam end runs in this task; the
 // end timer stops; then an end that the timer has started is awaited, and when none was armed

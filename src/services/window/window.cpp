@@ -321,7 +321,13 @@ void install_session_hooks(const app::App& app) {
       return in_turn_with_transitions(std::move(a), std::move(step));
     };
   });
-  contest::set_end_exam_port(app, [](app::App a) { return end_exam(std::move(a)); });
+  contest::set_end_exam_port(
+      app, [](app::App a) { return end_exam(std::move(a)); },
+      [](const app::App& a) {
+        auto state = window_service_state(a);
+        std::lock_guard lock(state->exam_end_mutex);
+        return state->exam_end != nullptr;
+      });
 }
 
 std::function<runtime::awaitable<Result<std::string>>(app::App, std::string)> kick_popup_port() {

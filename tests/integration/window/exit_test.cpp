@@ -216,10 +216,11 @@ TEST(ExitContest, AnEndTheTimerStartedIsAwaitedToItsEndAndRunsOnce) {
   auto reply = x.exit();
   ASSERT_TRUE(reply.ok) << reply.json;
   // The command came back only after the end's last step, and stopping the timer cut nothing.
+  // No EXIT: the exam was already ending, and the end's stop would race it.
   EXPECT_FALSE(x.f.port->exists("exam"));
   EXPECT_EQ(x.popup_routes(), std::vector<std::string>{"/popup/survey"});
   EXPECT_TRUE(x.pending().empty());
-  EXPECT_EQ(x.frame_types(), (std::vector<std::string>{"SUBMIT_ANSWER", "EXIT"}));
+  EXPECT_EQ(x.frame_types(), std::vector<std::string>{"SUBMIT_ANSWER"});
   EXPECT_EQ(x.f.logs.count("Socket supervisor stopped."), 1u);
   EXPECT_EQ(x.count_op("clear clipboard"), 1u);
   EXPECT_FALSE(x.f.logs.contains("failed to send pending answers at exam end"));
@@ -236,12 +237,9 @@ TEST(ExitContest, TheTimerAndTheExitRacingRunTheEndOnce) {
     x.set_now(END);
     ASSERT_EQ(reply.wait_for(60s), std::future_status::ready);
     auto answered = reply.get();
-    // The end may have stopped the connection before EXIT went out: then the exit fails, and the
-    // exam has ended all the same.
-    if (answered.ok) {
-      EXPECT_FALSE(x.f.port->exists("exam"));
-    }
-    ASSERT_TRUE(eventually([&] { return !x.f.port->exists("exam"); }));
+    // Also when the end stopped the connection under the EXIT: the exam has ended all the same.
+    ASSERT_TRUE(answered.ok) << answered.json;
+    EXPECT_FALSE(x.f.port->exists("exam"));
     EXPECT_EQ(x.popup_routes().size(), 1u);
     EXPECT_EQ(x.count_op("clear clipboard"), 1u);
     EXPECT_EQ(x.f.logs.count("Socket supervisor stopped."), 1u);
@@ -262,9 +260,11 @@ TEST(ExitContest, WithNothingArmedTheExitEndsTheExamItself) {
   EXPECT_EQ(x.popup_routes(), std::vector<std::string>{"/popup/survey"});
   EXPECT_FALSE(x.f.connected());
 
-  // A second exit (a retry that crossed the first) finds the exam ended and ends nothing again.
+  // A second exit (a retry that crossed the first) finds the exam ended and sends or ends
+  // nothing again.
   reply = x.exit();
-  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(x.frame_types(), (std::vector<std::string>{"SUBMIT_ANSWER", "EXIT"}));
   EXPECT_EQ(x.popup_routes().size(), 1u);
 }
 
