@@ -374,6 +374,8 @@ TEST(SocketDispatch, ABacklogPastItsBoundIsALostConnection) {
   ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
   EXPECT_TRUE(f.logs.contains("WebSocket event backlog is full; reconnecting."));
   held.release();
+  // The server counts the new connection before the client has stored its sender.
+  ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 3; }));  // lost, then back
   // The lost connection's waiting events were dropped with it.
   ASSERT_TRUE(chat(f));
   EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
@@ -389,6 +391,8 @@ TEST(SocketDispatch, AMessageLongerThanTheLimitEndsTheConnection) {
   ASSERT_TRUE(eventually([&] { return notices(f).size() == 1; }));
   server.send({notice(std::string(2000, 'b'))});
   ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
+  // The server counts the new connection before the client has stored its sender.
+  ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 3; }));  // lost, then back
   ASSERT_TRUE(chat(f));
   EXPECT_EQ(notices(f).size(), 1u);
 }
