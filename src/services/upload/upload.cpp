@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "log/log.hpp"
 #include "services/http/status.hpp"
@@ -129,6 +131,31 @@ runtime::awaitable<Result<void>> confirm_upload(app::App app, std::string file_i
   }
 }
 
+using PutOutcome = std::expected<uint16_t, http::TransportError>;
+
+// The PUT on a thread of its own: it may run for minutes, and a thread of the shared blocking
+// pool held that long is one that the credential store and the file checks wait for. Counted
+// as blocking work, so a runtime that shuts down still waits for its hand-over.
+runtime::awaitable<PutOutcome> put_on_own_thread(std::shared_ptr<http::StreamedPut> job, std::shared_ptr<FileBody> body) {
+  auto channel = runtime::oneshot<PutOutcome>();
+  auto sender = std::make_shared<runtime::OneshotSender<PutOutcome>>(std::move(channel.first));
+  runtime::detail::blocking_job_started();
+  try {
+    std::thread([job, body, sender] {
+      job->body = body.get();
+      (void)sender->send(http::perform_streamed_put(*job));
+      runtime::detail::blocking_job_finished();
+    }).detach();
+  } catch (const std::system_error&) {
+    runtime::detail::blocking_job_finished();
+    co_return std::unexpected(http::TransportError{"cannot start the transfer"});
+  }
+  auto receiving = channel.second.recv();
+  auto received = co_await std::move(receiving);
+  if (!received) co_return std::unexpected(http::TransportError{"the transfer ended without an outcome"});
+  co_return std::move(*received);
+}
+
 runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, std::string path,
                                             runtime::OneshotReceiver<std::string> endpoint, UploadSettings settings) {
   // The address, pushed by the server once the caller has announced the file.
@@ -152,7 +179,9 @@ runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, s
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   uint64_t size = opened->size;
 
-  // The PUT, streamed from the file; it blocks a pool thread for as long as it runs.
+  // The PUT, streamed from the file, blocks for as long as it runs: on a thread of its own, so
+  // that the shared pool stays free for the short work (credential store, file checks) that the
+  // connection and the exit wait for.
   emit_file_progress(app, file_id, UploadStatus::Uploading, 0.0);
   auto body = std::make_shared<FileBody>(app, file_id, std::move(*opened), settings.progress_interval,
                                          ProgressThrottle::Clock::now());
@@ -163,10 +192,7 @@ runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, s
   job->ca_file = settings.ca_file;
   job->stall_bytes_per_second = settings.stall_bytes_per_second;
   job->stall_time = settings.stall_time;
-  auto putting = runtime::spawn_blocking([job, body] {
-    job->body = body.get();
-    return http::perform_streamed_put(*job);
-  });
+  auto putting = put_on_own_thread(std::move(job), std::move(body));
   auto put = co_await std::move(putting);
   if (!put) co_return std::unexpected(AppError::wrap(AppError::Kind::HttpClient, put.error().message));
   if (*put < 200 || *put > 299)

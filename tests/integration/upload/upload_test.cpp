@@ -292,6 +292,39 @@ TEST(Upload, HttpsStorageWithAVerifiedCertificate) {
   EXPECT_EQ(server.uploaded(id), TempDir::pattern(10000));
 }
 
+// A transfer runs on a thread of its own: as many running uploads as the shared blocking pool
+// has threads (16) leave that pool free for the short work that waits on it (the credential
+// store read of a reconnection or of the exit, file checks).
+TEST(Upload, RunningTransfersLeaveTheSharedBlockingPoolFree) {
+  FakeContestServer server(quiet());
+  FakeContestServer storage(quiet());
+  storage.set_black_hole(true);
+  auto settings = short_upload_settings();
+  settings.stall_time = 3600s;  // they run until the storage drops them
+  settings.progress_interval = std::chrono::milliseconds(0);
+  UploadFixture u(server, settings);
+  u.f.start();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 16; ++i) {
+    ids.push_back(u.start_upload(u.files.sparse("big" + std::to_string(i) + ".zip", 256ull << 20)));
+    server.push_file_upload_endpoint(ids.back(), storage.upload_url(ids.back()));
+  }
+  // Every transfer has read from its file: each is under way.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& id : ids) {
+      bool reading = false;
+      for (const auto& p : u.progress(id)) reading = reading || (p.status == "UPLOADING" && p.progress > 0.0);
+      if (!reading) return false;
+    }
+    return true;
+  }));
+  auto probe = runtime::spawn_future(u.f.runtime, runtime::spawn_blocking([] { return true; }));
+  EXPECT_TRUE(eventually([&] { return probe.wait_for(0s) == std::future_status::ready; }, 20s));
+  storage.drop_connections();
+  for (const auto& id : ids) EXPECT_EQ(u.wait_end(id), "ERROR");
+  EXPECT_TRUE(probe.get());
+}
+
 TEST(Upload, TwoUploadsKeepTheirOwnSequences) {
   FakeContestServer server(quiet());
   auto settings = short_upload_settings();
