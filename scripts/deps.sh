@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and build
   g++ cmake ninja-build pkg-config ccache git ca-certificates
+  # the LLVM linker: links the sanitizer builds several times faster than the default one
+  lld
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the curl command line, beside which the upload benchmark measures
