@@ -15,6 +15,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl
   # credential store (platform/credentials)
   libsecret-1-dev
+  # archives of the language servers' shipped resources (platform/archive)
+  libarchive-dev
   # window shell, system queries and the desktop session of the GUI tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev libxcb-res0-dev xvfb openbox xdotool dbus gnome-keyring libsecret-tools x11-utils
   # web interface page tests (ui)
