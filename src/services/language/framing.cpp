@@ -120,6 +120,8 @@ runtime::awaitable<std::expected<bool, StreamError>> BufferedReader::fill() {
   auto op = stream_.async_read_some(boost::asio::buffer(buf_.data(), buf_.size()),
                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   std::size_t n = co_await std::move(op);
+  // An aborted reader ends quietly, as the task it runs in.
+  if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec == boost::asio::error::eof) co_return false;
   if (ec) co_return std::unexpected(StreamError{ec.message()});
   pos_ = 0;

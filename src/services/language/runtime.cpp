@@ -219,8 +219,13 @@ runtime::awaitable<void> pump_server_stderr(app::App app, std::unique_ptr<Descri
 
 namespace {
 
-// Closes the input, then kills and reaps the child; the child's own lock is held throughout.
+// Kills the child, closes its input and reaps it. The kill comes first: a writer blocked on a
+// server that reads nothing holds the input's lock until the pipe breaks.
 runtime::awaitable<void> close_and_kill(std::shared_ptr<StdinCell> stdin_cell, std::shared_ptr<ChildCell> child_cell) {
+  {
+    auto g = co_await child_cell->lock.lock();
+    if (child_cell->child) child_cell->child->kill();  // already gone: the wait below collects it
+  }
   {
     auto g = co_await stdin_cell->lock.lock();
     auto writer = std::move(stdin_cell->writer);
@@ -230,7 +235,6 @@ runtime::awaitable<void> close_and_kill(std::shared_ptr<StdinCell> stdin_cell, s
   auto g = co_await child_cell->lock.lock();
   if (auto child = std::move(child_cell->child)) {
     child_cell->child.reset();
-    child->kill();  // already gone: the wait below collects it all the same
     auto op = child->wait();
     co_await std::move(op);
   }
