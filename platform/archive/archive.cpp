@@ -32,8 +32,10 @@ std::expected<void, ExtractError> extract_tar_gz(const std::filesystem::path& ar
     return std::unexpected(ExtractError{ExtractError::Kind::open, text_of(in.get(), "cannot open the archive")});
 
   std::unique_ptr<struct archive, WriteDeleter> out(archive_write_disk_new());
+  // Entry names are checked below and joined to the destination, so the written paths are
+  // absolute on purpose.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_UNLINK);
   for (;;) {
     struct archive_entry* entry = nullptr;
