@@ -43,6 +43,7 @@ class LanguageFixture : public ::testing::Test {
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
+    adjust_host(host);
     ASSERT_TRUE(lang::init_language_state(app, std::move(host)));
     ASSERT_TRUE(lang::listen_language_lsp_out(app));
     port->open("exam");
@@ -53,6 +54,9 @@ class LanguageFixture : public ::testing::Test {
     port->clear_listeners();
     std::filesystem::remove_all(dir);
   }
+
+  // Where a fixture points the services elsewhere.
+  virtual void adjust_host(lang::LanguageHost&) {}
 
   template <class T>
   T run(runtime::awaitable<T> task) {
