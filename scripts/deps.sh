@@ -52,3 +52,8 @@ if ((node_major < 20)) || ! command -v npm >/dev/null; then
   echo "deps: the interface needs Node.js 20 or newer with npm on the PATH (found: $(node --version 2>/dev/null || echo none))" >&2
   exit 1
 fi
+
+# The Python language server (pinned, with its lockfile), linked in beside the client by the build.
+if [[ ! -x "$(dirname "$0")/../tools/language-servers/node_modules/.bin/pyright-langserver" ]]; then
+  (cd "$(dirname "$0")/../tools/language-servers" && npm ci --no-audit --no-fund)
+fi
