@@ -1,8 +1,10 @@
 // The language services against the stand-in language server: start, reuse, stop and status,
 // the relay in both directions, its failures and its order, and processes that end by themselves.
+#include "app/commands.hpp"
 #include "integration/language/language_fixture.hpp"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace vorla::test {
@@ -261,6 +263,43 @@ TEST_F(LanguageFixture, StopsRaceSendsAndAServerThatReadsNothing) {
     run(lang::stop_language_server(app, Id::Cpp));
   }
   EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+}
+
+}  // namespace
+}  // namespace vorla::test
+
+namespace vorla::test {
+namespace {
+
+// The commands through the registry: arguments are decoded before a body runs.
+TEST_F(LanguageFixture, CommandsThroughTheRegistry) {
+  auto& registry = app::commands(app);
+  lang::register_language_commands(registry);
+  auto call = [&](const std::string& name, const std::string& args) {
+    std::promise<app::Reply> done;
+    auto f = done.get_future();
+    registry.dispatch(app, app::CallContext{"exam"}, name, *json::parse(args),
+                      [&done](app::Reply r) { done.set_value(std::move(r)); });
+    return f.get();
+  };
+  auto refused = call("language_stop", R"({"request":{"id":"rust"}})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.value().get<std::string>().starts_with("invalid args `request` for command `language_stop`"));
+  EXPECT_FALSE(call("language_is_available", R"({"id":"Java"})").ok);
+  EXPECT_FALSE(call("language_is_available", R"({})").ok);
+  auto available = call("language_is_available", R"({"id":"cpp"})");
+  EXPECT_TRUE(available.ok);
+  EXPECT_EQ(available.json, "true");
+  auto stopped = call("language_stop", R"({"request":{"id":"cpp"}})");
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_EQ(stopped.json, R"({"id":"cpp","state":"error","server_name":"clangd"})");
+  auto statuses = call("language_status", "{}");
+  EXPECT_TRUE(statuses.ok);
+  EXPECT_EQ(statuses.value().size(), 4u);
+  auto failed = call("language_start", R"({"request":{"id":"cpp","toolchain_language":"rust","document_path":"a"}})");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.json, R"({"args":["unsupported toolchain language: rust"],"message":"MODULE_ERROR"})");
+  EXPECT_EQ(count("language_status"), 0u);
 }
 
 }  // namespace
