@@ -16,7 +16,7 @@ PACKAGES=(
   # credential store (platform/credentials)
   libsecret-1-dev
   # window shell, system queries and the desktop session of the GUI tests
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev libxcb-res0-dev xvfb openbox xdotool dbus gnome-keyring libsecret-tools x11-utils
+  libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libx11-dev libxres-dev libxcb-res0-dev xvfb openbox xdotool dbus gnome-keyring libsecret-tools x11-utils
   # web interface page tests (ui)
   chromium
 )
