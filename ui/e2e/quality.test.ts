@@ -293,3 +293,49 @@ describe("contrast and theme", () => {
     expect(own.full).toBe("Multiple Monitors Detected");
   });
 });
+
+describe("idle cost", () => {
+  it("the banner's canvas stops asking for frames while the page is hidden, and resumes when shown", async () => {
+    const s = await login("/login");
+    // Counts the animation frames the page has asked for and not yet been given.
+    await s.page.evaluate(() => {
+      const w = window as unknown as { __pending: Set<number>; __hidden: boolean };
+      w.__pending = new Set();
+      w.__hidden = false;
+      const request = window.requestAnimationFrame.bind(window);
+      const cancel = window.cancelAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) => {
+        const id = request((t) => {
+          w.__pending.delete(id);
+          cb(t);
+        });
+        w.__pending.add(id);
+        return id;
+      };
+      window.cancelAnimationFrame = (id) => {
+        w.__pending.delete(id);
+        cancel(id);
+      };
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => w.__hidden });
+      Object.defineProperty(document, "visibilityState", {
+        configurable: true,
+        get: () => (w.__hidden ? "hidden" : "visible"),
+      });
+    });
+    const pending = () => s.page.evaluate(() => (window as unknown as { __pending: Set<number> }).__pending.size);
+    const setHidden = (hidden: boolean) =>
+      s.page.evaluate((h) => {
+        (window as unknown as { __hidden: boolean }).__hidden = h;
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, hidden);
+    await s.page.getByTestId("matrix").waitFor();
+    await expect.poll(pending).toBeGreaterThan(0);
+    await setHidden(true);
+    await expect.poll(pending).toBe(0);
+    // Still none after a few more turns of the page's loop.
+    await s.page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    expect(await pending()).toBe(0);
+    await setHidden(false);
+    await expect.poll(pending).toBeGreaterThan(0);
+  });
+});
