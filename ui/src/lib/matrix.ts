@@ -28,6 +28,7 @@ export interface Matrix {
   cells: Cell[];
   palette: Rgb[];
   last: number | null; // time of the last change
+  moving: Set<number>; // cells still on their way to their target colour
 }
 
 export const hex = (h: string): Rgb => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16)) as unknown as Rgb;
@@ -45,11 +46,12 @@ export function createMatrix(cols: number, rows: number, palette: readonly strin
     const c = pick(colours, random);
     return { ch: pick(CHARS, random), from: c, color: c, to: c, t: 1 };
   });
-  return { cols, rows, cells, palette: colours, last: null };
+  return { cols, rows, cells, palette: colours, last: null, moving: new Set() };
 }
 
 // Advances one animation frame at `now` (ms) and returns the indices of the cells whose
-// character or colour changed: the only ones the canvas has to draw again.
+// character or colour changed: the only ones the canvas has to draw again. Only the cells on
+// their way to a new colour are visited.
 export function step(m: Matrix, now: number, random = Math.random): number[] {
   const dirty = new Set<number>();
   if (m.cells.length > 0 && (m.last === null || now - m.last >= CHANGE_EVERY_MS)) {
@@ -64,17 +66,25 @@ export function step(m: Matrix, now: number, random = Math.random): number[] {
       c.from = c.color;
       c.to = pick(m.palette, random);
       c.t = 0;
+      m.moving.add(i);
     }
   }
-  m.cells.forEach((c, i) => {
+  for (const i of m.moving) {
+    const c = m.cells[i];
     if (same(c.color, c.to)) {
       c.t = 1;
-      return;
+      m.moving.delete(i);
+      continue;
     }
     c.t = Math.min(1, c.t + STEP);
-    const next = c.from.map((v, k) => Math.round(v + (c.to[k] - v) * c.t)) as unknown as Rgb;
-    if (!same(next, c.color)) dirty.add(i);
-    c.color = next;
-  });
+    const r = Math.round(c.from[0] + (c.to[0] - c.from[0]) * c.t);
+    const g = Math.round(c.from[1] + (c.to[1] - c.from[1]) * c.t);
+    const b = Math.round(c.from[2] + (c.to[2] - c.from[2]) * c.t);
+    if (r !== c.color[0] || g !== c.color[1] || b !== c.color[2]) {
+      c.color = [r, g, b];
+      dirty.add(i);
+    }
+    if (c.t >= 1) m.moving.delete(i);
+  }
   return [...dirty].sort((a, b) => a - b);
 }
