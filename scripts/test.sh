@@ -57,6 +57,9 @@ phase "concurrency tests (ThreadSanitizer)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "${session[@]}" ctest --preset tsan -j "$jobs" || status=1
 
+phase "fuzz smoke runs (a few seconds an entry)"
+bash scripts/fuzz.sh 5 || status=1
+
 if [[ -f ui/package.json ]]; then
   phase "interface tests"
   (cd ui && bash scripts/test.sh) || status=1

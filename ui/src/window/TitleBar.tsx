@@ -1,12 +1,14 @@
 import type { MouseEvent } from "react";
 import { Copy, Minus, Square, X } from "lucide-react";
 import { bridge } from "../bridge";
+import { useName } from "../i18n/names";
 import { useWindowState } from "./WindowState";
 
 const ignore = (e: unknown) => console.error(e);
 
 export function TitleBar({ title }: { title: string }) {
   const w = useWindowState();
+  const name = useName();
 
   const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
     if (e.button !== 0 || w.kiosk) return;
@@ -26,7 +28,7 @@ export function TitleBar({ title }: { title: string }) {
       onMouseDown={onMouseDown}
       className="flex h-9 shrink-0 select-none items-center justify-between"
     >
-      <div className="pointer-events-none flex items-center gap-2 pl-3">
+      <div className="pointer-events-none flex min-w-0 flex-1 items-center gap-2 pl-3">
         <img src="/images/icon/app-light.svg" width={16} height={16} alt="" draggable={false} className="dark:hidden" />
         <img
           src="/images/icon/app-dark.svg"
@@ -36,13 +38,23 @@ export function TitleBar({ title }: { title: string }) {
           draggable={false}
           className="hidden dark:block"
         />
-        <span className={`text-[13px] ${w.focused ? "text-fg" : "text-muted"}`}>{title}</span>
+        {/* One line, cut with an ellipsis; the full title is the tooltip and the window's own title. */}
+        <span
+          data-testid="window-title"
+          title={title}
+          className={`pointer-events-auto min-w-0 truncate text-[13px] ${w.focused ? "text-fg" : "text-muted"}`}
+        >
+          {title}
+        </span>
       </div>
       {!w.kiosk && (
-        <div className="flex">
+        // Window controls stay out of the tab order: the keyboard reaches them through the
+        // window manager, and the first Tab belongs to the page.
+        <div className="flex shrink-0">
           <button
             type="button"
-            aria-label="minimize"
+            aria-label={name("minimize")}
+            tabIndex={-1}
             className={button}
             disabled={!w.minimizable}
             onClick={() => bridge().window.minimize().catch(ignore)}
@@ -51,7 +63,8 @@ export function TitleBar({ title }: { title: string }) {
           </button>
           <button
             type="button"
-            aria-label="maximize"
+            aria-label={name("maximize")}
+            tabIndex={-1}
             className={button}
             disabled={!w.maximizable}
             onClick={() => w.toggleMaximize().catch(ignore)}
@@ -60,8 +73,9 @@ export function TitleBar({ title }: { title: string }) {
           </button>
           <button
             type="button"
-            aria-label="close"
-            className={`${button} enabled:hover:bg-red-600 enabled:hover:text-white`}
+            aria-label={name("close")}
+            tabIndex={-1}
+            className={`${button} enabled:hover:bg-danger-strong enabled:hover:text-white`}
             disabled={!w.closable}
             onClick={() => bridge().window.close().catch(ignore)}
           >
