@@ -1,7 +1,8 @@
 // Window shell figures, side by side in one run (needs a display: run inside
 // scripts/with-session.sh):
-//  - process start to the first window shown and its page loaded: the client against a bare
-//    GTK + WebKit window;
+//  - process start to the first window shown and its page loaded: the client (which needs the
+//    development contest server of its build: it syncs its clock before any window) against a
+//    bare GTK + WebKit window showing the same bundle;
 //  - a command round trip through the bridge (page invoke -> permission check -> dispatcher ->
 //    reply) against a page-side promise round trip with no native step.
 #include <benchmark/benchmark.h>
@@ -84,8 +85,9 @@ void start_bench(benchmark::State& state, std::vector<std::string> argv, std::st
 void BM_StartClient(benchmark::State& state) {
   start_bench(state, {VORLA_CLIENT}, "window login shown", "page of window login loaded");
 }
+// The same interface bundle and route in a bare window.
 void BM_StartBareWebView(benchmark::State& state) {
-  start_bench(state, {VORLA_BARE_WINDOW}, "shown", "loaded");
+  start_bench(state, {VORLA_BARE_WINDOW, VORLA_UI_DIST, "/login"}, "shown", "loaded");
 }
 
 // One shell for the round-trip benchmarks.

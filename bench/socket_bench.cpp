@@ -1,7 +1,8 @@
 // Request round trips through the live connection (send_socket_request with its acknowledgement
-// and answer waits) against a bare Beast client speaking the same frames to the same fake server.
-// Both keep 64 requests in flight; each reports p50 and p99 latency in microseconds and requests
-// per second, so the two lines can be compared side by side from one run.
+// and answer waits) against a bare Beast client speaking the same frames to the same fake server,
+// one request at a time and with 64 in flight. Each reports p50 and p99 latency in microseconds,
+// requests per second, and server_cpu: the share of one core the fake server's thread used (near
+// 1.0, the server is the bottleneck and the figures are its own).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +40,52 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int IN_FLIGHT = 64;
+
+std::vector<int> thread_ids() {
+  std::vector<int> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ids.push_back(std::atoi(e->d_name));
+    closedir(d);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// CPU seconds (user + system) the thread has used.
+double thread_cpu(int tid) {
+  FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char buf[1024] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::string text(buf, n);
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
+  std::vector<std::string> fields;
+  size_t pos = close + 2;
+  while (pos < text.size()) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string::npos) end = text.size();
+    fields.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (fields.size() < 13) return 0;
+  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The fake server with its thread found, so its CPU share can be reported.
+struct MeasuredServer {
+  std::vector<int> before = thread_ids();
+  vorla::test::FakeContestServer server;
+  int tid = 0;
+  explicit MeasuredServer(vorla::test::FakeContestServer::Options o) : server(std::move(o)) {
+    for (int id : thread_ids())
+      if (!std::binary_search(before.begin(), before.end(), id)) tid = id;
+  }
+  double cpu() const { return tid ? thread_cpu(tid) : 0; }
+};
 
 vorla::test::FakeContestServer::Options server_options() {
   vorla::test::FakeContestServer::Options o;
@@ -45,8 +94,9 @@ vorla::test::FakeContestServer::Options server_options() {
   return o;
 }
 
-void report(benchmark::State& state, std::vector<double> micros, double seconds) {
+void report(benchmark::State& state, std::vector<double> micros, double seconds, double server_cpu) {
   if (micros.empty()) return;
+  state.counters["server_cpu"] = seconds > 0 ? server_cpu / seconds : 0;
   std::sort(micros.begin(), micros.end());
   state.counters["p50_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
@@ -68,7 +118,8 @@ vorla::runtime::awaitable<void> requester(vorla::app::App app, int count, std::s
 
 void BM_LiveConnectionRoundTrip(benchmark::State& state) {
   vorla::log::set_level(vorla::log::Level::error);
-  vorla::test::FakeContestServer server(server_options());
+  MeasuredServer measured(server_options());
+  auto& server = measured.server;
   vorla::runtime::Runtime runtime{vorla::runtime::RuntimeOptions{4}};
   auto port = std::make_shared<vorla::app::FakeWindowPort>();
   vorla::app::App app(runtime, port);
@@ -82,30 +133,34 @@ void BM_LiveConnectionRoundTrip(benchmark::State& state) {
   (void)vorla::services::contest::init_exam_state(app);
   app.spawn(vorla::services::socket::start_supervisor(app)).blocking_join();
 
-  const int per_task = static_cast<int>(state.range(0)) / IN_FLIGHT;
+  const int in_flight = static_cast<int>(state.range(1));
+  const int per_task = static_cast<int>(state.range(0)) / in_flight;
   std::vector<double> all;
-  double seconds = 0;
+  double seconds = 0, server_cpu = 0;
   for (auto _ : state) {
     auto out = std::make_shared<std::vector<double>>();
     auto m = std::make_shared<std::mutex>();
+    double cpu_before = measured.cpu();
     auto start = Clock::now();
     std::vector<vorla::runtime::JoinHandle<void>> tasks;
-    for (int t = 0; t < IN_FLIGHT; ++t) tasks.push_back(app.spawn(requester(app, per_task, out, m)));
+    for (int t = 0; t < in_flight; ++t) tasks.push_back(app.spawn(requester(app, per_task, out, m)));
     for (auto& t : tasks) (void)t.blocking_join();
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    server_cpu += measured.cpu() - cpu_before;
     all.insert(all.end(), out->begin(), out->end());
   }
-  report(state, std::move(all), seconds);
+  report(state, std::move(all), seconds, server_cpu);
   (void)app.spawn(vorla::services::socket::stop_supervisor(app)).blocking_join();
   runtime.shutdown();
 }
 
-// The same frames over one plain Beast connection: requests written back to back while up to 64
-// wait, answers matched by id, acknowledgements skipped.
+// The same frames over one plain Beast connection: requests written back to back while up to
+// `in flight` wait, answers matched by id, acknowledgements skipped.
 void BM_BareBeastRoundTrip(benchmark::State& state) {
   namespace beast = boost::beast;
   namespace net = boost::asio;
-  vorla::test::FakeContestServer server(server_options());
+  MeasuredServer measured(server_options());
+  auto& server = measured.server;
   net::io_context io;
   beast::websocket::stream<net::ip::tcp::socket> ws(io);
   net::ip::tcp::resolver resolver(io);
@@ -114,15 +169,17 @@ void BM_BareBeastRoundTrip(benchmark::State& state) {
   ws.text(true);
 
   const int total = static_cast<int>(state.range(0));
+  const int in_flight = static_cast<int>(state.range(1));
   std::vector<double> all;
-  double seconds = 0;
+  double seconds = 0, server_cpu = 0;
   std::uint64_t next_id = 0;
   for (auto _ : state) {
     std::map<std::string, Clock::time_point> waiting;
     int sent = 0, done = 0;
+    double cpu_before = measured.cpu();
     auto start = Clock::now();
     while (done < total) {
-      while (sent < total && static_cast<int>(waiting.size()) < IN_FLIGHT) {
+      while (sent < total && static_cast<int>(waiting.size()) < in_flight) {
         std::string id = "bench-" + std::to_string(next_id++);
         nlohmann::json frame{{"id", id}, {"type", "SEND_CHAT"}, {"message", "bench"}};
         waiting[id] = Clock::now();
@@ -140,13 +197,15 @@ void BM_BareBeastRoundTrip(benchmark::State& state) {
       ++done;
     }
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    server_cpu += measured.cpu() - cpu_before;
   }
-  report(state, std::move(all), seconds);
+  report(state, std::move(all), seconds, server_cpu);
   beast::error_code ec;
   ws.close(beast::websocket::close_code::normal, ec);
 }
 
 }  // namespace
 
-BENCHMARK(BM_LiveConnectionRoundTrip)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareBeastRoundTrip)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: requests per iteration, requests in flight.
+BENCHMARK(BM_LiveConnectionRoundTrip)->Args({512, 1})->Args({2048, 64})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareBeastRoundTrip)->Args({512, 1})->Args({2048, 64})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -57,7 +57,7 @@ phase "concurrency tests (ThreadSanitizer)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "${session[@]}" ctest --preset tsan -j "$jobs" || status=1
 
-echo "== fuzz smoke runs (a few seconds an entry)"
+phase "fuzz smoke runs (a few seconds an entry)"
 bash scripts/fuzz.sh 5 || status=1
 
 if [[ -f ui/package.json ]]; then
