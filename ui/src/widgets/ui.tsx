@@ -1,12 +1,14 @@
 import type { ButtonHTMLAttributes, ReactNode } from "react";
 import { LoaderCircle } from "lucide-react";
 
-type Variant = "primary" | "outline" | "destructive" | "link";
+type Variant = "primary" | "strong" | "outline" | "destructive" | "link";
 
 const VARIANTS: Record<Variant, string> = {
   primary: "bg-primary text-primary-fg enabled:hover:bg-primary/90",
   outline: "border border-line bg-transparent text-fg enabled:hover:bg-fg/5",
-  destructive: "bg-red-600 text-white enabled:hover:bg-red-600/90",
+  // White on these two keeps a contrast of at least 4.5:1.
+  strong: "bg-primary-strong text-white enabled:hover:bg-primary-strong/90",
+  destructive: "bg-red-700 text-white enabled:hover:bg-red-700/90",
   link: "h-auto px-0 text-primary underline-offset-2 enabled:hover:underline",
 };
 
@@ -63,11 +65,13 @@ export function Checkbox({
   onChange,
   children,
   id,
+  autoFocus,
 }: {
   checked: boolean;
   onChange(v: boolean): void;
   children: ReactNode;
   id: string;
+  autoFocus?: boolean;
 }) {
   return (
     <label htmlFor={id} className="flex cursor-pointer items-start gap-2 text-[13px] leading-snug">
@@ -75,6 +79,7 @@ export function Checkbox({
         id={id}
         type="checkbox"
         required
+        autoFocus={autoFocus}
         checked={checked}
         onChange={(e) => onChange(e.target.checked)}
         className="mt-0.5 size-4 shrink-0 accent-[var(--color-primary)]"

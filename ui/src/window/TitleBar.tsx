@@ -5,21 +5,80 @@ import { useWindowState } from "./WindowState";
 
 const ignore = (e: unknown) => console.error(e);
 
-export function TitleBar({ title }: { title: string }) {
+// A bar that moves the window when dragged (not from its controls) and maximises on a double click.
+export function useDragArea() {
   const w = useWindowState();
-
-  const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
+  return (e: MouseEvent<HTMLElement>) => {
     if (e.button !== 0 || w.kiosk) return;
-    if ((e.target as Element).closest("button")) return;
+    if ((e.target as Element).closest("button, input, textarea, select, a, [data-no-drag]")) return;
     if (e.detail >= 2) {
       if (w.maximizable) w.toggleMaximize().catch(ignore);
       return;
     }
     bridge().window.startDragging().catch(ignore);
   };
+}
 
-  const button =
-    "flex h-9 w-11 items-center justify-center text-fg/80 enabled:hover:bg-fg/10 disabled:opacity-30";
+// The window's own buttons stay out of the tab order: the keyboard walks the screen, not the frame.
+export function WindowButtons({ height = "h-9" }: { height?: string }) {
+  const w = useWindowState();
+  if (w.kiosk) return null;
+  const button = `flex ${height} w-11 items-center justify-center text-fg/80 enabled:hover:bg-fg/10 disabled:opacity-30`;
+  return (
+    <div className="flex">
+      <button
+        type="button"
+        tabIndex={-1}
+        aria-label="minimize"
+        className={button}
+        disabled={!w.minimizable}
+        onClick={() => bridge().window.minimize().catch(ignore)}
+      >
+        <Minus size={14} />
+      </button>
+      <button
+        type="button"
+        tabIndex={-1}
+        aria-label="maximize"
+        className={button}
+        disabled={!w.maximizable}
+        onClick={() => w.toggleMaximize().catch(ignore)}
+      >
+        {w.maximized ? <Copy size={12} /> : <Square size={12} />}
+      </button>
+      <button
+        type="button"
+        tabIndex={-1}
+        aria-label="close"
+        className={`${button} enabled:hover:bg-red-600 enabled:hover:text-white`}
+        disabled={!w.closable}
+        onClick={() => bridge().window.close().catch(ignore)}
+      >
+        <X size={16} />
+      </button>
+    </div>
+  );
+}
+
+export function AppIcon({ size = 16 }: { size?: number }) {
+  return (
+    <>
+      <img src="/images/icon/app-light.svg" width={size} height={size} alt="" draggable={false} className="dark:hidden" />
+      <img
+        src="/images/icon/app-dark.svg"
+        width={size}
+        height={size}
+        alt=""
+        draggable={false}
+        className="hidden dark:block"
+      />
+    </>
+  );
+}
+
+export function TitleBar({ title }: { title: string }) {
+  const w = useWindowState();
+  const onMouseDown = useDragArea();
   return (
     <div
       data-testid="title-bar"
@@ -27,48 +86,10 @@ export function TitleBar({ title }: { title: string }) {
       className="flex h-9 shrink-0 select-none items-center justify-between"
     >
       <div className="pointer-events-none flex items-center gap-2 pl-3">
-        <img src="/images/icon/app-light.svg" width={16} height={16} alt="" draggable={false} className="dark:hidden" />
-        <img
-          src="/images/icon/app-dark.svg"
-          width={16}
-          height={16}
-          alt=""
-          draggable={false}
-          className="hidden dark:block"
-        />
+        <AppIcon />
         <span className={`text-[13px] ${w.focused ? "text-fg" : "text-muted"}`}>{title}</span>
       </div>
-      {!w.kiosk && (
-        <div className="flex">
-          <button
-            type="button"
-            aria-label="minimize"
-            className={button}
-            disabled={!w.minimizable}
-            onClick={() => bridge().window.minimize().catch(ignore)}
-          >
-            <Minus size={14} />
-          </button>
-          <button
-            type="button"
-            aria-label="maximize"
-            className={button}
-            disabled={!w.maximizable}
-            onClick={() => w.toggleMaximize().catch(ignore)}
-          >
-            {w.maximized ? <Copy size={12} /> : <Square size={12} />}
-          </button>
-          <button
-            type="button"
-            aria-label="close"
-            className={`${button} enabled:hover:bg-red-600 enabled:hover:text-white`}
-            disabled={!w.closable}
-            onClick={() => bridge().window.close().catch(ignore)}
-          >
-            <X size={16} />
-          </button>
-        </div>
-      )}
+      <WindowButtons />
     </div>
   );
 }
