@@ -5,7 +5,9 @@ import { bridge } from "../bridge";
 import { useSettings } from "../providers/settings";
 import { DragDropProvider } from "../widgets/dragDrop";
 import { ExamIndex } from "./exam/AnswerSheet";
+import { CodePage } from "./exam/CodePage";
 import { ExamLayout } from "./exam/frame";
+import { CustomCase, ExampleCase, HistoryPanel, SubmissionDetail, TestPanel, TestRunDetail } from "./exam/panels";
 import { examLoader } from "../providers/exam";
 import { BannerPage, bannerLoader } from "./login/BannerPage";
 import { LoginForm } from "./login/LoginForm";
@@ -91,7 +93,31 @@ export const routes: RouteObject[] = [
             path: "exam",
             loader: examLoader,
             element: <ExamLayout />,
-            children: [{ index: true, element: <ExamIndex /> }],
+            children: [
+              { index: true, element: <ExamIndex /> },
+              {
+                path: "algorithm/:index",
+                element: <CodePage />,
+                children: [
+                  {
+                    path: "history",
+                    element: <HistoryPanel />,
+                    children: [
+                      { path: "submit/:id", element: <SubmissionDetail /> },
+                      { path: "test/:id", element: <TestRunDetail /> },
+                    ],
+                  },
+                  {
+                    path: "test",
+                    element: <TestPanel />,
+                    children: [
+                      { path: "example/:id", element: <ExampleCase /> },
+                      { path: "custom/:id", element: <CustomCase /> },
+                    ],
+                  },
+                ],
+              },
+            ],
           },
         ],
       },

@@ -9,6 +9,7 @@ import { toastError } from "../../lib/action";
 import { exitContest } from "../../lib/commands";
 import { countdown } from "../../lib/countdown";
 import { CHAT_LIMIT, chatKeyAction, chatMessage, examPassed } from "../../lib/exam";
+import { CodeWorkspaceProvider } from "../../providers/code";
 import { ChatProvider, ExamDataProvider, useChat, useExam, type examLoader } from "../../providers/exam";
 import { useNow, useUser } from "../../providers/session";
 import { SettingsMenu } from "../../widgets/SettingsMenu";
@@ -23,9 +24,11 @@ export function ExamLayout() {
     <WindowStateProvider>
       <ExamDataProvider initial={initial}>
         <ChatProvider>
-          <div className="flex h-full flex-col bg-bg text-fg" data-testid="exam">
-            <Outlet />
-          </div>
+          <CodeWorkspaceProvider>
+            <div className="flex h-full flex-col bg-bg text-fg" data-testid="exam">
+              <Outlet />
+            </div>
+          </CodeWorkspaceProvider>
         </ChatProvider>
       </ExamDataProvider>
     </WindowStateProvider>
