@@ -209,6 +209,28 @@ describe("code problem page", () => {
     expect(source).toBe("a".repeat(1_048_574));
   });
 
+  it("Korean texts; contrast holds in light and dark with the panels and the chat open", async () => {
+    for (const [theme, language] of [
+      ["dark", "ko-KR"],
+      ["light", "en"],
+    ] as const) {
+      const s = await codePage("/exam", { theme, store: { language } }, {
+        get_stored_submissions: { value: [{ type: "CODE", id: "s-1", problemId: "c1", createdAt: "2026-05-01T10:00:05Z", overall: "WRONG_ANSWER", score: 40 }] },
+      });
+      await s.page.getByTestId("history-row").click();
+      await s.page.getByTestId("submission-detail").waitFor();
+      await s.page.getByRole("button", { name: /Chat|채팅/ }).click();
+      await s.emit("language_status", { id: "cpp", state: "running", server_name: "clangd" });
+      await s.page.getByTestId("lsp-status").waitFor();
+      if (language === "ko-KR") {
+        expect(await s.page.getByTestId("limits").innerText()).toContain("점수 100");
+        expect(await s.page.getByTestId("submission-detail").innerText()).toContain("서브태스크 1");
+        expect(await s.page.getByTestId("exam-footer").innerText()).toContain("연결됨");
+      }
+      expect(await checkContrast(s.page)).toEqual([]);
+    }
+  });
+
   it("a code contest with no code problem shows an empty page instead of bouncing", async () => {
     const s = await codePage("/exam/algorithm/3", {}, { get_stored_problems: { value: [] } }, "[data-testid=no-code-problem]");
     await waitForCalls(s, (c) => c.some((x) => x.kind === "window" && x.name === "show"));

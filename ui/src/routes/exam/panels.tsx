@@ -30,8 +30,8 @@ function ResultText({ status, warned = false }: { status: JudgeRunStatus; warned
   const tone =
     status === "ACCEPTED"
       ? warned
-        ? "text-amber-700 dark:text-amber-400"
-        : "text-green-700 dark:text-green-400"
+        ? "text-amber-800 dark:text-amber-400"
+        : "text-green-800 dark:text-green-400"
       : "text-red-700 dark:text-red-400";
   return (
     <span className={`font-medium ${tone}`} data-status={status} data-warned={warned}>
@@ -41,8 +41,8 @@ function ResultText({ status, warned = false }: { status: JudgeRunStatus; warned
 }
 
 function scoreClass(score: number, full: number): string {
-  if (score >= full) return "text-green-700 dark:text-green-400";
-  return score > 0 ? "text-amber-700 dark:text-amber-400" : "text-red-700 dark:text-red-400";
+  if (score >= full) return "text-green-800 dark:text-green-400";
+  return score > 0 ? "text-amber-800 dark:text-amber-400" : "text-red-700 dark:text-red-400";
 }
 
 function Badge({ letter, tone }: { letter: string; tone: string }) {
