@@ -1,5 +1,8 @@
 import "@formatjs/intl-durationformat/polyfill.js";
 import "@fontsource/jetbrains-mono/400.css";
+// Korean text needs its own face: the system may have none. 500 and 600 take the nearer of these two.
+import "@fontsource/pretendard/400.css";
+import "@fontsource/pretendard/700.css";
 import "katex/dist/katex.min.css";
 import "./index.css";
 import { StrictMode } from "react";
