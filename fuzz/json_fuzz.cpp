@@ -1,6 +1,7 @@
 // Fuzz entry for the JSON layer: never crashes, and the two reading roads, the writer and
 // nlohmann's acceptance agree with each other.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -99,6 +100,24 @@ int depth_of(std::string_view s) {
   return max;
 }
 
+bool all_finite(const json::Value& v) {
+  if (v.is_number_float()) return std::isfinite(v.get<double>());
+  if (v.is_structured())
+    for (const auto& item : v)
+      if (!all_finite(item)) return false;
+  return true;
+}
+
+bool overflows(std::string_view text) {
+  try {
+    (void)nlohmann::json::parse(text);
+  } catch (const nlohmann::json::out_of_range& e) {
+    return e.id == 406;
+  } catch (...) {
+  }
+  return false;
+}
+
 template <class T>
 void both_roads(std::string_view text, const json::ReadResult<json::Value>& parsed) {
   auto strict = json::read<T>(text);
@@ -125,12 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool bom = text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF";
   // nlohmann takes a NUL byte for the end of the input.
   if (!bom && text.find('\0') == std::string_view::npos && depth_of(text) <= 127) {
-    check(parsed.has_value() == nlohmann::json::accept(text));
+    // Where they differ it is only over a number too large for a double: nlohmann refuses the
+    // whole text, we keep the text readable and fail only where that number is read.
+    if (parsed.has_value() != nlohmann::json::accept(text)) check(parsed.has_value() && overflows(text));
   }
   if (parsed) {
     std::string out = json::write_value(*parsed);
     auto back = json::parse(out);
-    check(back.has_value() && *back == *parsed && json::write_value(*back) == out);
+    // An out-of-range number is kept as an infinity until read, and written as null.
+    check(back.has_value() && json::write_value(*back) == out);
+    if (all_finite(*parsed)) check(*back == *parsed);
   }
 
   both_roads<fz::Part>(text, parsed);

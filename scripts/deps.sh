@@ -19,6 +19,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev libxcb-res0-dev xvfb openbox xdotool dbus gnome-keyring libsecret-tools x11-utils
   # web interface page tests (ui)
   chromium
+  # coverage-guided fuzzing: clang 16 with libFuzzer and the sanitizer runtimes
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -41,6 +41,9 @@ cmake --build --preset tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "${session[@]}" ctest --preset tsan -j "$jobs" || status=1
 
+echo "== fuzz smoke runs (a few seconds an entry)"
+bash scripts/fuzz.sh 5 || status=1
+
 if [[ -f ui/package.json ]]; then
   echo "== interface tests"
   (cd ui && bash scripts/test.sh) || status=1

@@ -162,12 +162,6 @@ void set_kick_ports(const app::App& app, KickPorts ports);
 
 runtime::awaitable<bool> is_socket_connected(app::App app);
 
-// BASE_URL + "/contest", https:// -> wss://, then http:// -> ws://.
-std::string websocket_address(std::string_view base_url);
-
-// A ws:// or wss:// address. UrlParseError when it does not parse; "Invalid WebSocket URI:
-// missing host" when it parses without a host.
-Result<WsAddress> parse_websocket_address(std::string_view text);
 
 // The pushed events of one connection, handled one after another in arrival order by a task
 // of their own, so that the reader never waits for a handler. Each handler waits for the

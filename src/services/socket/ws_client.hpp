@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "platform/runtime/runtime.hpp"
+#include "services/socket/address.hpp"
 
 namespace vorla::services::socket {
 
-// A parsed ws:// or wss:// address.
-struct WsAddress {
-  bool tls = false;
-  std::string host;     // without brackets for an IPv6 literal
-  std::string port;     // "443" / "80" when the address names none
-  std::string target;   // path and query, at least "/"
-  std::string text;     // the normalised address
-};
 
 struct WsConnectOptions {
   // Resolve, TCP, TLS and the opening handshake together.

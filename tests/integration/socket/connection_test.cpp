@@ -332,6 +332,8 @@ TEST(SocketDispatch, ABacklogPastItsBoundIsALostConnection) {
   ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
   EXPECT_TRUE(f.logs.contains("WebSocket event backlog is full; reconnecting."));
   held.release();
+  // The server counts the connection before the client has read the handshake's answer.
+  ASSERT_TRUE(eventually([&] { return f.connected(); }));
   // The lost connection's waiting events were dropped with it.
   ASSERT_TRUE(chat(f));
   EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
@@ -347,6 +349,7 @@ TEST(SocketDispatch, AMessageLongerThanTheLimitEndsTheConnection) {
   ASSERT_TRUE(eventually([&] { return notices(f).size() == 1; }));
   server.send({notice(std::string(2000, 'b'))});
   ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
+  ASSERT_TRUE(eventually([&] { return f.connected(); }));
   ASSERT_TRUE(chat(f));
   EXPECT_EQ(notices(f).size(), 1u);
 }
