@@ -39,8 +39,17 @@ function(vorla_test)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  # vorla_tests builds every test program and what it runs, and nothing else.
+  if(NOT TARGET vorla_tests)
+    add_custom_target(vorla_tests)
+  endif()
+  add_dependencies(vorla_tests ${A_NAME})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/foundation ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(A_LABEL STREQUAL "gui")
+    # Desktop programs: leaks the desktop libraries keep for themselves must not fail them, ours must.
+    set_property(TARGET ${A_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/leak-filter.sh)
+  endif()
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and build
   g++ cmake ninja-build pkg-config ccache git ca-certificates
+  # the LLVM linker: links the sanitizer builds several times faster than the default one
+  lld
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the curl command line, beside which the upload benchmark measures
@@ -15,8 +17,12 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl
   # credential store (platform/credentials)
   libsecret-1-dev
+  # archives of the language servers' shipped resources (platform/archive)
+  libarchive-dev
+  # the C and C++ header pack of the judge's environment, and the C and C++ language server
+  libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross linux-libc-dev-arm64-cross clangd
   # window shell, system queries and the desktop session of the GUI tests
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev libxcb-res0-dev xvfb openbox xdotool dbus gnome-keyring libsecret-tools x11-utils
+  libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libx11-dev libxres-dev libxcb-res0-dev xvfb openbox xdotool dbus gnome-keyring libsecret-tools x11-utils
   # web interface page tests (ui)
   chromium
   # coverage-guided fuzzing: clang 16 with libFuzzer and the sanitizer runtimes
@@ -49,4 +55,9 @@ node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0
 if ((node_major < 20)) || ! command -v npm >/dev/null; then
   echo "deps: the interface needs Node.js 20 or newer with npm on the PATH (found: $(node --version 2>/dev/null || echo none))" >&2
   exit 1
+fi
+
+# The Python language server (pinned, with its lockfile), linked in beside the client by the build.
+if [[ ! -x "$(dirname "$0")/../tools/language-servers/node_modules/.bin/pyright-langserver" ]]; then
+  (cd "$(dirname "$0")/../tools/language-servers" && npm ci --no-audit --no-fund)
 fi

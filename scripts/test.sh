@@ -11,7 +11,20 @@ bash scripts/deps.sh
 jobs=$(nproc)
 status=0
 
-echo "== layer check"
+# Each phase's wall time is listed at the end (scripts/ci-time.sh reads it).
+timings=()
+phase_name=""
+phase_start=$SECONDS
+phase() {
+  if [[ -n "$phase_name" ]]; then
+    timings+=("$(printf '%-36s %6ds' "$phase_name" $((SECONDS - phase_start)))")
+  fi
+  phase_name=$1
+  phase_start=$SECONDS
+  if [[ -n "$1" ]]; then echo "== $1"; fi
+}
+
+phase "layer check"
 bash scripts/check-layers.sh || status=1
 
 # Let ccache share results between checkouts in different folders.
@@ -19,7 +32,7 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 # The interface is built first: the native build embeds ui/dist.
 if [[ -f ui/package.json ]]; then
-  echo "== interface build"
+  phase "interface build"
   bash ui/scripts/build.sh
 fi
 
@@ -29,15 +42,18 @@ if [[ -f scripts/with-session.sh ]]; then
   session=(bash scripts/with-session.sh)
 fi
 
-echo "== native tests (debug: ASan + UBSan)"
+phase "native build (debug: ASan + UBSan)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
+phase "native tests (debug: ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   "${session[@]}" ctest --preset debug -j "$jobs" || status=1
 
-echo "== concurrency tests (ThreadSanitizer)"
+# Only the concurrency tests and what they need are built with ThreadSanitizer.
+phase "concurrency build (ThreadSanitizer)"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+cmake --build --preset tsan -j "$jobs" --target vorla_tests
+phase "concurrency tests (ThreadSanitizer)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "${session[@]}" ctest --preset tsan -j "$jobs" || status=1
 
@@ -45,9 +61,14 @@ echo "== fuzz smoke runs (a few seconds an entry)"
 bash scripts/fuzz.sh 5 || status=1
 
 if [[ -f ui/package.json ]]; then
-  echo "== interface tests"
+  phase "interface tests"
   (cd ui && bash scripts/test.sh) || status=1
 fi
+phase ""
+
+echo "== phase times"
+printf '%s\n' "${timings[@]}"
+printf '%-36s %6ds\n' "total" "$SECONDS"
 
 if ((status)); then
   echo "SOME TESTS FAILED"

@@ -5,6 +5,7 @@
 #include "services/auth/wiring.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/guard/guard.hpp"
+#include "services/language/mod.hpp"
 #include "services/monitor/monitor.hpp"
 #include "services/popup/popup.hpp"
 #include "services/socket/init.hpp"
@@ -37,6 +38,7 @@ void install_modules(const app::App& app, shell::Shell& shell, app::SetupPlan& p
   };
   auto exit_now = [&shell](int code) { shell.exit_now(code); };
   services::install_http_setup_steps(plan, ask_retry, exit_now);
+  services::language::install_language_setup_steps(plan, services::language::default_language_host(system::data_dir));
   plan.install(app::SetupStep::popup_state, [](const app::App& a) { return services::popup::init_popup_state(a); });
 
   plan.install(app::SetupStep::init_socket_state, [&shell](const app::App& a) {
@@ -73,6 +75,7 @@ void install_modules(const app::App& app, shell::Shell& shell, app::SetupPlan& p
   services::contest::register_exam_commands(app);
   services::popup::register_popup_commands(app::commands(app));
   services::window::register_window_commands(app::commands(app));
+  services::language::register_language_commands(app::commands(app));
 }
 
 }  // namespace

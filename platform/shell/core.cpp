@@ -141,7 +141,10 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
       delete: function (key) { return plugin('store', 'delete', { key: String(key) }).then(nothing); },
       save: function () { return plugin('store', 'save').then(nothing); }
     },
-    opener: { openUrl: function (url) { return plugin('opener', 'openUrl', { url: String(url) }).then(nothing); } },
+    opener: {
+      openUrl: function (url) { return plugin('opener', 'openUrl', { url: String(url) }).then(nothing); },
+      revealItemInDir: function (path) { return plugin('opener', 'revealItemInDir', { path: String(path) }).then(nothing); }
+    },
     os: {
       locale: function () { return plugin('os', 'locale'); },
       platform: function () { return plugin('os', 'platform'); }
@@ -527,6 +530,13 @@ CommandReply ShellCore::plugin_op(const std::string& label, const std::string& p
       auto r = store->save();
       return r ? CommandReply::success(nullptr) : CommandReply::failure(r.error().display());
     }
+  }
+  if (plugin == "opener" && op == "revealItemInDir") {
+    // Only a file the dialog or a drop handed to this window.
+    std::string path = text_arg(args, "path");
+    if (!grants_.allowed(label, path)) return CommandReply::failure("Not allowed to reveal path " + path);
+    auto r = reveal_in_folder(path);
+    return r ? CommandReply::success(nullptr) : CommandReply::failure(r.error().display());
   }
   if (plugin == "opener" && op == "openUrl") {
     auto r = open_url(text_arg(args, "url"));

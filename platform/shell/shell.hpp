@@ -211,6 +211,8 @@ class Shell {
   virtual Result<void> clipboard_clear() = 0;
   // http, https, mailto and tel addresses only, with the system's default handler.
   virtual Result<void> open_url(std::string_view url) = 0;
+  // Opens the folder that holds a local file with the system's file manager.
+  virtual Result<void> reveal_in_folder(const std::string& path) = 0;
   virtual Result<std::vector<Monitor>> monitors() const = 0;
   virtual OsInfo os_info() const = 0;
 };

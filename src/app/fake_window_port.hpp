@@ -133,6 +133,11 @@ class FakeWindowPort : public WindowPort {
     std::lock_guard lk(m_);
     windows_.push_back(std::move(label));
   }
+  // Drops the interface listeners (they may hold the application, which holds this port).
+  void clear_listeners() {
+    std::lock_guard lk(m_);
+    listeners_.clear();
+  }
   void fail_emits(bool fail) {
     std::lock_guard lk(m_);
     fail_emits_ = fail;

@@ -13,6 +13,7 @@
 #include "app/shell_port.hpp"
 #include "log/log.hpp"
 #include "platform/runtime/main_thread.hpp"
+#include "platform/shell/gtk/fonts.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
 #include "platform/shell/gtk/resume.hpp"
 #include "platform/shell/gtk/single_instance.hpp"
@@ -104,7 +105,8 @@ int run(int argc, char** argv, StartupHooks hooks) {
     log::debug(LOG_TARGET, "plugin {} ready", plugin.name);
   }
 
-  // Build.
+  // Build. The dialogs' font comes first: GTK reads the font set once.
+  shell::register_bundled_fonts(config.assets);
   if (!shell::init_gtk(&argc, &argv)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 1;

@@ -112,6 +112,7 @@ export function installFakeBridge(cfg: FakeConfig): void {
         rec("opener", "openUrl", [u]);
         return cfg.openerFails ? Promise.reject("Not allowed to open url") : ok();
       },
+      revealItemInDir: (p: string) => (rec("opener", "revealItemInDir", [p]), ok()),
     },
     os: { locale: () => ok(cfg.osLocale), platform: () => ok("linux") },
   };

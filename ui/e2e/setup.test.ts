@@ -89,7 +89,8 @@ describe("admission screen", () => {
   it("reads Korean from the store and switches languages through the settings menu", async () => {
     const s = await setup("/setup", { store: { language: "ko-KR" }, osLocale: "fr-FR" });
     await expect.poll(() => s.page.getByTestId("setup-timer").innerText()).toBe("시험 시작까지: 01:00:00");
-    await s.page.getByRole("button", { name: "settings" }).click();
+    // The icon button's name follows the language.
+    await s.page.getByRole("button", { name: "설정" }).click();
     await s.page.getByRole("menuitem", { name: "English" }).click();
     await expect.poll(() => s.page.getByTestId("setup-timer").innerText()).toBe("01:00:00 until exam starts");
     await s.page.getByRole("button", { name: "settings" }).click();

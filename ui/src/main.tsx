@@ -1,8 +1,7 @@
 import "@formatjs/intl-durationformat/polyfill.js";
 import "@fontsource/jetbrains-mono/400.css";
-// Korean text needs its own face: the system may have none. 500 and 600 take the nearer of these two.
-import "@fontsource/pretendard/400.css";
-import "@fontsource/pretendard/700.css";
+// Korean and Latin text in every weight; the unicode ranges load only the pieces a page shows.
+import "pretendard/dist/web/variable/pretendardvariable-dynamic-subset.css";
 import "katex/dist/katex.min.css";
 import "./index.css";
 import { StrictMode } from "react";

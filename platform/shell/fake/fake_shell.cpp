@@ -229,6 +229,12 @@ Result<void> FakeShell::open_url(std::string_view url) {
   return {};
 }
 
+Result<void> FakeShell::reveal_in_folder(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  revealed_.push_back(path);
+  return {};
+}
+
 Result<std::vector<Monitor>> FakeShell::monitors() const {
   std::lock_guard lock(mutex_);
   return monitors_;
@@ -391,6 +397,10 @@ std::vector<MessageDialog> FakeShell::dialogs() const {
 std::vector<std::string> FakeShell::opened_urls() const {
   std::lock_guard lock(mutex_);
   return urls_;
+}
+std::vector<std::string> FakeShell::revealed_paths() const {
+  std::lock_guard lock(mutex_);
+  return revealed_;
 }
 std::vector<std::string> FakeShell::focus_requests() const {
   std::lock_guard lock(mutex_);

@@ -36,6 +36,7 @@ class FakeShell : public ShellCore {
   Result<void> clipboard_clear() override;
   std::optional<std::string> clipboard_text() override;
   Result<void> open_url(std::string_view url) override;
+  Result<void> reveal_in_folder(const std::string& path) override;
   Result<std::vector<Monitor>> monitors() const override;
   OsInfo os_info() const override;
 
@@ -51,6 +52,7 @@ class FakeShell : public ShellCore {
   std::optional<WindowOptions> options_of(std::string_view label) const;
   std::vector<MessageDialog> dialogs() const;
   std::vector<std::string> opened_urls() const;
+  std::vector<std::string> revealed_paths() const;
   std::vector<std::string> focus_requests() const;   // labels, in order
   std::vector<std::optional<int>> exit_requests() const;
   std::optional<int> exit_code() const;              // set once the application exited
@@ -108,6 +110,7 @@ class FakeShell : public ShellCore {
   std::vector<Delivery> deliveries_;
   std::vector<MessageDialog> dialogs_;
   std::vector<std::string> urls_;
+  std::vector<std::string> revealed_;
   std::vector<std::string> focus_requests_;
   std::vector<std::optional<int>> exit_requests_;
   std::optional<int> exit_code_;

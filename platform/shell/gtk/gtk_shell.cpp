@@ -768,6 +768,27 @@ Result<void> GtkShell::open_url(std::string_view url) {
   });
 }
 
+Result<void> GtkShell::reveal_in_folder(const std::string& path) {
+  return main_invoke([&]() -> Result<void> {
+    // The folder's own address, built by GIO: no shell and no text of the page in a command.
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFile* folder = g_file_get_parent(file);
+    g_object_unref(file);
+    if (!folder) return std::unexpected(shell_error("the file has no folder"));
+    gchar* uri = g_file_get_uri(folder);
+    g_object_unref(folder);
+    GError* error = nullptr;
+    bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (!ok) {
+      std::string text = error ? error->message : "unknown failure";
+      if (error) g_error_free(error);
+      return std::unexpected(shell_error("cannot open the folder: " + text));
+    }
+    return {};
+  });
+}
+
 Result<std::vector<Monitor>> GtkShell::monitors() const {
   return main_invoke([]() -> Result<std::vector<Monitor>> {
     GdkDisplay* display = gdk_display_get_default();

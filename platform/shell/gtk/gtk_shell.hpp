@@ -53,6 +53,7 @@ class GtkShell : public ShellCore {
   Result<void> clipboard_clear() override;
   std::optional<std::string> clipboard_text() override;
   Result<void> open_url(std::string_view url) override;
+  Result<void> reveal_in_folder(const std::string& path) override;
   Result<std::vector<Monitor>> monitors() const override;
   OsInfo os_info() const override;
 

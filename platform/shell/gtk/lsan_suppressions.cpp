@@ -1,6 +1,7 @@
 // Sanitizer builds: memory the desktop libraries keep for the life of the process is theirs,
-// not a leak of ours. Compiled into each program that runs the GTK shell (not into the shell's
-// library, where the linker would never pull it in).
+// not a leak of ours. Compiled into the client (not into the shell's library, where the linker
+// would never pull it in); the desktop test programs run under scripts/leak-filter.sh instead,
+// which tells the libraries' leaks from ours by the frame that allocated them.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libjavascriptcoregtk-4.1.so\n"

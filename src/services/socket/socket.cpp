@@ -239,11 +239,16 @@ bool EventPump::push(WsEvent event) {
   return true;
 }
 
+bool EventPump::outlives_loss(const WsEvent& event) {
+  return std::holds_alternative<models::ws::KickEvent>(event) ||
+         std::holds_alternative<models::ws::FileUploadEndpointEvent>(event);
+}
+
 void EventPump::discard() {
   {
     std::lock_guard lock(mutex_);
     discarded_ = true;
-    queue_.clear();
+    std::erase_if(queue_, [](const WsEvent& event) { return !outlives_loss(event); });
   }
   wake_.notify_one();
 }
@@ -260,12 +265,16 @@ std::size_t EventPump::pending() const {
 
 runtime::awaitable<void> EventPump::run(app::App app) {
   auto state = socket_state(app);
+  auto stopped = [&] { return state && state->stops.load() != stops_; };
   for (;;) {
     std::optional<WsEvent> next;
     bool done = false;
     {
       std::lock_guard lock(mutex_);
-      if (!queue_.empty()) {
+      if (discarded_ && stopped()) {
+        queue_.clear();
+        done = true;
+      } else if (!queue_.empty()) {
         next.emplace(std::move(queue_.front()));
         queue_.pop_front();
       } else {
@@ -277,8 +286,9 @@ runtime::awaitable<void> EventPump::run(app::App app) {
       auto locking = state->event_turn.lock();
       auto turn = co_await std::move(locking);
       // The connection went while this event waited for its turn: a newer one may have
-      // stored newer lists already.
-      if (discarded()) co_return;
+      // stored newer lists already, and after a stop nothing of it is handled.
+      if (stopped()) co_return;
+      if (discarded() && !outlives_loss(*next)) continue;
       auto handling = state->handle_event(app, std::move(*next));
       auto handled = co_await std::move(handling);
       if (!handled) log::error(SUPERVISOR_LOG_TARGET, "Error handling WsMessage: {}", handled.error().display());
@@ -434,7 +444,7 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app,
     log::debug(SUPERVISOR_LOG_TARGET, "WebSocket connected: {}", connection->handshake_response());
 
   auto queue = runtime::bounded_queue<std::string>(OUTGOING_QUEUE_CAPACITY);
-  auto link = std::make_shared<ConnectionLink>(connection, std::make_shared<EventPump>(state->timings.max_pending_events));
+  auto link = std::make_shared<ConnectionLink>(connection, std::make_shared<EventPump>(state->timings.max_pending_events, state->stops.load()));
   std::shared_ptr<ConnectionLink> older;
   {
     auto guard = co_await state->sender_mutex.lock();

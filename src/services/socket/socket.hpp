@@ -145,6 +145,8 @@ struct SocketState {
   // Pushed events are handled one at a time across connections: a lost connection's handler
   // that still runs finishes before the next connection's first event.
   runtime::AsyncMutex event_turn;
+  // Counts the stops: an event pump of a connection opened before the last stop handles nothing.
+  std::atomic<uint64_t> stops{0};
 
   std::mutex kick_mutex;
   KickPorts kick;
@@ -168,19 +170,27 @@ runtime::awaitable<bool> is_socket_connected(app::App app);
 // state's event turn, so events keep their arrival order across connections too.
 class EventPump {
  public:
-  explicit EventPump(std::size_t capacity = MAX_PENDING_EVENTS) : capacity_(capacity) {}
+  // `stops`: the state's count of stops when the connection opened.
+  explicit EventPump(std::size_t capacity = MAX_PENDING_EVENTS, uint64_t stops = 0)
+      : capacity_(capacity), stops_(stops) {}
   // False when `capacity` events already wait: the event is not taken.
   bool push(models::ws::WsEvent event);
-  // The connection is stopped or lost: what it has not yet handled is dropped, nothing more is
-  // taken, and the task ends after the handler that runs, if any.
+  // The connection is stopped or lost: nothing more is taken. Of what it has not yet handled,
+  // a loss keeps only what no later connection replaces (a removal, an upload's address); a
+  // stop (the state's count of stops moved on) drops everything, and the task ends after the
+  // handler that runs, if any.
   void discard();
   runtime::awaitable<void> run(app::App app);
   std::size_t pending() const;
+
+  // Kept across a lost connection: the next connection brings nothing in its place.
+  static bool outlives_loss(const models::ws::WsEvent& event);
 
  private:
   bool discarded() const;
 
   std::size_t capacity_;
+  uint64_t stops_;
   mutable std::mutex mutex_;
   std::deque<models::ws::WsEvent> queue_;
   bool discarded_ = false;

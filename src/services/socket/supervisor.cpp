@@ -58,6 +58,8 @@ runtime::awaitable<Result<void>> stop_supervisor(app::App app) {
   if (!state) co_return Result<void>{};
   auto supervisor = supervisor_state(app);
   auto guard = co_await supervisor->supervisor_mutex.lock();
+  // Before the connection closes: its event pump then drops what it still holds.
+  ++state->stops;
   std::optional<runtime::JoinHandle<void>> handle = std::move(supervisor->supervisor_task);
   supervisor->supervisor_task.reset();
   if (handle) {

@@ -2,6 +2,7 @@
 // renders, shows its window and calls the native side through the real bridge.
 
 #include <glib.h>
+#include <pango/pangocairo.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "app/permissions.hpp"
 #include "platform/runtime/main_thread.hpp"
 #include "platform/shell/assets.hpp"
+#include "platform/shell/gtk/fonts.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
 #include "services/window/config.hpp"
 #include "support/gui_loop.hpp"
@@ -28,6 +30,25 @@ namespace {
 using namespace std::chrono_literals;
 using test::pump_until;
 using test::shell_output;
+
+// Korean text of the native dialogs is drawn with the bundled face, whatever fonts the machine has.
+TEST(InterfaceGui, NativeDialogTextFindsEveryGlyphInTheBundledFont) {
+  if (!find_asset(ui_assets(), NATIVE_FONT_ASSET)) GTEST_SKIP() << "the interface was not built before configuring";
+  EXPECT_EQ(register_bundled_fonts(ui_assets()), 1u);
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = pango_font_description_from_string("Sans 10");
+  pango_layout_set_font_description(layout, font);
+  for (const char* text : {"연결 오류", "연결 실패", "서버와의 연결이 끊어졌습니다.", "Connection Error"}) {
+    pango_layout_set_text(layout, text, -1);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << text;
+  }
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  g_object_unref(context);
+  g_object_unref(map);
+}
 
 TEST(InterfaceGui, LoginPageRendersShowsItsWindowAndCallsTheNativeSide) {
   runtime::main_thread_init();

@@ -318,6 +318,48 @@ TEST(SocketDispatch, ALostConnectionsEventsNeverRunAfterTheNextConnectionsEvents
   EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
 }
 
+// A removal and an upload's address are not replaced by anything the next connection brings:
+// they are handled even when their connection is lost first, as when a server sends KICK and
+// closes at once. The stale list and notice still go with it.
+TEST(SocketDispatch, ARemovalAndAnUploadAddressOutliveTheirLostConnection) {
+  FakeContestServer server(quiet());
+  SocketFixture f(server);
+  HeldNotice held(f.port);
+  std::atomic<int> popups{0};
+  KickPorts ports;
+  ports.open_kick_popup = [&](app::App a, std::string) -> runtime::awaitable<Result<std::string>> {
+    ++popups;
+    (void)a.windows().create(app::WindowOptions{.label = "popup-kick"});
+    co_return std::string("popup-kick");
+  };
+  set_kick_ports(f.app, ports);
+  f.port->open("exam");
+  f.start();
+  auto waiter = f.run(upload::register_endpoint_waiter(f.app, "file-1"));
+  ASSERT_TRUE(waiter);
+  server.send({notice("hold"), test_codes_of("old"),
+               SocketAction::json_frame({{"type", "FILE_UPLOAD_ENDPOINT"}, {"fileId", "file-1"}, {"url", "https://storage/f"}}),
+               SocketAction::json_frame({{"type", "KICK"}, {"reason", "DUPLICATE_SESSION"}}), notice("old notice")});
+  ASSERT_TRUE(eventually([&] { return held.entered(); }));
+  ASSERT_TRUE(chat(f));  // its answer came after the events: they have all been received
+
+  server.drop_connections();
+  ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
+  ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 3; }));  // lost, then back
+  held.release();
+
+  ASSERT_TRUE(eventually([&] { return f.port->labels() == std::vector<std::string>{"popup-kick"}; }));
+  EXPECT_EQ(popups.load(), 1);
+  EXPECT_FALSE(f.connected());
+  auto url = f.run([](runtime::OneshotReceiver<std::string> rx) -> runtime::awaitable<std::string> {
+    auto got = co_await rx.recv();
+    co_return got ? *got : std::string();
+  }(std::move(*waiter)));
+  EXPECT_EQ(url, "https://storage/f");
+  EXPECT_TRUE(f.emitted("update_test_codes").empty());
+  EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
+}
+
 TEST(SocketDispatch, ABacklogPastItsBoundIsALostConnection) {
   FakeContestServer server(quiet());
   auto timings = test::short_timings();
@@ -332,8 +374,8 @@ TEST(SocketDispatch, ABacklogPastItsBoundIsALostConnection) {
   ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
   EXPECT_TRUE(f.logs.contains("WebSocket event backlog is full; reconnecting."));
   held.release();
-  // The server counts the connection before the client has read the handshake's answer.
-  ASSERT_TRUE(eventually([&] { return f.connected(); }));
+  // The server counts the new connection before the client has stored its sender.
+  ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 3; }));  // lost, then back
   // The lost connection's waiting events were dropped with it.
   ASSERT_TRUE(chat(f));
   EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
@@ -349,7 +391,8 @@ TEST(SocketDispatch, AMessageLongerThanTheLimitEndsTheConnection) {
   ASSERT_TRUE(eventually([&] { return notices(f).size() == 1; }));
   server.send({notice(std::string(2000, 'b'))});
   ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
-  ASSERT_TRUE(eventually([&] { return f.connected(); }));
+  // The server counts the new connection before the client has stored its sender.
+  ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 3; }));  // lost, then back
   ASSERT_TRUE(chat(f));
   EXPECT_EQ(notices(f).size(), 1u);
 }
@@ -360,7 +403,15 @@ TEST(SocketDispatch, EventsQueuedBeforeAStopAreNotHandledAfterIt) {
   HeldNotice held(f.port);
   f.start();
   auto state = socket_state(f.app);
-  server.send({notice("hold"), notice("queued"), test_codes_of("queued")});
+  std::atomic<int> popups{0};
+  KickPorts ports;
+  ports.open_kick_popup = [&](app::App, std::string) -> runtime::awaitable<Result<std::string>> {
+    ++popups;
+    co_return std::string("popup-kick");
+  };
+  set_kick_ports(f.app, ports);
+  server.send({notice("hold"), notice("queued"), test_codes_of("queued"),
+               SocketAction::json_frame({{"type", "KICK"}, {"reason", "BY_ADMIN"}})});
   ASSERT_TRUE(eventually([&] { return held.entered(); }));
   ASSERT_TRUE(chat(f));
 
@@ -370,6 +421,7 @@ TEST(SocketDispatch, EventsQueuedBeforeAStopAreNotHandledAfterIt) {
   EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
   EXPECT_TRUE(f.emitted("update_test_codes").empty());
   EXPECT_TRUE(f.run(contest::stored_test_codes(f.app)).empty());
+  EXPECT_EQ(popups.load(), 0);
 }
 
 TEST(SocketSupervisor, HandshakeCarriesTheFixedHeadersThenTheToken) {

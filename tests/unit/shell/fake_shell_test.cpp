@@ -304,6 +304,11 @@ TEST(ShellPlugins, StoreOpenerAndFileDialogThroughPageMessages) {
   EXPECT_FALSE(shell.file_grants().allowed("setup", "/tmp/answer.zip"));
   shell.set_file_dialog_answer(std::nullopt);
   EXPECT_TRUE(plugin("exam", "dialog", "open", Value::object()).value.is_null());
+  // Only a file granted to the asking window is revealed in its folder.
+  EXPECT_TRUE(plugin("exam", "opener", "revealItemInDir", {{"path", "/tmp/answer.zip"}}).ok);
+  EXPECT_FALSE(plugin("setup", "opener", "revealItemInDir", {{"path", "/tmp/answer.zip"}}).ok);
+  EXPECT_FALSE(plugin("exam", "opener", "revealItemInDir", {{"path", "/etc/passwd"}}).ok);
+  EXPECT_EQ(shell.revealed_paths(), std::vector<std::string>{"/tmp/answer.zip"});
 
   shell.set_locale("ko-KR");
   EXPECT_EQ(plugin("exam", "os", "locale", Value::object()).value, "ko-KR");

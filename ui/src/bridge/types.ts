@@ -45,7 +45,8 @@ export interface Bridge {
     delete(key: string): Promise<void>;
     save(): Promise<void>;
   };
-  opener: { openUrl(url: string): Promise<void> };
+  // revealItemInDir: only a file the dialog or a drop handed to this window.
+  opener: { openUrl(url: string): Promise<void>; revealItemInDir(path: string): Promise<void> };
   os: { locale(): Promise<string | null>; platform(): Promise<string> };
 }
 

@@ -24,7 +24,11 @@ export function useAction<A extends unknown[], T>(fn: (...args: A) => Promise<T>
   const [running, setRunning] = useState(false);
   const latest = useRef(fn);
   latest.current = fn;
+  // A second click before the first run ends is ignored: state updates land too late to stop it.
+  const busy = useRef(false);
   const run = useCallback(async (...args: A): Promise<ActionResult<T>> => {
+    if (busy.current) return { ok: false };
+    busy.current = true;
     setError(null);
     setRunning(true);
     try {
@@ -34,6 +38,7 @@ export function useAction<A extends unknown[], T>(fn: (...args: A) => Promise<T>
       setError(parseError(e));
       return { ok: false };
     } finally {
+      busy.current = false;
       setRunning(false);
     }
   }, []);

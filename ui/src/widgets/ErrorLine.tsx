@@ -18,7 +18,7 @@ export function ErrorLine({
   return (
     <div className="min-h-[44px]" data-testid="error-line">
       {error && (
-        <div role="alert" className="flex gap-2 text-[13px] text-red-600 dark:text-red-400">
+        <div role="alert" className="flex gap-2 text-[13px] text-danger">
           <CircleAlert size={16} className="mt-0.5 shrink-0" />
           <div className="min-w-0">
             <p className="font-bold">{title ?? t("Error.Title")}</p>

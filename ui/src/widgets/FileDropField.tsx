@@ -1,4 +1,4 @@
-import { useRef, type ComponentType } from "react";
+import { useEffect, useRef, type ComponentType, type KeyboardEvent } from "react";
 import { FileArchive, FileBadge, FileUp, Upload } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { FileProgress } from "../lib/schemas";
@@ -22,6 +22,7 @@ export function FileDropField({
   onDrop,
   onSelect,
   onReveal,
+  autoFocus = false,
   className = "",
 }: {
   info: FileInfo | null;
@@ -29,24 +30,44 @@ export function FileDropField({
   onDrop(path: string): void;
   onSelect(): void;
   onReveal?: () => void;
+  autoFocus?: boolean;
   className?: string;
 }) {
   const { t } = useTranslation();
   const ref = useRef<HTMLDivElement>(null);
   const uploading = progress !== null;
+  useEffect(() => {
+    if (autoFocus) ref.current?.focus();
+  }, [autoFocus]);
   const hovered = useDropZone(ref, (paths) => {
     if (!uploading && paths.length > 0) onDrop(paths[0]);
   });
   const percent = progress ? Math.round(progress.progress * 100) : 0;
   const Icon = info ? ICONS[info.icon] : FileUp;
+  // The whole field asks for a file, by click or by key, and stays the focused element across
+  // the choice (its inner buttons change with the state and are only a visual cue).
+  const select = () => {
+    if (!uploading) onSelect();
+  };
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+    e.preventDefault();
+    select();
+  };
   return (
     <div
       ref={ref}
+      role="button"
+      tabIndex={0}
+      aria-disabled={uploading || undefined}
+      aria-label={info ? `${info.name}, ${t("File.Change")}` : t("File.Placeholder")}
+      onClick={select}
+      onKeyDown={onKeyDown}
       data-testid="file-drop"
       data-hovered={hovered && !uploading}
-      className={`flex min-h-14 items-center gap-3 border px-3 py-2 transition-colors ${
-        hovered && !uploading ? "border-blue-500" : "border-line"
-      } ${className}`}
+      className={`flex min-h-14 items-center gap-3 border px-3 py-2 outline-none transition-colors focus-visible:ring-2 focus-visible:ring-primary ${
+        uploading ? "cursor-progress" : "cursor-pointer"
+      } ${hovered && !uploading ? "border-blue-500" : "border-line"} ${className}`}
     >
       {uploading ? (
         <div className="flex w-full items-center gap-3">
@@ -66,11 +87,17 @@ export function FileDropField({
             {info.size !== null && <p className="text-[12px] text-muted">{t("File.Size", { size: info.size })}</p>}
           </div>
           {onReveal && (
-            <Button variant="link" onClick={onReveal}>
+            <Button
+              variant="link"
+              onClick={(e) => {
+                e.stopPropagation();
+                onReveal();
+              }}
+            >
               {t("File.OpenDir")}
             </Button>
           )}
-          <Button variant="outline" onClick={onSelect}>
+          <Button variant="outline" tabIndex={-1}>
             {t("File.Change")}
           </Button>
         </>
@@ -78,7 +105,7 @@ export function FileDropField({
         <>
           <FileUp size={22} className="shrink-0 text-muted" />
           <p className="flex-1 text-[13px] text-muted">{t("File.Placeholder")}</p>
-          <Button variant="outline" onClick={onSelect}>
+          <Button variant="outline" tabIndex={-1}>
             {t("File.Select")}
           </Button>
         </>

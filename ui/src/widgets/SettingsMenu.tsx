@@ -2,6 +2,7 @@ import { Menu, MenuButton, MenuHeading, MenuItem, MenuItems, MenuSection, MenuSe
 import { Check, RefreshCw, Settings } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { LOCALES } from "../i18n";
+import { useName } from "../i18n/names";
 import { useSettings } from "../providers/settings";
 
 const item = "flex w-full items-center gap-2 rounded px-2 py-1.5 text-left text-[13px] data-[focus]:bg-fg/10";
@@ -10,10 +11,11 @@ const heading = "px-2 pt-1 pb-0.5 text-[11px] font-semibold uppercase text-muted
 export function SettingsMenu({ placement = "top" }: { placement?: "top" | "bottom" }) {
   const { t } = useTranslation();
   const s = useSettings();
+  const name = useName();
   const log = (e: unknown) => console.error(e);
   return (
     <Menu>
-      <MenuButton aria-label="settings" className="rounded-md p-1.5 text-muted hover:bg-fg/10 hover:text-fg">
+      <MenuButton aria-label={name("settings")} className="rounded-md p-1.5 text-muted hover:bg-fg/10 hover:text-fg">
         <Settings size={18} />
       </MenuButton>
       <MenuItems

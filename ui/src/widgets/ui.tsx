@@ -1,14 +1,15 @@
 import type { ButtonHTMLAttributes, ReactNode } from "react";
 import { LoaderCircle } from "lucide-react";
+import { useName } from "../i18n/names";
 
 type Variant = "primary" | "strong" | "outline" | "destructive" | "link";
 
 const VARIANTS: Record<Variant, string> = {
   primary: "bg-primary text-primary-fg enabled:hover:bg-primary/90",
   outline: "border border-line bg-transparent text-fg enabled:hover:bg-fg/5",
-  // White on these two keeps a contrast of at least 4.5:1.
+  // White text on both keeps 4.5:1 in either theme.
   strong: "bg-primary-strong text-white enabled:hover:bg-primary-strong/90",
-  destructive: "bg-red-700 text-white enabled:hover:bg-red-700/90",
+  destructive: "bg-danger-strong text-white enabled:hover:bg-danger-strong/90",
   link: "h-auto px-0 text-primary underline-offset-2 enabled:hover:underline",
 };
 
@@ -27,20 +28,39 @@ export function Button({
 }
 
 export function Spinner({ size = 16 }: { size?: number }) {
-  return <LoaderCircle size={size} className="animate-spin" aria-label="loading" />;
+  const name = useName();
+  return <LoaderCircle size={size} className="animate-spin" aria-label={name("loading")} />;
 }
 
-// While loading, the content is hidden behind a spinner and the button is disabled.
+// While loading, the content is hidden behind a spinner at full strength (busy is not disabled):
+// the button keeps its focus and its look, and ignores clicks until the action ends.
 export function LoadingButton({
   loading,
   disabled,
   children,
+  onClick,
+  className = "",
   ...props
 }: ButtonHTMLAttributes<HTMLButtonElement> & { loading: boolean; variant?: Variant; size?: "md" | "lg" }) {
   return (
-    <Button {...props} disabled={disabled || loading} aria-busy={loading}>
+    <Button
+      {...props}
+      className={`${className} ${loading ? "cursor-progress" : ""}`}
+      disabled={disabled && !loading}
+      aria-disabled={loading || undefined}
+      aria-busy={loading}
+      data-busy={loading || undefined}
+      onClick={(e) => {
+        if (loading) {
+          e.preventDefault();
+          return;
+        }
+        onClick?.(e);
+      }}
+    >
       <span className="relative inline-flex items-center justify-center">
-        <span className={`inline-flex items-center gap-1.5 ${loading ? "invisible" : ""}`}>{children}</span>
+        {/* Transparent rather than hidden, so the button keeps its name while it runs. */}
+        <span className={`inline-flex items-center gap-1.5 ${loading ? "opacity-0" : ""}`}>{children}</span>
         {loading && (
           <span className="absolute inset-0 flex items-center justify-center">
             <Spinner />

@@ -1,6 +1,7 @@
 import type { MouseEvent } from "react";
 import { Copy, Minus, Square, X } from "lucide-react";
 import { bridge } from "../bridge";
+import { useName } from "../i18n/names";
 import { useWindowState } from "./WindowState";
 
 const ignore = (e: unknown) => console.error(e);
@@ -19,17 +20,19 @@ export function useDragArea() {
   };
 }
 
-// The window's own buttons stay out of the tab order: the keyboard walks the screen, not the frame.
+// Window controls stay out of the tab order: the keyboard reaches them through the window manager,
+// and the first Tab belongs to the page.
 export function WindowButtons({ height = "h-9" }: { height?: string }) {
   const w = useWindowState();
+  const name = useName();
   if (w.kiosk) return null;
   const button = `flex ${height} w-11 items-center justify-center text-fg/80 enabled:hover:bg-fg/10 disabled:opacity-30`;
   return (
-    <div className="flex">
+    <div className="flex shrink-0">
       <button
         type="button"
         tabIndex={-1}
-        aria-label="minimize"
+        aria-label={name("minimize")}
         className={button}
         disabled={!w.minimizable}
         onClick={() => bridge().window.minimize().catch(ignore)}
@@ -39,7 +42,7 @@ export function WindowButtons({ height = "h-9" }: { height?: string }) {
       <button
         type="button"
         tabIndex={-1}
-        aria-label="maximize"
+        aria-label={name("maximize")}
         className={button}
         disabled={!w.maximizable}
         onClick={() => w.toggleMaximize().catch(ignore)}
@@ -49,8 +52,8 @@ export function WindowButtons({ height = "h-9" }: { height?: string }) {
       <button
         type="button"
         tabIndex={-1}
-        aria-label="close"
-        className={`${button} enabled:hover:bg-red-600 enabled:hover:text-white`}
+        aria-label={name("close")}
+        className={`${button} enabled:hover:bg-danger-strong enabled:hover:text-white`}
         disabled={!w.closable}
         onClick={() => bridge().window.close().catch(ignore)}
       >
@@ -85,9 +88,16 @@ export function TitleBar({ title }: { title: string }) {
       onMouseDown={onMouseDown}
       className="flex h-9 shrink-0 select-none items-center justify-between"
     >
-      <div className="pointer-events-none flex items-center gap-2 pl-3">
+      <div className="pointer-events-none flex min-w-0 flex-1 items-center gap-2 pl-3">
         <AppIcon />
-        <span className={`text-[13px] ${w.focused ? "text-fg" : "text-muted"}`}>{title}</span>
+        {/* One line, cut with an ellipsis; the full title is the tooltip and the window's own title. */}
+        <span
+          data-testid="window-title"
+          title={title}
+          className={`pointer-events-auto min-w-0 truncate text-[13px] ${w.focused ? "text-fg" : "text-muted"}`}
+        >
+          {title}
+        </span>
       </div>
       <WindowButtons />
     </div>

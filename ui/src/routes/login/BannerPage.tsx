@@ -55,12 +55,13 @@ export function BannerPage() {
               <p className="truncate font-bold">{banner.name ?? t("LoginWindow.BannerPage.Multiple")}</p>
               <p className="flex items-center gap-2 text-[12px]">
                 {banner.range && (
-                  <span className="text-muted">
+                  <span className="text-muted" data-testid="banner-range">
                     {t("LoginWindow.BannerPage.TimeTable", { start: banner.range.start, end: banner.range.end })}
                   </span>
                 )}
                 <span
-                  className={`flex items-center gap-1 ${banner.state === "entrance" ? "text-green-600" : "text-amber-500"}`}
+                  data-testid="banner-state"
+                  className={`flex items-center gap-1 ${banner.state === "entrance" ? "text-ok" : "text-warn"}`}
                 >
                   <span className="size-1.5 animate-pulse rounded-full bg-current" />
                   {banner.state === "entrance"
@@ -81,7 +82,7 @@ export function BannerPage() {
             {t("LoginWindow.BannerPage.MoreInfo")}
             <ArrowRight size={14} />
           </Button>
-          <Button disabled={!banner} onClick={() => navigate("/login/form")}>
+          <Button autoFocus={Boolean(banner)} disabled={!banner} onClick={() => navigate("/login/form")}>
             <LogIn size={14} />
             {t("LoginWindow.BannerPage.Enter")}
           </Button>

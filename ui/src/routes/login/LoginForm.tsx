@@ -2,6 +2,7 @@ import { useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, LogIn } from "lucide-react";
+import { useName } from "../../i18n/names";
 import { useAction } from "../../lib/action";
 import { signIn } from "../../lib/commands";
 import { ErrorLine } from "../../widgets/ErrorLine";
@@ -16,6 +17,7 @@ export function LoginForm() {
   const [id, setId] = useState("");
   const [password, setPassword] = useState("");
   const action = useAction(signIn);
+  const name = useName();
   const ready = id.length > 0 && password.length > 0 && !action.running;
 
   const submit = (e: FormEvent) => {
@@ -28,14 +30,14 @@ export function LoginForm() {
   return (
     <form onSubmit={submit} className="flex h-full flex-col gap-4 px-6 pb-6 pt-2">
       <div className="flex items-center gap-2">
-        <button type="button" aria-label="back" onClick={() => navigate(-1)} className="rounded p-1 hover:bg-fg/10">
+        <button type="button" aria-label={name("back")} onClick={() => navigate(-1)} className="rounded p-1 hover:bg-fg/10">
           <ArrowLeft size={18} />
         </button>
         <h1 className="text-[18px] font-bold">수험생 로그인</h1>
       </div>
       <label className="flex flex-col gap-1 text-[13px] font-medium">
         {t("LoginWindow.LoginPage.StudentId")}
-        <input name="id" className={input} placeholder="M4P123456" value={id} onChange={(e) => setId(e.target.value)} />
+        <input name="id" autoFocus className={input} placeholder="M4P123456" value={id} onChange={(e) => setId(e.target.value)} />
       </label>
       <label className="flex flex-col gap-1 text-[13px] font-medium">
         {t("LoginWindow.LoginPage.Password")}

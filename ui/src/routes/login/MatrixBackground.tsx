@@ -1,26 +1,49 @@
 import { useEffect, useRef } from "react";
+import { CELL_H, CELL_W, CHARS, PALETTES, createMatrix, css, gridSize, step, type Cell } from "../../lib/matrix";
 import { useSettings } from "../../providers/settings";
 
-const CHARS = [..."ABCDEFGHIJKLMNOPQRSTUVWXYZ!@#$&*()-_+=/[]{};:<>.,0123456789"];
-const PALETTES = {
-  dark: ["#2b4539", "#61dca3", "#61b3dc"],
-  light: ["#2b4539", "#2a4253", "#61dca3"],
-};
-const CELL_W = 10;
-const CELL_H = 20;
-const CHANGE_EVERY_MS = 50;
-const STEP = 0.05;
+const FONT = '16px "JetBrains Mono", monospace';
 
-type Rgb = [number, number, number];
-const hex = (h: string): Rgb => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16)) as Rgb;
-const pick = <T,>(list: readonly T[]) => list[Math.floor(Math.random() * list.length)];
+// Every character drawn once, as an opaque mask, into one canvas that is never written again:
+// a changed cell is a copy of its mask tinted in place, with no text rasterised per frame.
+class GlyphAtlas {
+  private readonly atlas = document.createElement("canvas");
+  private readonly index = new Map<string, number>();
+  constructor(private readonly ratio: number) {
+    this.atlas.width = CHARS.length * CELL_W * ratio;
+    this.atlas.height = CELL_H * ratio;
+    const ctx = this.atlas.getContext("2d");
+    if (!ctx) return;
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.font = FONT;
+    ctx.textBaseline = "top";
+    ctx.fillStyle = "#fff";
+    CHARS.forEach((ch, i) => {
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(i * CELL_W, 0, CELL_W, CELL_H);
+      ctx.clip();
+      ctx.fillText(ch, i * CELL_W, 0);
+      ctx.restore();
+      this.index.set(ch, i);
+    });
+  }
 
-interface Cell {
-  ch: string;
-  from: Rgb;
-  color: Rgb;
-  to: Rgb;
-  t: number;
+  // Draws the cells in two passes: the masks, then each cell's colour over its own mask only.
+  draw(target: CanvasRenderingContext2D, cells: { cell: Cell; x: number; y: number }[]) {
+    const r = this.ratio;
+    for (const { cell, x, y } of cells) {
+      target.clearRect(x, y, CELL_W, CELL_H);
+      const i = this.index.get(cell.ch) ?? 0;
+      target.drawImage(this.atlas, i * CELL_W * r, 0, CELL_W * r, CELL_H * r, x, y, CELL_W, CELL_H);
+    }
+    target.globalCompositeOperation = "source-atop";
+    for (const { cell, x, y } of cells) {
+      target.fillStyle = css(cell.color);
+      target.fillRect(x, y, CELL_W, CELL_H);
+    }
+    target.globalCompositeOperation = "source-over";
+  }
 }
 
 export function MatrixBackground() {
@@ -33,76 +56,72 @@ export function MatrixBackground() {
     const el = canvas.current;
     const ctx = el?.getContext("2d");
     if (!el || !ctx) return;
-    const palette = (dark ? PALETTES.dark : PALETTES.light).map(hex);
-    let cells: Cell[] = [];
-    let cols = 0;
+    const palette = dark ? PALETTES.dark : PALETTES.light;
+    let matrix = createMatrix(0, 0, palette);
+    let glyphs: GlyphAtlas | null = null;
     let frame = 0;
-    let last = 0;
     let resizeTimer: ReturnType<typeof setTimeout> | null = null;
+    let live = true;
 
+    const drawCells = (indices: Iterable<number>) => {
+      const list = [];
+      for (const i of indices) {
+        list.push({ cell: matrix.cells[i], x: (i % matrix.cols) * CELL_W, y: Math.floor(i / matrix.cols) * CELL_H });
+      }
+      if (list.length > 0) glyphs?.draw(ctx, list);
+    };
     const build = () => {
       const ratio = window.devicePixelRatio || 1;
       const { width, height } = el.getBoundingClientRect();
       el.width = Math.round(width * ratio);
       el.height = Math.round(height * ratio);
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      cols = Math.ceil(width / CELL_W);
-      const rows = Math.ceil(height / CELL_H);
-      cells = Array.from({ length: cols * rows }, () => {
-        const c = pick(palette);
-        return { ch: pick(CHARS), from: c, color: c, to: c, t: 1 };
-      });
-      draw();
-    };
-    const draw = () => {
-      ctx.clearRect(0, 0, el.width, el.height);
-      ctx.font = '16px "JetBrains Mono", monospace';
-      ctx.textBaseline = "top";
-      cells.forEach((c, i) => {
-        ctx.fillStyle = `rgb(${c.color.join(",")})`;
-        ctx.fillText(c.ch, (i % cols) * CELL_W, Math.floor(i / cols) * CELL_H);
+      const { cols, rows } = gridSize(width, height);
+      matrix = createMatrix(cols, rows, palette);
+      const paint = () => {
+        glyphs = new GlyphAtlas(ratio);
+        ctx.clearRect(0, 0, width, height);
+        drawCells(matrix.cells.keys());
+      };
+      paint();
+      // Glyphs drawn before the code font arrived are drawn again with it.
+      void document.fonts?.load(FONT).then(() => {
+        if (live) paint();
       });
     };
     const tick = (now: number) => {
-      let dirty = false;
-      if (now - last >= CHANGE_EVERY_MS && cells.length > 0) {
-        last = now;
-        const n = Math.max(1, Math.floor(cells.length * 0.05));
-        for (let k = 0; k < n; k++) {
-          const c = pick(cells);
-          c.ch = pick(CHARS);
-          c.from = c.color;
-          c.to = pick(palette);
-          c.t = 0;
-        }
-        dirty = true;
-      }
-      for (const c of cells) {
-        if (c.t >= 1) continue;
-        c.t = Math.min(1, c.t + STEP);
-        c.color = c.from.map((v, i) => Math.round(v + (c.to[i] - v) * c.t)) as Rgb;
-        dirty = true;
-      }
-      if (dirty) draw();
+      drawCells(step(matrix, now));
       frame = requestAnimationFrame(tick);
     };
+    // Nothing is drawn while the page cannot be seen (hidden or minimised window).
+    const start = () => {
+      if (!frame && !document.hidden) frame = requestAnimationFrame(tick);
+    };
+    const stop = () => {
+      if (frame) cancelAnimationFrame(frame);
+      frame = 0;
+    };
+    const onVisibility = () => (document.hidden ? stop() : start());
     const onResize = () => {
       if (resizeTimer) clearTimeout(resizeTimer);
       resizeTimer = setTimeout(build, 100);
     };
     build();
-    frame = requestAnimationFrame(tick);
+    start();
     window.addEventListener("resize", onResize);
+    document.addEventListener("visibilitychange", onVisibility);
     return () => {
-      cancelAnimationFrame(frame);
+      live = false;
+      stop();
       if (resizeTimer) clearTimeout(resizeTimer);
       window.removeEventListener("resize", onResize);
+      document.removeEventListener("visibilitychange", onVisibility);
     };
   }, [dark]);
 
   return (
     <div className="pointer-events-none absolute inset-0" aria-hidden>
-      <canvas ref={canvas} className="h-full w-full" />
+      <canvas ref={canvas} data-testid="matrix" className="h-full w-full" />
       <div className="absolute inset-0 bg-linear-to-b from-card from-15% to-transparent" />
     </div>
   );

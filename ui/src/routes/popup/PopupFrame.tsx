@@ -1,7 +1,8 @@
 import { useEffect, type ReactNode } from "react";
 import { bridge } from "../../bridge";
+import { useAction } from "../../lib/action";
 import { closePopup } from "../../lib/commands";
-import { Button } from "../../widgets/ui";
+import { LoadingButton } from "../../widgets/ui";
 import { ContentSized } from "../../window/ContentSized";
 import { TitleBar } from "../../window/TitleBar";
 import { WindowStateProvider } from "../../window/WindowState";
@@ -33,9 +34,19 @@ export function PopupFrame({
   title: string;
   icon: ReactNode;
   text: ReactNode;
-  button: { label: string; variant: "primary" | "outline"; onClick(): void };
+  button: { label: string; variant: "primary" | "outline"; onClick(): Promise<unknown> };
 }) {
   useRefuseClose();
+  // The button and Escape (answered like a close request) share one action: one answer at a time.
+  const action = useAction((answer: () => Promise<unknown>) => answer());
+  const run = action.run;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") void run(() => closePopup(false));
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [run]);
   useEffect(() => {
     bridge().window.setTitle(title).catch((e) => console.error(e));
   }, [title]);
@@ -51,9 +62,16 @@ export function PopupFrame({
           <div className="whitespace-pre-line text-[13px] text-muted" data-testid="popup-text">
             {text}
           </div>
-          <Button variant={button.variant} size="lg" className="mt-2 w-full" onClick={button.onClick}>
+          <LoadingButton
+            autoFocus
+            variant={button.variant}
+            size="lg"
+            className="mt-2 w-full"
+            loading={action.running}
+            onClick={() => void run(button.onClick)}
+          >
             {button.label}
-          </Button>
+          </LoadingButton>
         </div>
       </div>
     </ContentSized>

@@ -6,8 +6,6 @@ import { SURVEY_URL } from "../../config";
 import { closePopup } from "../../lib/commands";
 import { PopupFrame } from "./PopupFrame";
 
-const logError = (e: unknown) => console.error(e);
-
 export function KickPopup() {
   const { t } = useTranslation();
   const [query] = useSearchParams();
@@ -15,9 +13,9 @@ export function KickPopup() {
   return (
     <PopupFrame
       title={t("Popup.Kick.Title")}
-      icon={<Ban size={48} className="text-red-600" />}
+      icon={<Ban size={48} className="text-danger" />}
       text={reason ? t(`Popup.Kick.Reasons.${reason}`) : null}
-      button={{ label: t("Popup.Kick.Button"), variant: "outline", onClick: () => closePopup(false).catch(logError) }}
+      button={{ label: t("Popup.Kick.Button"), variant: "outline", onClick: () => closePopup(false) }}
     />
   );
 }
@@ -27,9 +25,9 @@ export function MonitorPopup() {
   return (
     <PopupFrame
       title={t("Popup.Monitor.Title")}
-      icon={<Ban size={48} className="text-red-600" />}
+      icon={<Ban size={48} className="text-danger" />}
       text={t("Popup.Monitor.Description")}
-      button={{ label: t("Popup.Monitor.Button"), variant: "outline", onClick: () => closePopup(false).catch(logError) }}
+      button={{ label: t("Popup.Monitor.Button"), variant: "outline", onClick: () => closePopup(false) }}
     />
   );
 }
@@ -40,14 +38,13 @@ export function SurveyPopup() {
   const confirm = () =>
     bridge()
       .opener.openUrl(SURVEY_URL)
-      .then(() => closePopup(false))
-      .catch(logError);
+      .then(() => closePopup(false));
   return (
     <PopupFrame
       title={t("Popup.Survey.Title")}
-      icon={<CircleCheck size={48} className="text-green-600" />}
+      icon={<CircleCheck size={48} className="text-ok" />}
       text={t("Popup.Survey.Comment")}
-      button={{ label: t("Popup.Survey.Buttons.Confirm"), variant: "primary", onClick: () => void confirm() }}
+      button={{ label: t("Popup.Survey.Buttons.Confirm"), variant: "primary", onClick: confirm }}
     />
   );
 }

@@ -2,9 +2,10 @@ import { useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Popover, PopoverButton, PopoverPanel } from "@headlessui/react";
 import { EVENT_TITLE } from "../../config";
+import { useAction } from "../../lib/action";
 import { recreateWindow, signOut } from "../../lib/commands";
 import { useUser } from "../../providers/session";
-import { Button, buttonClass } from "../../widgets/ui";
+import { Button, LoadingButton, buttonClass } from "../../widgets/ui";
 import { SetupBody, SetupFooter, useStartDiff } from "./SetupLayout";
 
 function AdmissionCard() {
@@ -60,11 +61,9 @@ export function AdmissionPage() {
       : "SetupWindow.IndexPage.Comments.Done";
 
   // Failures here leave the screen as it is; the native side changes windows on success.
-  const logout = () =>
-    signOut()
-      .then(recreateWindow)
-      .catch((e) => console.error(e));
-  const start = () => recreateWindow().catch((e) => console.error(e));
+  // Each runs once at a time, so a double click sends its commands once.
+  const logout = useAction(() => signOut().then(recreateWindow));
+  const start = useAction(recreateWindow);
 
   return (
     <>
@@ -85,15 +84,25 @@ export function AdmissionPage() {
           >
             <p className="text-[14px] font-bold">{t("SetupWindow.IndexPage.Logout.Button")}</p>
             <p className="text-[13px] text-muted">{t("SetupWindow.IndexPage.Logout.Message")}</p>
-            <Button variant="destructive" autoFocus onClick={logout} className="self-end">
+            <LoadingButton
+              variant="destructive"
+              autoFocus
+              loading={logout.running}
+              onClick={() => void logout.run()}
+              className="self-end"
+            >
               {t("SetupWindow.IndexPage.Logout.Confirm")}
-            </Button>
+            </LoadingButton>
           </PopoverPanel>
         </Popover>
         {!user.verified ? (
-          <Button onClick={() => navigate("/setup/terms", { replace: true })}>{t("SetupWindow.NextButton")}</Button>
+          <Button autoFocus onClick={() => navigate("/setup/terms", { replace: true })}>
+            {t("SetupWindow.NextButton")}
+          </Button>
         ) : startDiff <= 0 ? (
-          <Button onClick={start}>{t("SetupWindow.IndexPage.Start")}</Button>
+          <LoadingButton autoFocus loading={start.running} onClick={() => void start.run()}>
+            {t("SetupWindow.IndexPage.Start")}
+          </LoadingButton>
         ) : null}
       </SetupFooter>
     </>

@@ -37,7 +37,7 @@ function Preview({ path }: { path: string | null }) {
         height={119}
         alt=""
         draggable={false}
-        className="select-none"
+        className="select-none dark:opacity-80 dark:invert dark:hue-rotate-180"
       />
     );
   }
@@ -83,6 +83,8 @@ export function IdentityPage() {
     }
   };
 
+  const reveal = (chosen: string) => bridge().opener.revealItemInDir(chosen).catch((e) => console.error(e));
+
   const drop = (dropped: string) => {
     const ext = extensionOf(dropped);
     if (ext !== null && CERTIFICATE_EXTENSIONS.includes(ext)) setPath(dropped);
@@ -105,6 +107,8 @@ export function IdentityPage() {
             progress={upload.progress}
             onDrop={drop}
             onSelect={() => void select()}
+            autoFocus
+            onReveal={path === null ? undefined : () => void reveal(path)}
             className="rounded-t-md"
           />
           <div
@@ -124,7 +128,12 @@ export function IdentityPage() {
         </div>
       </SetupBody>
       <SetupFooter>
-        <Button variant="outline" onClick={() => navigate("/setup/terms", { replace: true })}>
+        {/* The candidate stays on this page while the document uploads. */}
+        <Button
+          variant="outline"
+          disabled={upload.running}
+          onClick={() => navigate("/setup/terms", { replace: true })}
+        >
           {t("SetupWindow.PreviousButton")}
         </Button>
         <LoadingButton loading={upload.running} disabled={path === null || !agreed} onClick={() => void submit()}>

@@ -33,7 +33,7 @@ export function TermsPage() {
           {CONSENT_TEXT}
         </div>
         <div className="mt-4">
-          <Checkbox id="terms-agree" checked={agreed} onChange={setAgreed}>
+          <Checkbox id="terms-agree" autoFocus checked={agreed} onChange={setAgreed}>
             <Trans i18nKey="SetupWindow.TermsPage.Agree" components={{ Muted: <span className="text-muted" /> }} />
           </Checkbox>
         </div>

@@ -1,0 +1,286 @@
+#include "platform/process/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+extern char** environ;
+
+namespace vorla::process {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// A write to a pipe whose reader is gone must fail with EPIPE, not end the client.
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+ExitStatus decode(int raw) {
+  ExitStatus s;
+  if (WIFEXITED(raw)) s.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) s.signal = WTERMSIG(raw);
+  return s;
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t fa;
+  FileActions() { posix_spawn_file_actions_init(&fa); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+struct Attr {
+  posix_spawnattr_t attr;
+  Attr() { posix_spawnattr_init(&attr); }
+  ~Attr() { posix_spawnattr_destroy(&attr); }
+};
+
+std::error_code make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
+  read_end = UniqueFd(fds[0]);
+  write_end = UniqueFd(fds[1]);
+  return {};
+}
+
+}  // namespace
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), pidfd_(std::move(o.pidfd_)), status_(std::move(o.status_)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    reap_in_background();
+    pid_ = std::exchange(o.pid_, -1);
+    pidfd_ = std::move(o.pidfd_);
+    status_ = std::move(o.status_);
+  }
+  return *this;
+}
+
+Child::~Child() { reap_in_background(); }
+
+std::expected<Spawned, std::error_code> Child::spawn(const SpawnOptions& options) {
+  ignore_sigpipe();
+  Spawned out;
+  // Child ends are close-on-exec too: dup2 onto 0..2 clears the flag for the copies only.
+  UniqueFd in_r, in_w, out_r, out_w, err_r, err_w, null_fd;
+  if (options.pipe_stdin)
+    if (auto ec = make_pipe(in_r, in_w)) return std::unexpected(ec);
+  if (options.pipe_stdout)
+    if (auto ec = make_pipe(out_r, out_w)) return std::unexpected(ec);
+  if (options.pipe_stderr)
+    if (auto ec = make_pipe(err_r, err_w)) return std::unexpected(ec);
+  if (!options.pipe_stdin || !options.pipe_stdout || !options.pipe_stderr) {
+    null_fd = UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd) return std::unexpected(last_error());
+  }
+
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(&actions.fa, options.pipe_stdin ? in_r.get() : null_fd.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions.fa, options.pipe_stdout ? out_w.get() : null_fd.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions.fa, options.pipe_stderr ? err_w.get() : null_fd.get(), 2);
+  std::string dir;
+  if (options.working_dir) {
+    dir = options.working_dir->string();
+    posix_spawn_file_actions_addchdir_np(&actions.fa, dir.c_str());
+  }
+
+  // The child starts with default signal handling (our ignored SIGPIPE is not inherited) and
+  // nothing blocked, whatever the spawning runtime thread had.
+  Attr attr;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr.attr, &empty);
+  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(options.program.c_str()));
+  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (options.env) {
+    for (const auto& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, options.program.c_str(), &actions.fa, &attr.attr, argv.data(),
+                          options.env ? envp.data() : environ);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+
+  out.child.pid_ = pid;
+  out.child.pidfd_ = UniqueFd(open_pidfd(pid));
+  out.stdin_fd = std::move(in_w);
+  out.stdout_fd = std::move(out_r);
+  out.stderr_fd = std::move(err_r);
+  return out;
+}
+
+std::error_code Child::kill() {
+  if (pid_ <= 0 || status_) return {ESRCH, std::generic_category()};
+  if (::kill(pid_, SIGKILL) != 0) return last_error();
+  return {};
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::unexpected(std::error_code(ECHILD, std::generic_category()));
+  int raw = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &raw, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(last_error());
+  if (r == 0) return std::optional<ExitStatus>();
+  status_ = decode(raw);
+  pidfd_.reset();
+  return status_;
+}
+
+std::expected<ExitStatus, std::error_code> Child::wait_blocking() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return std::unexpected(std::error_code(ECHILD, std::generic_category()));
+  int raw = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &raw, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(last_error());
+  status_ = decode(raw);
+  pidfd_.reset();
+  return *status_;
+}
+
+runtime::awaitable<std::expected<ExitStatus, std::error_code>> Child::wait() {
+  if (status_) co_return *status_;
+  if (pid_ <= 0) co_return std::unexpected(std::error_code(ECHILD, std::generic_category()));
+  if (pidfd_) {
+    // The pidfd turns readable once the child has exited; the waitpid that follows cannot block.
+    int dup = ::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (dup >= 0) {
+      boost::asio::posix::stream_descriptor d(co_await boost::asio::this_coro::executor, dup);
+      for (;;) {
+        auto op = d.async_wait(boost::asio::posix::stream_descriptor::wait_read, boost::asio::use_awaitable);
+        co_await std::move(op);
+        auto r = try_wait();
+        if (!r) co_return std::unexpected(r.error());
+        if (*r) co_return **r;
+      }
+    }
+  }
+  pid_t pid = pid_;
+  auto op = runtime::spawn_blocking([pid]() -> std::pair<int, int> {
+    int raw = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &raw, 0);
+    } while (r < 0 && errno == EINTR);
+    return {r < 0 ? errno : 0, raw};
+  });
+  auto [err, raw] = co_await std::move(op);
+  if (err != 0) co_return std::unexpected(std::error_code(err, std::generic_category()));
+  status_ = decode(raw);
+  pidfd_.reset();
+  co_return *status_;
+}
+
+namespace {
+runtime::awaitable<void> reap_later(std::shared_ptr<Child> child) {
+  auto op = child->wait();
+  co_await std::move(op);
+}
+}  // namespace
+
+void Child::reap_in_background() {
+  if (pid_ <= 0 || status_) return;
+  // Not ended here: the process runs on, and its exit is collected so that no zombie stays.
+  auto taken = std::make_shared<Child>();
+  taken->pid_ = std::exchange(pid_, -1);
+  taken->pidfd_ = std::move(pidfd_);
+  if (auto r = taken->try_wait(); r && *r) return;
+  runtime::spawn(reap_later(std::move(taken))).detach();
+}
+
+std::expected<Captured, std::error_code> run_captured(SpawnOptions options, std::chrono::milliseconds limit,
+                                                      std::size_t max_bytes) {
+  options.pipe_stdin = false;
+  options.pipe_stdout = true;
+  options.pipe_stderr = true;
+  auto spawned = Child::spawn(options);
+  if (!spawned) return std::unexpected(spawned.error());
+  Captured out;
+  std::array<UniqueFd*, 2> fds{&spawned->stdout_fd, &spawned->stderr_fd};
+  std::array<std::string*, 2> sinks{&out.out, &out.err};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[8192];
+  while (*fds[0] || *fds[1]) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      out.timed_out = true;
+      break;
+    }
+    std::array<pollfd, 2> p{};
+    nfds_t n = 0;
+    std::array<int, 2> which{};
+    for (int i = 0; i < 2; ++i) {
+      if (!*fds[i]) continue;
+      p[n] = pollfd{fds[i]->get(), POLLIN, 0};
+      which[n++] = i;
+    }
+    int rc = ::poll(p.data(), n, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) break;
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!p[k].revents) continue;
+      int i = which[k];
+      ssize_t got = ::read(fds[i]->get(), buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        fds[i]->reset();
+        continue;
+      }
+      std::size_t room = max_bytes > sinks[i]->size() ? max_bytes - sinks[i]->size() : 0;
+      sinks[i]->append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
+    }
+  }
+  if (out.timed_out) spawned->child.kill();
+  auto st = spawned->child.wait_blocking();
+  if (!st) return std::unexpected(st.error());
+  out.status = *st;
+  return out;
+}
+
+}  // namespace vorla::process

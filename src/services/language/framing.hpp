@@ -1,0 +1,70 @@
+#pragma once
+// The base framing of the Language Server Protocol over a server's pipes: "Content-Length"
+// headers, a blank line, then the body. What a server can make us hold is bounded: the body
+// length, a header line and a standard-error line each have a cap.
+
+#include "error/result.hpp"
+#include "json/json.hpp"
+#include "platform/runtime/runtime.hpp"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorla::services::language {
+
+inline constexpr std::size_t READ_BUFFER_BYTES = 8192;
+inline constexpr uint64_t MAX_LSP_FRAME_BYTES = 64ull << 20;
+inline constexpr std::size_t MAX_LSP_HEADER_LINE_BYTES = 16 << 10;
+inline constexpr std::size_t MAX_STDERR_LINE_BYTES = 64 << 10;
+
+// A read failure, with the text the error events carry.
+struct StreamError {
+  std::string text;
+};
+
+// Reads a pipe through one buffer; never holds more than the caller's caps.
+class BufferedReader {
+ public:
+  explicit BufferedReader(boost::asio::posix::stream_descriptor& stream, std::size_t capacity = READ_BUFFER_BYTES);
+
+  struct Line {
+    std::string bytes;       // up to and including the line feed (absent at the end of the stream)
+    bool truncated = false;  // longer than the cap: the rest of the line was read and dropped
+  };
+  // None at the end of the stream (no byte read).
+  runtime::awaitable<std::expected<std::optional<Line>, StreamError>> read_line(std::size_t max);
+  // Exactly n bytes appended to `out`, or "early eof".
+  runtime::awaitable<std::expected<void, StreamError>> read_exact(std::string& out, uint64_t n);
+  // Reads and drops everything until the end of the stream or a read failure.
+  runtime::awaitable<void> drain();
+
+ private:
+  runtime::awaitable<std::expected<bool, StreamError>> fill();  // false at the end of the stream
+  boost::asio::posix::stream_descriptor& stream_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Compact JSON, keys in byte order.
+std::string encode_lsp_frame(const json::Value& message);
+// The whole frame in one gathered write. The failure wraps the I/O error (Io).
+runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer,
+                                                 const json::Value& message);
+
+// One frame's body; none when the stream ends before a frame begins or within its header.
+runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> read_lsp_frame(BufferedReader& reader);
+
+// Header value rules, exposed for tables.
+std::expected<uint64_t, std::string> parse_content_length_value(std::string_view trimmed);
+std::string_view trim_unicode_whitespace(std::string_view text);
+bool is_valid_utf8(std::string_view bytes);
+inline constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
+
+}  // namespace vorla::services::language

@@ -1,0 +1,149 @@
+#include "services/language/mod.hpp"
+
+#include "log/log.hpp"
+#include "services/language/events.hpp"
+#include "services/language/runtime.hpp"
+#include "services/language/toolchains/java.hpp"
+#include "services/language/toolchains/toolchain.hpp"
+
+#include <fmt/format.h>
+
+namespace vorla::services::language {
+
+Result<void> init_language_state(const app::App& app, LanguageHost host) {
+  app.manage(std::make_shared<LanguageState>(std::move(host)));
+  return {};
+}
+
+Result<void> listen_language_lsp_out(const app::App& app) {
+  app.windows().listen("language_lsp_out", [app](const std::string& label, std::string payload) {
+    on_language_lsp_out(app, label, payload);
+  });
+  return {};
+}
+
+void install_language_setup_steps(app::SetupPlan& plan, LanguageHost host) {
+  plan.install(app::SetupStep::language_state,
+               [host = std::move(host)](const app::App& a) { return init_language_state(a, host); });
+  plan.install(app::SetupStep::language_listener, [](const app::App& a) { return listen_language_lsp_out(a); });
+}
+
+void on_language_lsp_out(const app::App& app, const std::string& label, const std::string& payload) {
+  if (label != EXAM_WINDOW) {
+    log::warn(EVENTS_TARGET, "language_lsp_out from window {} ignored", label);
+    return;
+  }
+  // Decoded here, in arrival order, so that the server's queue keeps the interface's order.
+  auto decoded = json::read<LanguageLspOutboundPayload>(payload);
+  if (!decoded) {
+    emit_language_error(app, std::nullopt, "bridge_parse",
+                        fmt::format("Invalid '{}' payload: {}", "language_lsp_out", decoded.error().message));
+    return;
+  }
+  enqueue_lsp_message(app, std::move(*decoded));
+}
+
+runtime::awaitable<Result<LanguageStartResponse>> language_start(app::App app, LanguageStartRequest request) {
+  // File work and archives run on the blocking pool.
+  auto prepare = runtime::spawn_blocking([app, request]() -> Result<std::pair<std::string, std::string>> {
+    auto root = prepare_toolchain_workspace(app, request.toolchain_language);
+    if (!root) return std::unexpected(root.error());
+    auto doc = ensure_language_document(app, request.toolchain_language, request.document_path);
+    if (!doc) return std::unexpected(doc.error());
+    std::string uri = document_file_uri(*root, request.document_path);
+    return std::pair{*root, uri};
+  });
+  auto prepared = co_await std::move(prepare);
+  if (!prepared) co_return std::unexpected(prepared.error());
+
+  auto ensure = ensure_server_process(app, default_server_command(request.id));
+  auto ensured = co_await std::move(ensure);
+  if (!ensured) co_return std::unexpected(ensured.error());
+
+  auto slot = language_state(app)->server_slot(request.id);
+  LanguageStatusPayload status;
+  {
+    auto g = co_await slot->lock.lock();
+    status = slot_status(*slot);
+  }
+  emit_language_status(app, status);
+  co_return LanguageStartResponse{prepared->first, prepared->second, status};
+}
+
+runtime::awaitable<LanguageStatusPayload> stop_language_server(app::App app, LanguageServerId id) {
+  auto slot = language_state(app)->server_slot(id);
+  std::optional<LanguageServerProcess> taken;
+  {
+    auto g = co_await slot->lock.lock();
+    taken = std::move(slot->process);
+    slot->process.reset();
+  }
+  if (taken) {
+    auto stop = stop_server_process(std::move(*taken));
+    co_await std::move(stop);
+    LanguageStatusPayload status;
+    {
+      auto g = co_await slot->lock.lock();
+      status = slot_status(*slot);
+    }
+    emit_language_status(app, status);
+  }
+  auto g = co_await slot->lock.lock();
+  co_return slot_status(*slot);
+}
+
+runtime::awaitable<Result<std::vector<LanguageStatusPayload>>> language_statuses(app::App app) {
+  auto state = language_state(app);
+  std::vector<LanguageStatusPayload> out;
+  out.reserve(4);
+  for (auto id : ALL_SERVER_IDS) {
+    auto slot = state->server_slot(id);
+    auto reap = reap_exited_server(app, slot);
+    auto cleared = co_await std::move(reap);
+    if (!cleared) co_return std::unexpected(cleared.error());
+    LanguageStatusPayload status;
+    {
+      auto g = co_await slot->lock.lock();
+      status = slot_status(*slot);
+    }
+    if (*cleared) emit_language_status(app, status);
+    out.push_back(std::move(status));
+  }
+  co_return out;
+}
+
+bool is_language_server_available(const app::App& app, LanguageServerId id) {
+  if (id != LanguageServerId::Java) return true;
+  const auto& host = language_state(app)->host();
+  if (!bundled_jdtls_archive(app) && !resolve_server_override(host, LanguageServerId::Java, "jdtls")) return false;
+  return find_jdk21_java(host).has_value();
+}
+
+namespace {
+using app::CallContext;
+
+runtime::awaitable<Result<LanguageStartResponse>> start_command(app::App app, CallContext, LanguageStartRequest request) {
+  auto op = language_start(std::move(app), std::move(request));
+  co_return co_await std::move(op);
+}
+runtime::awaitable<Result<LanguageStatusPayload>> stop_command(app::App app, CallContext, LanguageStopRequest request) {
+  auto op = stop_language_server(std::move(app), request.id);
+  co_return co_await std::move(op);
+}
+runtime::awaitable<Result<std::vector<LanguageStatusPayload>>> status_command(app::App app, CallContext) {
+  auto op = language_statuses(std::move(app));
+  co_return co_await std::move(op);
+}
+Result<bool> available_command(const app::App& app, const CallContext&, LanguageServerId id) {
+  return is_language_server_available(app, id);
+}
+}  // namespace
+
+void register_language_commands(app::CommandRegistry& registry) {
+  registry.register_task<LanguageStartRequest>("language_start", {"request"}, &start_command);
+  registry.register_task<LanguageStopRequest>("language_stop", {"request"}, &stop_command);
+  registry.register_task<>("language_status", std::array<std::string_view, 0>{}, &status_command);
+  registry.register_inline<LanguageServerId>("language_is_available", {"id"}, &available_command);
+}
+
+}  // namespace vorla::services::language

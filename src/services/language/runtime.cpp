@@ -1,0 +1,465 @@
+#include "services/language/runtime.hpp"
+
+#include "log/log.hpp"
+#include "services/language/events.hpp"
+#include "services/language/framing.hpp"
+#include "services/language/toolchains/java.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace vorla::services::language {
+
+namespace {
+
+using Descriptor = boost::asio::posix::stream_descriptor;
+
+constexpr std::array<std::string_view, 4> DEFAULT_PROGRAMS{"clangd", "pyright-langserver", "pyright-langserver",
+                                                           "jdtls"};
+constexpr std::array<std::string_view, 4> OVERRIDE_VARIABLES{"VORLA_CLANGD_PATH", "VORLA_PYRIGHT_LSP_PATH",
+                                                             "VORLA_PYRIGHT_LSP_PATH", "VORLA_JDTLS_PATH"};
+constexpr std::array<std::string_view, 4> SIDECAR_STEMS{"clangd", "pyright-lsp", "pyright-lsp", "jdtls"};
+
+std::size_t index(LanguageServerId id) { return static_cast<std::size_t>(id); }
+
+bool is_existing_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);  // follows links
+}
+
+// Drops a cut-off code point at the end of a capped line.
+std::string_view whole_code_points(std::string_view s) {
+  std::size_t i = s.size();
+  std::size_t back = 0;
+  while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) {
+    --i;
+    ++back;
+  }
+  if (i == 0) return s;
+  auto lead = static_cast<unsigned char>(s[i - 1]);
+  std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (need > 1 && back + 1 < need) return s.substr(0, i - 1);
+  return s;
+}
+
+}  // namespace
+
+LanguageServerCommand default_server_command(LanguageServerId id) {
+  LanguageServerCommand c;
+  c.id = id;
+  c.program = std::string(DEFAULT_PROGRAMS[index(id)]);
+  switch (id) {
+    case LanguageServerId::Cpp:
+      c.args = {"--background-index=false", "--clang-tidy=false", "--header-insertion=never", "--log=error"};
+      break;
+    case LanguageServerId::Python:
+    case LanguageServerId::Pypy: c.args = {"--stdio"}; break;
+    case LanguageServerId::Java: break;
+  }
+  return c;
+}
+
+std::string_view override_variable(LanguageServerId id) { return OVERRIDE_VARIABLES[index(id)]; }
+
+std::string sidecar_file_name(LanguageServerId id, HostPlatform platform) {
+  std::string name(SIDECAR_STEMS[index(id)]);
+  if (platform == HostPlatform::Windows) name += ".exe";
+  return name;
+}
+
+std::optional<std::filesystem::path> sidecar_server_path(const LanguageHost& host, LanguageServerId id) {
+  if (!host.executable_path) return std::nullopt;
+  auto exe = host.executable_path();
+  if (!exe || exe->empty()) return std::nullopt;
+  return exe->parent_path() / sidecar_file_name(id);
+}
+
+std::optional<std::filesystem::path> resolve_server_override(const LanguageHost& host, LanguageServerId id,
+                                                             std::string_view program) {
+  if (program != DEFAULT_PROGRAMS[index(id)]) return std::nullopt;
+  if (host.env) {
+    auto value = host.env(override_variable(id));
+    if (value && !value->empty() && is_valid_utf8(*value)) {
+      std::filesystem::path p(*value);
+      if (is_existing_file(p)) return p;
+    }
+  }
+  auto sidecar = sidecar_server_path(host, id);
+  if (sidecar && is_existing_file(*sidecar)) return sidecar;
+  return std::nullopt;
+}
+
+Result<void> resolve_server_program(const app::App& app, LanguageServerCommand& command) {
+  const auto& host = language_state(app)->host();
+  auto java = resolve_jdtls_command(app, command);
+  if (!java) return std::unexpected(java.error());
+  if (*java) {
+    log::info(RUNTIME_TARGET, "Resolved {} command '{}' -> '{}' (bundled archive)", printed_name(command.id),
+              command.program, (*java)->program);
+    command.program = std::move((*java)->program);
+    command.args = std::move((*java)->args);
+    return {};
+  }
+  if (auto p = resolve_server_override(host, command.id, command.program)) {
+    std::string text = json::to_valid_utf8(p->string());
+    log::info(RUNTIME_TARGET, "Resolved {} command '{}' -> '{}'", printed_name(command.id), command.program, text);
+    command.program = std::move(text);
+    return {};
+  }
+  if (command.id == LanguageServerId::Java) return {};  // looked up along PATH at the spawn
+  if (auto sidecar = sidecar_server_path(host, command.id))
+    return std::unexpected(language_error_to_app_error(
+        LanguageError::server_not_found(json::to_valid_utf8(sidecar->string()), command.id)));
+  return std::unexpected(language_error_to_app_error(LanguageError::server_path_unknown(command.id)));
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+error::AppError server_spawn_error(LanguageServerId id, std::string_view program, std::error_code error,
+                                   HostPlatform platform) {
+  std::string text = fmt::format("failed to spawn {} ({}): {} (os error {})", printed_name(id), debug_quoted(program),
+                                 error.message(), error.value());
+  if (platform == HostPlatform::Windows && id == LanguageServerId::Cpp && error.value() == 126) {
+    text +=
+        " (Windows reported a missing dependent module. The bundled clangd binary depends on the Microsoft Visual "
+        "C++ runtime DLLs such as MSVCP140.dll/VCRUNTIME140.dll. Install the VC++ Redistributable on the target PC "
+        "or replace clangd with a build that does not require those DLLs.)";
+  }
+  return error::AppError::with_args(error::ErrorCode::ModuleError, {std::move(text)});
+}
+
+std::expected<process::Spawned, error::AppError> spawn_server_process(const LanguageServerCommand& command) {
+  process::SpawnOptions options;
+  options.program = command.program;
+  options.args = command.args;
+  options.working_dir = command.working_dir;
+  auto spawned = process::Child::spawn(options);
+  if (!spawned) return std::unexpected(server_spawn_error(command.id, command.program, spawned.error()));
+  const std::array<std::pair<const process::UniqueFd*, std::string_view>, 3> streams{
+      {{&spawned->stdin_fd, "stdin"}, {&spawned->stdout_fd, "stdout"}, {&spawned->stderr_fd, "stderr"}}};
+  for (const auto& [fd, name] : streams) {
+    if (!*fd) {
+      spawned->child.kill();
+      return std::unexpected(
+          language_error_to_app_error(LanguageError::stream_unavailable(command.id, std::string(name))));
+    }
+  }
+  return std::move(*spawned);
+}
+
+runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descriptor> out, LanguageServerId id,
+                                            uint64_t generation) {
+  BufferedReader reader(*out);
+  for (;;) {
+    auto frame = co_await read_lsp_frame(reader);
+    if (!frame) {
+      emit_language_error(app, id, "stdout_read", frame.error().text);
+      // Keep reading so that the server never blocks on a full pipe.
+      co_await reader.drain();
+      co_return;
+    }
+    if (!*frame) {
+      log::info(RUNTIME_TARGET, "Language server {} stdout closed (gen {})", printed_name(id), generation);
+      co_return;
+    }
+    auto value = json::parse(**frame);
+    if (!value) {
+      emit_language_error(app, id, "stdout_parse", value.error().message);
+      continue;
+    }
+    emit_language_lsp_in(app, id, std::move(*value));
+  }
+}
+
+runtime::awaitable<void> pump_server_stderr(app::App app, std::unique_ptr<Descriptor> err, LanguageServerId id,
+                                            uint64_t generation) {
+  BufferedReader reader(*err);
+  for (;;) {
+    auto line = co_await reader.read_line(MAX_STDERR_LINE_BYTES);
+    if (!line) {
+      emit_language_error(app, id, "stderr_read", line.error().text);
+      co_await reader.drain();
+      co_return;
+    }
+    if (!*line) co_return;
+    std::string_view text = (*line)->bytes;
+    if ((*line)->truncated) text = whole_code_points(text);
+    if (!is_valid_utf8(text)) {
+      emit_language_error(app, id, "stderr_read", std::string(INVALID_UTF8_TEXT));
+      co_await reader.drain();
+      co_return;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.empty()) continue;
+    log::info(RUNTIME_TARGET, "[LSP {} stderr/gen {}] {}", printed_name(id), generation, text);
+    emit_language_error(app, id, "stderr", std::string(text));
+  }
+}
+
+namespace {
+
+// Kills the child, closes its input and reaps it. The kill comes first: a writer blocked on a
+// server that reads nothing holds the input's lock until the pipe breaks.
+runtime::awaitable<void> close_and_kill(std::shared_ptr<StdinCell> stdin_cell, std::shared_ptr<ChildCell> child_cell) {
+  {
+    auto g = co_await child_cell->lock.lock();
+    if (child_cell->child) child_cell->child->kill();  // already gone: the wait below collects it
+  }
+  {
+    auto g = co_await stdin_cell->lock.lock();
+    auto writer = std::move(stdin_cell->writer);
+    g.unlock();
+    writer.reset();
+  }
+  auto g = co_await child_cell->lock.lock();
+  if (auto child = std::move(child_cell->child)) {
+    child_cell->child.reset();
+    auto op = child->wait();
+    co_await std::move(op);
+  }
+}
+
+}  // namespace
+
+runtime::awaitable<void> stop_server_process(LanguageServerProcess process) {
+  process.stdout_task.abort();
+  process.stderr_task.abort();
+  auto op = close_and_kill(process.stdin_cell, process.child);
+  co_await std::move(op);
+}
+
+runtime::awaitable<Result<bool>> reap_exited_server(app::App app, std::shared_ptr<LanguageServerSlot> slot) {
+  uint64_t generation = 0;
+  {
+    auto g = co_await slot->lock.lock();
+    if (!slot->process) co_return false;
+    generation = slot->process->generation;
+  }
+  std::shared_ptr<ChildCell> child;
+  {
+    auto g = co_await slot->lock.lock();
+    if (!slot->process || slot->process->generation != generation) co_return false;
+    child = slot->process->child;
+  }
+  bool exited = false;
+  {
+    auto g = co_await child->lock.lock();
+    if (!child->child) {
+      exited = true;
+    } else {
+      auto r = child->child->try_wait();
+      if (!r) co_return std::unexpected(error::from_error_code(r.error()));
+      exited = r->has_value();
+    }
+  }
+  if (!exited) co_return false;
+  auto op = clear_server_process(app, slot, generation);
+  co_return co_await std::move(op);
+}
+
+runtime::awaitable<bool> clear_server_process(app::App app, std::shared_ptr<LanguageServerSlot> slot,
+                                              uint64_t generation) {
+  std::optional<LanguageServerProcess> taken;
+  {
+    auto g = co_await slot->lock.lock();
+    if (!slot->process || slot->process->generation != generation) co_return false;
+    taken = std::move(slot->process);
+    slot->process.reset();
+  }
+  taken->stdout_task.abort();
+  taken->stderr_task.abort();
+  {
+    auto g = co_await taken->stdin_cell->lock.lock();
+    taken->stdin_cell->writer.reset();
+  }
+  {
+    auto g = co_await taken->child->lock.lock();
+    // Already exited: neither killed nor waited for here (a dropped child is reaped on its own).
+    taken->child->child.reset();
+  }
+  LanguageStatusPayload status;
+  {
+    auto g = co_await slot->lock.lock();
+    status = slot_status(*slot);
+  }
+  emit_language_status(app, status);
+  co_return true;
+}
+
+namespace {
+
+runtime::awaitable<void> shutdown_new_process(process::Spawned spawned) {
+  auto stdin_cell = std::make_shared<StdinCell>();
+  spawned.stdin_fd.reset();
+  auto child_cell = std::make_shared<ChildCell>();
+  child_cell->child = std::move(spawned.child);
+  auto op = close_and_kill(stdin_cell, child_cell);
+  co_await std::move(op);
+}
+
+}  // namespace
+
+runtime::awaitable<Result<void>> ensure_server_process(app::App app, LanguageServerCommand command) {
+  auto state = language_state(app);
+  auto slot = state->server_slot(command.id);
+  bool held = false;
+  {
+    auto g = co_await slot->lock.lock();
+    held = slot->process.has_value();
+  }
+  if (held) {
+    // A process that has exited by itself is cleared and replaced rather than reused.
+    auto reap = reap_exited_server(app, slot);
+    auto cleared = co_await std::move(reap);
+    if (!cleared || !*cleared) co_return Result<void>();
+  }
+
+  auto resolve = runtime::spawn_blocking([app, command]() mutable -> Result<LanguageServerCommand> {
+    auto r = resolve_server_program(app, command);
+    if (!r) return std::unexpected(r.error());
+    return command;
+  });
+  auto resolved = co_await std::move(resolve);
+  if (!resolved) co_return std::unexpected(resolved.error());
+  auto spawned = spawn_server_process(*resolved);
+  if (!spawned) co_return std::unexpected(spawned.error());
+
+  auto executor = app.runtime().executor();
+  LanguageStatusPayload status;
+  {
+    auto g = co_await slot->lock.lock();
+    if (slot->process) {
+      g.unlock();
+      auto op = shutdown_new_process(std::move(*spawned));
+      co_await std::move(op);
+      co_return Result<void>();
+    }
+    if (slot->generation != std::numeric_limits<uint64_t>::max()) ++slot->generation;
+    uint64_t generation = slot->generation;
+    LanguageServerProcess p;
+    p.generation = generation;
+    p.child = std::make_shared<ChildCell>();
+    p.child->child = std::move(spawned->child);
+    p.stdin_cell = std::make_shared<StdinCell>();
+    p.stdin_cell->writer = std::make_unique<Descriptor>(executor, spawned->stdin_fd.release());
+    auto out = std::make_unique<Descriptor>(executor, spawned->stdout_fd.release());
+    auto err = std::make_unique<Descriptor>(executor, spawned->stderr_fd.release());
+    p.stdout_task = app.spawn(pump_server_stdout(app, std::move(out), command.id, generation));
+    p.stderr_task = app.spawn(pump_server_stderr(app, std::move(err), command.id, generation));
+    slot->process = std::move(p);
+    status = slot_status(*slot);
+  }
+  emit_language_status(app, status);
+  co_return Result<void>();
+}
+
+runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutboundPayload payload) {
+  auto slot = language_state(app)->server_slot(payload.server_id);
+  std::shared_ptr<StdinCell> stdin_cell;
+  uint64_t generation = 0;
+  {
+    auto g = co_await slot->lock.lock();
+    if (!slot->process)
+      co_return std::unexpected(language_error_to_app_error(LanguageError::not_running(payload.server_id)));
+    stdin_cell = slot->process->stdin_cell;
+    generation = slot->process->generation;
+  }
+  Result<void> written;
+  {
+    auto g = co_await stdin_cell->lock.lock();
+    if (!stdin_cell->writer)
+      co_return std::unexpected(language_error_to_app_error(LanguageError::stdin_closed(payload.server_id)));
+    auto op = write_lsp_frame(*stdin_cell->writer, payload.message);
+    written = co_await std::move(op);
+  }
+  if (written) co_return written;
+
+  std::optional<LanguageServerProcess> taken;
+  {
+    auto g = co_await slot->lock.lock();
+    if (slot->process && slot->process->generation == generation) {
+      taken = std::move(slot->process);
+      slot->process.reset();
+    }
+  }
+  if (taken) {
+    auto stop = stop_server_process(std::move(*taken));
+    co_await std::move(stop);
+    LanguageStatusPayload status;
+    {
+      auto g = co_await slot->lock.lock();
+      status = slot_status(*slot);
+    }
+    emit_language_status(app, status);
+  }
+  emit_language_error(app, payload.server_id, "write", written.error().display());
+  co_return written;
+}
+
+namespace {
+
+runtime::awaitable<void> drain_outgoing(app::App app, LanguageServerId id) {
+  auto state = language_state(app);
+  auto& queue = state->outgoing(id);
+  for (;;) {
+    json::Value message;
+    {
+      std::lock_guard lk(queue.m);
+      if (queue.messages.empty()) {
+        queue.draining = false;
+        co_return;
+      }
+      message = std::move(queue.messages.front());
+      queue.messages.pop_front();
+    }
+    std::optional<error::AppError> failure;
+    try {
+      auto op = send_lsp_message(app, LanguageLspOutboundPayload{id, std::move(message)});
+      auto r = co_await std::move(op);
+      if (!r) failure = r.error();
+    } catch (const std::exception& e) {
+      failure = error::message_error(e.what());
+    }
+    if (failure) emit_language_error(app, id, "bridge_send", failure->display());
+  }
+}
+
+}  // namespace
+
+void enqueue_lsp_message(const app::App& app, LanguageLspOutboundPayload payload) {
+  auto state = language_state(app);
+  auto& queue = state->outgoing(payload.server_id);
+  bool start = false;
+  {
+    std::lock_guard lk(queue.m);
+    queue.messages.push_back(std::move(payload.message));
+    if (!queue.draining) {
+      queue.draining = true;
+      start = true;
+    }
+  }
+  if (start) app.spawn(drain_outgoing(app, payload.server_id)).detach();
+}
+
+}  // namespace vorla::services::language

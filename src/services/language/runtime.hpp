@@ -1,0 +1,68 @@
+#pragma once
+// Server programs, their processes and the traffic with them: resolution of each server's
+// program, the spawn, the two reader tasks, the ordered writer and the stop.
+
+#include "app/app.hpp"
+#include "error/result.hpp"
+#include "services/language/types.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vorla::services::language {
+
+enum class HostPlatform : uint8_t { Linux, Windows };
+#ifdef _WIN32
+inline constexpr HostPlatform NATIVE_PLATFORM = HostPlatform::Windows;
+#else
+inline constexpr HostPlatform NATIVE_PLATFORM = HostPlatform::Linux;
+#endif
+
+struct LanguageServerCommand {
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> working_dir;
+  LanguageServerId id = LanguageServerId::Cpp;
+};
+
+LanguageServerCommand default_server_command(LanguageServerId id);
+std::string_view override_variable(LanguageServerId id);  // "VORLA_CLANGD_PATH", ...
+// "clangd.exe" on Windows, "clangd" here.
+std::string sidecar_file_name(LanguageServerId id, HostPlatform platform = NATIVE_PLATFORM);
+
+std::optional<std::filesystem::path> sidecar_server_path(const LanguageHost& host, LanguageServerId id);
+std::optional<std::filesystem::path> resolve_server_override(const LanguageHost& host, LanguageServerId id,
+                                                             std::string_view program);
+// Blocking (Java may unpack its bundle and probe runtimes).
+Result<void> resolve_server_program(const app::App& app, LanguageServerCommand& command);
+
+// A text in quoted form with escapes: "C:\\x" for C:\x.
+std::string debug_quoted(std::string_view text);
+error::AppError server_spawn_error(LanguageServerId id, std::string_view program, std::error_code error,
+                                   HostPlatform platform = NATIVE_PLATFORM);
+std::expected<process::Spawned, error::AppError> spawn_server_process(const LanguageServerCommand& command);
+
+// Reader tasks of one process.
+runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<boost::asio::posix::stream_descriptor> out,
+                                            LanguageServerId id, uint64_t generation);
+runtime::awaitable<void> pump_server_stderr(app::App app, std::unique_ptr<boost::asio::posix::stream_descriptor> err,
+                                            LanguageServerId id, uint64_t generation);
+
+// Aborts the readers, closes stdin, kills the child and waits for it (never on a runtime thread).
+runtime::awaitable<void> stop_server_process(LanguageServerProcess process);
+
+// The slot holds a process afterwards (a running one is reused; an exited one is replaced).
+runtime::awaitable<Result<void>> ensure_server_process(app::App app, LanguageServerCommand command);
+
+runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutboundPayload payload);
+// Queues the message behind the server's earlier ones; one writer per server keeps the order.
+void enqueue_lsp_message(const app::App& app, LanguageLspOutboundPayload payload);
+
+runtime::awaitable<Result<bool>> reap_exited_server(app::App app, std::shared_ptr<LanguageServerSlot> slot);
+runtime::awaitable<bool> clear_server_process(app::App app, std::shared_ptr<LanguageServerSlot> slot,
+                                              uint64_t generation);
+
+}  // namespace vorla::services::language

@@ -1,0 +1,172 @@
+#pragma once
+// The language services on a fake window port, with their folders in a temporary directory and
+// the server programs pointed at wrapper scripts around the stand-in language server.
+
+#include "app/fake_window_port.hpp"
+#include "services/language/mod.hpp"
+#include "services/language/runtime.hpp"
+#include "support/wait.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace vorla::test {
+
+namespace lang = services::language;
+
+class LanguageFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("vorla-lang-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "res" / "resources");
+    lang::LanguageHost host;
+    host.data_base = [d = dir]() -> Result<std::filesystem::path> { return d / "data"; };
+    host.resource_dir = [d = dir]() -> Result<std::filesystem::path> { return d / "res"; };
+    host.executable_path = [d = dir]() -> std::optional<std::filesystem::path> { return d / "bin" / "client"; };
+    host.env = [this](std::string_view n) -> std::optional<std::string> {
+      std::lock_guard lk(env_m);
+      auto it = env.find(std::string(n));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    adjust_host(host);
+    ASSERT_TRUE(lang::init_language_state(app, std::move(host)));
+    ASSERT_TRUE(lang::listen_language_lsp_out(app));
+    port->open("exam");
+  }
+  void TearDown() override {
+    for (auto id : lang::ALL_SERVER_IDS) run(lang::stop_language_server(app, id));
+    EXPECT_TRUE(eventually([] { return live_children() == 0; })) << "a server process was left behind";
+    port->clear_listeners();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Where a fixture points the services elsewhere.
+  virtual void adjust_host(lang::LanguageHost&) {}
+
+  template <class T>
+  T run(runtime::awaitable<T> task) {
+    return runtime::spawn_future(rt, std::move(task)).get();
+  }
+
+  // A program that runs the stand-in server with these options before the command's own.
+  std::string server_script(const std::string& name, const std::string& options = "") {
+    auto path = dir / "bin" / name;
+    std::ofstream(path) << "#!/bin/sh\nexec " << FAKE_LSP_SERVER << " " << options << " \"$@\"\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+  void set_env(const std::string& name, const std::string& value) {
+    std::lock_guard lk(env_m);
+    env[name] = value;
+  }
+  void use_server(lang::LanguageServerId id, const std::string& options = "") {
+    set_env(std::string(lang::override_variable(id)), server_script("server-" + std::string(lang::json_text(id)), options));
+  }
+
+  Result<lang::LanguageStartResponse> start(lang::LanguageServerId id, std::string toolchain = "python",
+                                            std::string doc = "main.py") {
+    return run(lang::language_start(app, lang::LanguageStartRequest{id, std::move(toolchain), std::move(doc)}));
+  }
+
+  void send(const std::string& payload, const std::string& label = "exam") {
+    port->deliver("language_lsp_out", payload, label);
+  }
+  void send_message(lang::LanguageServerId id, const json::Value& message) {
+    json::Value payload = json::Value::object();
+    payload["server_id"] = std::string(lang::json_text(id));
+    payload["message"] = message;
+    send(json::write_value(payload));
+  }
+
+  std::vector<app::FakeWindowPort::Emitted> events(const std::string& name) const {
+    std::vector<app::FakeWindowPort::Emitted> out;
+    for (auto& e : port->emitted())
+      if (e.event == name) out.push_back(e);
+    return out;
+  }
+  std::vector<app::FakeWindowPort::Emitted> language_events() const {
+    std::vector<app::FakeWindowPort::Emitted> out;
+    for (auto& e : port->emitted())
+      if (e.event.starts_with("language_")) out.push_back(e);
+    return out;
+  }
+  std::size_t count(const std::string& name) const { return events(name).size(); }
+
+  // The slot's process id and generation (none without a process).
+  std::optional<std::pair<pid_t, uint64_t>> slot_process(lang::LanguageServerId id) {
+    auto slot = lang::language_state(app)->server_slot(id);
+    return run([](std::shared_ptr<lang::LanguageServerSlot> s) -> runtime::awaitable<std::optional<std::pair<pid_t, uint64_t>>> {
+      std::shared_ptr<lang::ChildCell> child;
+      uint64_t gen = 0;
+      {
+        auto g = co_await s->lock.lock();
+        if (!s->process) co_return std::nullopt;
+        child = s->process->child;
+        gen = s->process->generation;
+      }
+      auto g = co_await child->lock.lock();
+      co_return std::pair<pid_t, uint64_t>{child->child ? child->child->id() : -1, gen};
+    }(slot));
+  }
+  uint64_t slot_generation(lang::LanguageServerId id) {
+    auto slot = lang::language_state(app)->server_slot(id);
+    return run([](std::shared_ptr<lang::LanguageServerSlot> s) -> runtime::awaitable<uint64_t> {
+      auto g = co_await s->lock.lock();
+      co_return s->generation;
+    }(slot));
+  }
+
+  static char process_state(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), {});
+    auto close = all.rfind(')');
+    if (close == std::string::npos || close + 2 >= all.size()) return 0;
+    return all[close + 2];
+  }
+  // Children of this process that have not been reaped (zombies included).
+  static int live_children() {
+    int n = 0;
+    DIR* d = ::opendir("/proc");
+    if (!d) return 0;
+    while (auto* e = ::readdir(d)) {
+      char* end = nullptr;
+      long pid = std::strtol(e->d_name, &end, 10);
+      if (*end || pid <= 0) continue;
+      std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+      std::string all((std::istreambuf_iterator<char>(f)), {});
+      auto close = all.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(all.substr(close + 2));
+      char state;
+      long ppid;
+      rest >> state >> ppid;
+      if (ppid == ::getpid()) ++n;
+    }
+    ::closedir(d);
+    return n;
+  }
+
+  runtime::Runtime rt{runtime::RuntimeOptions{4}};
+  std::shared_ptr<app::FakeWindowPort> port = std::make_shared<app::FakeWindowPort>();
+  app::App app{rt, port};
+  std::filesystem::path dir;
+  std::mutex env_m;
+  std::map<std::string, std::string> env;
+};
+
+}  // namespace vorla::test

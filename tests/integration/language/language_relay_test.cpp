@@ -1,0 +1,306 @@
+// The language services against the stand-in language server: start, reuse, stop and status,
+// the relay in both directions, its failures and its order, and processes that end by themselves.
+#include "app/commands.hpp"
+#include "integration/language/language_fixture.hpp"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace vorla::test {
+namespace {
+
+using Id = lang::LanguageServerId;
+using namespace std::chrono_literals;
+
+json::Value obj(std::string_view text) { return *json::parse(text); }
+
+TEST_F(LanguageFixture, StartReusesStopClearsAndStatusReportsAllFour) {
+  use_server(Id::Cpp);
+  auto first = start(Id::Cpp, "python", "src/main.py");
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->workspace_root, (dir / "data" / "language" / "workspaces" / "python3").string());
+  EXPECT_EQ(first->document_uri, "file://" + first->workspace_root + "/src/main.py");
+  EXPECT_EQ(json::write(first->status), R"({"id":"cpp","state":"loading","server_name":"clangd"})");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data/language/workspaces/python3/src/main.py"));
+  // Stored, then the final status: two events, both to the exam window only.
+  auto statuses = events("language_status");
+  ASSERT_EQ(statuses.size(), 2u);
+  for (auto& e : statuses) {
+    EXPECT_EQ(e.target, "exam");
+    EXPECT_EQ(e.json, R"({"id":"cpp","state":"loading","server_name":"clangd"})");
+  }
+  auto proc = slot_process(Id::Cpp);
+  ASSERT_TRUE(proc);
+  EXPECT_EQ(proc->second, 1u);
+
+  ASSERT_TRUE(start(Id::Cpp, "python", "src/main.py"));
+  EXPECT_EQ(count("language_status"), 3u);
+  EXPECT_EQ(slot_process(Id::Cpp), proc);
+
+  auto all = run(lang::language_statuses(app));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(json::write(*all),
+            R"([{"id":"cpp","state":"loading","server_name":"clangd"},{"id":"python","state":"error","server_name":"pyright"},)"
+            R"({"id":"pypy","state":"error","server_name":"pyright"},{"id":"java","state":"error","server_name":"jdtls"}])");
+  EXPECT_EQ(count("language_status"), 3u);
+
+  auto stopped = run(lang::stop_language_server(app, Id::Cpp));
+  EXPECT_EQ(json::write(stopped), R"({"id":"cpp","state":"error","server_name":"clangd"})");
+  EXPECT_EQ(count("language_status"), 4u);
+  EXPECT_EQ(events("language_status").back().json, json::write(stopped));
+  EXPECT_FALSE(slot_process(Id::Cpp));
+  // A second stop finds nothing and says nothing.
+  EXPECT_EQ(run(lang::stop_language_server(app, Id::Cpp)), stopped);
+  EXPECT_EQ(count("language_status"), 4u);
+
+  ASSERT_TRUE(start(Id::Cpp, "python", "src/main.py"));
+  EXPECT_EQ(slot_process(Id::Cpp)->second, 2u);
+}
+
+TEST_F(LanguageFixture, FailedStartsLeaveTheSlotAlone) {
+  struct Case {
+    Id id;
+    std::string toolchain, doc, text;
+  };
+  const Case cases[] = {
+      {Id::Cpp, "Cpp", "a.py", "unsupported toolchain language: Cpp"},
+      {Id::Cpp, "python", "a//b.py", "invalid language document path segment: ''"},
+      {Id::Python, "python", "a.py", "bundled Python language server not found: " + (dir / "bin" / "pyright-lsp").string()},
+      {Id::Pypy, "pypy", "a.py", "bundled Pypy language server not found: " + (dir / "bin" / "pyright-lsp").string()},
+  };
+  for (const auto& c : cases) {
+    auto r = start(c.id, c.toolchain, c.doc);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().args(), std::vector<std::string>{c.text});
+    EXPECT_EQ(slot_generation(c.id), 0u);
+  }
+  // A spawn failure: the program named by the override cannot be executed.
+  std::ofstream(dir / "bin" / "not-a-program") << "plain text";
+  set_env("VORLA_CLANGD_PATH", (dir / "bin" / "not-a-program").string());
+  auto r = start(Id::Cpp, "cpp", "a.cpp");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(count("language_status"), 0u);
+  EXPECT_EQ(slot_generation(Id::Cpp), 0u);
+  // The sidecar beside the executable is the fallback of an unusable override.
+  set_env("VORLA_PYRIGHT_LSP_PATH", (dir / "folder-that-is-missing").string());
+  server_script("pyright-lsp");
+  ASSERT_TRUE(start(Id::Pypy, "pypy", "a.py"));
+  EXPECT_TRUE(slot_process(Id::Pypy));
+}
+
+TEST_F(LanguageFixture, RelaysBothWaysInOrder) {
+  use_server(Id::Python);
+  ASSERT_TRUE(start(Id::Python));
+  send(R"({"server_id":"python","message":{"jsonrpc":"2.0","id":1,"method":"x"},"session_id":"s"})");
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 1; }));
+  auto in = events("language_lsp_in")[0];
+  EXPECT_EQ(in.target, "exam");
+  EXPECT_EQ(in.json, R"({"server_id":"python","message":{"id":1,"jsonrpc":"2.0","method":"x"}})");
+
+  // Another window's messages never reach a server.
+  send(R"({"server_id":"python","message":{"id":2}})", "login");
+  // Undecodable payloads.
+  send(R"({"server_id":"python"})");
+  send(R"({"server_id":"python","message":{},"message":{}})");
+  ASSERT_TRUE(eventually([&] { return count("language_error") == 2; }));
+  for (auto& e : events("language_error")) {
+    EXPECT_TRUE(e.payload["server_id"].is_null());
+    EXPECT_EQ(e.payload["kind"], "bridge_parse");
+    EXPECT_TRUE(e.payload["message"].get<std::string>().starts_with("Invalid 'language_lsp_out' payload: "));
+  }
+  send(R"({"server_id":"python","message":null})");
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 2; }));
+  EXPECT_TRUE(events("language_lsp_in")[1].payload["message"].is_null());
+
+  // 1,000 numbered messages come back in the order they were sent.
+  for (int i = 0; i < 1000; ++i) send_message(Id::Python, json::Value::object({{"n", i}}));
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 1002; }));
+  auto all = events("language_lsp_in");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(all[2 + i].payload["message"]["n"], i);
+}
+
+TEST_F(LanguageFixture, StandardErrorLinesAndBrokenOutput) {
+  use_server(Id::Java);
+  ASSERT_TRUE(start(Id::Java, "java", "Main.java"));
+  send_message(Id::Java, obj(R"({"raw_stderr":"\r\n  two blanks\r\n\nStarted\n"})"));
+  ASSERT_TRUE(eventually([&] { return count("language_error") == 2; }));
+  auto errors = events("language_error");
+  EXPECT_EQ(errors[0].json, R"({"server_id":"java","kind":"stderr","message":"  two blanks"})");
+  EXPECT_EQ(errors[1].json, R"({"server_id":"java","kind":"stderr","message":"Started"})");
+
+  // A body that is not JSON is reported and the next frame is read.
+  send_message(Id::Java, obj(R"({"raw_stdout":"Content-Length: 0\r\n\r\nContent-Length: 2\r\n\r\n{}"})"));
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 1; }));
+  EXPECT_EQ(events("language_error")[2].payload["kind"], "stdout_parse");
+
+  // A framing error ends the reader, which keeps draining: a server writing a megabyte more
+  // is not blocked and still answers on standard error.
+  send_message(Id::Java, obj(R"({"raw_stdout":"\r\n"})"));
+  ASSERT_TRUE(eventually([&] { return count("language_error") == 4; }));
+  EXPECT_EQ(events("language_error")[3].json,
+            R"({"server_id":"java","kind":"stdout_read","message":"LSP frame missing Content-Length header"})");
+  json::Value big = json::Value::object({{"raw_stdout", std::string(1 << 20, 'x')}});
+  send_message(Id::Java, big);
+  send_message(Id::Java, obj(R"({"raw_stderr":"still here\n"})"));
+  ASSERT_TRUE(eventually([&] { return count("language_error") == 5; }));
+  EXPECT_EQ(events("language_error")[4].payload["message"], "still here");
+  EXPECT_EQ(count("language_lsp_in"), 1u);
+
+}
+
+TEST_F(LanguageFixture, SendingToNoServer) {
+  send_message(Id::Java, obj(R"({"id":1})"));
+  ASSERT_TRUE(eventually([&] { return count("language_error") == 1; }));
+  EXPECT_EQ(events("language_error")[0].json,
+            R"({"server_id":"java","kind":"bridge_send","message":"ModuleError: [\"Java language server is not running\"]"})");
+}
+
+TEST_F(LanguageFixture, WriteToAnExitedServerClearsItInOrder) {
+  use_server(Id::Pypy);
+  ASSERT_TRUE(start(Id::Pypy, "pypy", "a.py"));
+  auto proc = slot_process(Id::Pypy);
+  send_message(Id::Pypy, obj(R"({"exit":0})"));
+  ASSERT_TRUE(eventually([&] { return process_state(proc->first) == 'Z'; }));
+  port->emitted();
+  auto before = language_events().size();
+  send_message(Id::Pypy, obj(R"({"id":1})"));
+  ASSERT_TRUE(eventually([&] { return language_events().size() == before + 3; }));
+  auto evs = language_events();
+  EXPECT_EQ(evs[before].json, R"({"id":"pypy","state":"error","server_name":"pyright"})");
+  EXPECT_EQ(evs[before + 1].payload["kind"], "write");
+  EXPECT_EQ(evs[before + 2].payload["kind"], "bridge_send");
+  EXPECT_EQ(evs[before + 1].payload["message"], evs[before + 2].payload["message"]);
+  EXPECT_FALSE(slot_process(Id::Pypy));
+}
+
+TEST_F(LanguageFixture, StatusReapsAServerThatExitedAndStartReplacesIt) {
+  use_server(Id::Python);
+  ASSERT_TRUE(start(Id::Python));
+  auto proc = slot_process(Id::Python);
+  ::kill(proc->first, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return process_state(proc->first) == 'Z'; }));
+  auto before = count("language_status");
+  auto all = run(lang::language_statuses(app));
+  ASSERT_TRUE(all);
+  EXPECT_EQ((*all)[1].state, lang::LanguageServerState::Error);
+  auto statuses = events("language_status");
+  ASSERT_EQ(statuses.size(), before + 2);
+  EXPECT_EQ(statuses[before].json, R"({"id":"python","state":"error","server_name":"pyright"})");
+  EXPECT_EQ(statuses[before + 1].json, statuses[before].json);
+
+  // A server that died is not reused: the next start replaces it even without a status call.
+  ASSERT_TRUE(start(Id::Python));
+  auto second = slot_process(Id::Python);
+  ::kill(second->first, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return process_state(second->first) == 'Z'; }));
+  ASSERT_TRUE(start(Id::Python));
+  auto third = slot_process(Id::Python);
+  EXPECT_EQ(third->second, 3u);
+  EXPECT_NE(third->first, second->first);
+}
+
+TEST_F(LanguageFixture, KilledFromOutsideFiftyTimes) {
+  use_server(Id::Cpp);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(start(Id::Cpp, "python", "a.py"));
+    auto proc = slot_process(Id::Cpp);
+    ASSERT_TRUE(proc);
+    ::kill(proc->first, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return process_state(proc->first) == 'Z'; }));
+    auto all = run(lang::language_statuses(app));
+    ASSERT_TRUE(all);
+    EXPECT_EQ((*all)[0].state, lang::LanguageServerState::Error);
+  }
+  EXPECT_EQ(live_children(), 0);
+}
+
+TEST_F(LanguageFixture, ConcurrentStartsKeepOneProcess) {
+  use_server(Id::Python);
+  std::vector<std::future<Result<lang::LanguageStartResponse>>> starts;
+  for (int i = 0; i < 8; ++i)
+    starts.push_back(runtime::spawn_future(rt, lang::language_start(app, {Id::Python, "python", "a.py"})));
+  for (auto& f : starts) {
+    auto r = f.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status.state, lang::LanguageServerState::Loading);
+  }
+  EXPECT_EQ(slot_generation(Id::Python), 1u);
+  EXPECT_TRUE(eventually([] { return live_children() == 1; }));
+}
+
+TEST_F(LanguageFixture, StopsRaceSendsAndAServerThatReadsNothing) {
+  use_server(Id::Cpp, "--ignore-stdin");
+  ASSERT_TRUE(start(Id::Cpp, "python", "a.py"));
+  // Enough to fill the pipe: the writer waits on the server, which never reads.
+  json::Value big = json::Value::object({{"pad", std::string(256 << 10, 'x')}});
+  for (int i = 0; i < 8; ++i) send_message(Id::Cpp, big);
+  auto stopped = run(lang::stop_language_server(app, Id::Cpp));
+  EXPECT_EQ(stopped.state, lang::LanguageServerState::Error);
+  ASSERT_TRUE(eventually([&] { return count("language_error") >= 7; }));
+  // Each message fails one way: refused by the stop, or cut off in the pipe ("write", repeated
+  // by its "bridge_send").
+  auto errors = events("language_error");
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    auto m = errors[i].payload["message"].get<std::string>();
+    if (errors[i].payload["kind"] == "write") {
+      ASSERT_LT(i + 1, errors.size());
+      EXPECT_EQ(errors[i + 1].payload["kind"], "bridge_send");
+      EXPECT_EQ(errors[i + 1].payload["message"], m);
+      ++i;
+      continue;
+    }
+    EXPECT_EQ(errors[i].payload["kind"], "bridge_send");
+    EXPECT_TRUE(m.find("Cpp stdin is closed") != std::string::npos ||
+                m.find("Cpp language server is not running") != std::string::npos)
+        << m;
+  }
+
+  use_server(Id::Cpp);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(start(Id::Cpp, "python", "a.py"));
+    for (int i = 0; i < 20; ++i) send_message(Id::Cpp, json::Value::object({{"n", i}}));
+    run(lang::stop_language_server(app, Id::Cpp));
+  }
+  EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+}
+
+}  // namespace
+}  // namespace vorla::test
+
+namespace vorla::test {
+namespace {
+
+// The commands through the registry: arguments are decoded before a body runs.
+TEST_F(LanguageFixture, CommandsThroughTheRegistry) {
+  auto& registry = app::commands(app);
+  lang::register_language_commands(registry);
+  auto call = [&](const std::string& name, const std::string& args) {
+    std::promise<app::Reply> done;
+    auto f = done.get_future();
+    registry.dispatch(app, app::CallContext{"exam"}, name, *json::parse(args),
+                      [&done](app::Reply r) { done.set_value(std::move(r)); });
+    return f.get();
+  };
+  auto refused = call("language_stop", R"({"request":{"id":"rust"}})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.value().get<std::string>().starts_with("invalid args `request` for command `language_stop`"));
+  EXPECT_FALSE(call("language_is_available", R"({"id":"Java"})").ok);
+  EXPECT_FALSE(call("language_is_available", R"({})").ok);
+  auto available = call("language_is_available", R"({"id":"cpp"})");
+  EXPECT_TRUE(available.ok);
+  EXPECT_EQ(available.json, "true");
+  auto stopped = call("language_stop", R"({"request":{"id":"cpp"}})");
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_EQ(stopped.json, R"({"id":"cpp","state":"error","server_name":"clangd"})");
+  auto statuses = call("language_status", "{}");
+  EXPECT_TRUE(statuses.ok);
+  EXPECT_EQ(statuses.value().size(), 4u);
+  auto failed = call("language_start", R"({"request":{"id":"cpp","toolchain_language":"rust","document_path":"a"}})");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.json, R"({"args":["unsupported toolchain language: rust"],"message":"MODULE_ERROR"})");
+  EXPECT_EQ(count("language_status"), 0u);
+}
+
+}  // namespace
+}  // namespace vorla::test

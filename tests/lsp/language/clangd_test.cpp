@@ -1,0 +1,85 @@
+// The real clangd, found beside the client as the client finds it, on the real header pack.
+#include "integration/language/language_fixture.hpp"
+
+#include <signal.h>
+
+namespace vorla::test {
+namespace {
+
+using Id = lang::LanguageServerId;
+using namespace std::chrono_literals;
+
+class RealServers : public LanguageFixture {
+ protected:
+  // The client's own folder: the shipped resources and the servers beside the executable.
+  void adjust_host(lang::LanguageHost& host) override {
+    host.resource_dir = []() -> Result<std::filesystem::path> { return std::filesystem::path(VORLA_CLIENT_DIR); };
+    host.executable_path = []() -> std::optional<std::filesystem::path> {
+      return std::filesystem::path(VORLA_CLIENT_DIR) / "vorla-contest-engine";
+    };
+  }
+
+  // The first message from the server that satisfies `pred`.
+  std::optional<json::Value> wait_message(const std::function<bool(const json::Value&)>& pred) {
+    std::optional<json::Value> found;
+    eventually([&] {
+      for (auto& e : events("language_lsp_in"))
+        if (pred(e.payload["message"])) {
+          found = e.payload["message"];
+          return true;
+        }
+      return false;
+    }, 120s);
+    return found;
+  }
+};
+
+TEST_F(RealServers, ClangdReportsAPlantedErrorWithTheHeaderPack) {
+  auto started = start(Id::Cpp, "cpp", "main.cpp");
+  ASSERT_TRUE(started) << started.error().display();
+  json::Value init = json::Value::object(
+      {{"jsonrpc", "2.0"},
+       {"id", 1},
+       {"method", "initialize"},
+       {"params", json::Value::object({{"processId", nullptr},
+                                       {"rootUri", "file://" + started->workspace_root},
+                                       {"capabilities", json::Value::object()}})}});
+  send_message(Id::Cpp, init);
+  ASSERT_TRUE(wait_message([](const json::Value& m) { return m.contains("id") && m["id"] == 1 && m.contains("result"); }));
+  send_message(Id::Cpp, json::Value::object({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", json::Value::object()}}));
+  std::string text = "#include <vector>\n#include <stdio.h>\nint main() { std::vector<int> v; return planted_error; }\n";
+  send_message(Id::Cpp, json::Value::object(
+                            {{"jsonrpc", "2.0"},
+                             {"method", "textDocument/didOpen"},
+                             {"params", json::Value::object({{"textDocument", json::Value::object({{"uri", started->document_uri},
+                                                                                                      {"languageId", "cpp"},
+                                                                                                      {"version", 1},
+                                                                                                      {"text", text}})}})}}));
+  auto diagnostics = wait_message([&](const json::Value& m) {
+    return m.value("method", "") == "textDocument/publishDiagnostics" && !m["params"]["diagnostics"].empty();
+  });
+  ASSERT_TRUE(diagnostics);
+  auto all = json::write_value((*diagnostics)["params"]["diagnostics"]);
+  EXPECT_NE(all.find("planted_error"), std::string::npos) << all;
+  // The headers came from the pack: nothing about a missing include.
+  EXPECT_EQ(all.find("not found"), std::string::npos) << all;
+  EXPECT_EQ((*diagnostics)["params"]["uri"], started->document_uri);
+}
+
+TEST_F(RealServers, KilledFromOutsideAndStartedAgainFiftyTimes) {
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(start(Id::Cpp, "cpp", "main.cpp"));
+    auto proc = slot_process(Id::Cpp);
+    ASSERT_TRUE(proc);
+    ::kill(proc->first, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return process_state(proc->first) == 'Z'; }));
+    auto all = run(lang::language_statuses(app));
+    ASSERT_TRUE(all);
+    EXPECT_EQ((*all)[0].state, lang::LanguageServerState::Error);
+    EXPECT_EQ(events("language_status").back().json, R"({"id":"cpp","state":"error","server_name":"clangd"})");
+  }
+  EXPECT_EQ(live_children(), 0);
+}
+
+}  // namespace
+}  // namespace vorla::test
