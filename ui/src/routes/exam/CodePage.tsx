@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Navigate, NavLink, Outlet, useMatch, useNavigate, useOutletContext, useParams } from "react-router";
 import { Trans, useTranslation } from "react-i18next";
@@ -13,11 +13,14 @@ import { useCode } from "../../providers/code";
 import { useEventValue } from "../../providers/events";
 import { useExam } from "../../providers/exam";
 import { useSettings } from "../../providers/settings";
-import { CodeEditor, type EditorAttach } from "../../widgets/CodeEditor";
+import type { EditorAttach } from "../../widgets/CodeEditor";
 import { Article, Markdown } from "../../widgets/Markdown";
 import { StoredPanel } from "../../widgets/StoredPanel";
 import { ProgressBar, Spinner } from "../../widgets/ui";
 import { ExamBody, ExamFooter, ExamHeader, HeaderSeparator, headerButton, iconButton } from "./frame";
+
+// The editor is most of the bundle's weight: only this page loads it.
+const CodeEditor = lazy(() => import("../../widgets/CodeEditor").then((m) => ({ default: m.CodeEditor })));
 
 export type CodeProblem = Extract<Problem, { type: "CODE" }>;
 
@@ -169,16 +172,18 @@ function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: numb
               <Panel id="editor" minSize={360} className="flex min-w-0 flex-col">
                 <TabHeader icon={<Code size={14} aria-hidden />}>{t("ExamWindow.Tabs.Editor")}</TabHeader>
                 <div className="min-h-0 flex-1">
-                  <CodeEditor
-                    problemId={problem.id}
-                    language={code.language}
-                    theme={shown}
-                    initialSource={code.source}
-                    onChange={code.setSource}
-                    onCursor={code.setCursor}
-                    onMount={() => setMounted(true)}
-                    attach={(e, m, l) => editorAttach?.(e, m, l)}
-                  />
+                  <Suspense fallback={null}>
+                    <CodeEditor
+                      problemId={problem.id}
+                      language={code.language}
+                      theme={shown}
+                      initialSource={code.source}
+                      onChange={code.setSource}
+                      onCursor={code.setCursor}
+                      onMount={() => setMounted(true)}
+                      attach={(e, m, l) => editorAttach?.(e, m, l)}
+                    />
+                  </Suspense>
                 </div>
               </Panel>
             </Group>
