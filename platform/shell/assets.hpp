@@ -32,7 +32,7 @@ std::string_view content_type(std::string_view path);
 // step previews a granted PDF file in one.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self'; connect-src 'self'; "
+    "img-src 'self' data: blob: https:; font-src 'self' data:; media-src 'self'; connect-src 'self'; "
     "worker-src 'self' blob:; frame-src 'self'; object-src 'none'; base-uri 'self'; form-action 'none'";
 
 }  // namespace vorla::shell

@@ -112,14 +112,20 @@ export interface Session {
   close(): Promise<void>;
 }
 
-// One page with the fake bridge; every request to another origin is refused and remembered.
-export async function openPage(browser: Browser, origin: string, route: string, cfg: FakeConfig): Promise<Session> {
+// Outside addresses a test serves itself (statement images from https), with their bodies.
+export type Served = Record<string, { type: string; body: Buffer }>;
+
+// One page with the fake bridge; every request to another origin is refused and remembered,
+// except the https addresses the test serves.
+export async function openPage(browser: Browser, origin: string, route: string, cfg: FakeConfig, served: Served = {}): Promise<Session> {
   const context = await browser.newContext({ viewport: { width: 600, height: 540 }, timezoneId: "UTC" });
   const foreign: string[] = [];
   const errors: string[] = [];
   await context.route("**/*", (r) => {
     const url = r.request().url();
     if (new URL(url).origin === origin) return r.continue();
+    const own = served[url];
+    if (own && url.startsWith("https://")) return r.fulfill({ status: 200, contentType: own.type, body: own.body });
     foreign.push(url);
     return r.abort();
   });
@@ -173,7 +179,7 @@ export interface PageSuite {
   readonly origin: string;
   readonly files: string;
   // Opens the test's page; a page the test opened before is finished first, with the same checks.
-  open(route: string, cfg: FakeConfig): Promise<Session>;
+  open(route: string, cfg: FakeConfig, served?: Served): Promise<Session>;
 }
 
 // One server and one browser for a test file. Each page is closed after its test, and must have
@@ -209,10 +215,10 @@ export function pageSuite(root: string, files: Record<string, string | Buffer> =
     get files() {
       return filesRoot;
     },
-    async open(route, cfg) {
+    async open(route, cfg, served) {
       await finish();
       if (!browser) throw new Error("the browser is not running");
-      session = await openPage(browser, origin, route, cfg);
+      session = await openPage(browser, origin, route, cfg, served);
       return session;
     },
   };

@@ -36,6 +36,8 @@ export async function loadSettings(): Promise<InitialSettings> {
 
 interface SettingsValue {
   theme: Theme | null;
+  // The theme in force: the set one, else the system's.
+  shown: Theme;
   locale: Locale;
   setTheme(theme: Theme | null): Promise<void>;
   setLocale(locale: Locale | null): Promise<void>;
@@ -110,7 +112,11 @@ export function SettingsProvider({
     [i18n],
   );
 
-  const value = useMemo(() => ({ theme, locale, setTheme, setLocale }), [theme, locale, setTheme, setLocale]);
+  const shown = theme ?? system;
+  const value = useMemo(
+    () => ({ theme, shown, locale, setTheme, setLocale }),
+    [theme, shown, locale, setTheme, setLocale],
+  );
   return <SettingsContext.Provider value={value}>{children}</SettingsContext.Provider>;
 }
 

@@ -4,7 +4,11 @@ import { Toaster } from "sonner";
 import { bridge } from "../bridge";
 import { useSettings } from "../providers/settings";
 import { DragDropProvider } from "../widgets/dragDrop";
-import { ExamPlaceholder } from "./exam/ExamPlaceholder";
+import { ExamIndex } from "./exam/AnswerSheet";
+import { CodePage } from "./exam/CodePage";
+import { ExamLayout } from "./exam/frame";
+import { CustomCase, ExampleCase, HistoryPanel, SubmissionDetail, TestPanel, TestRunDetail } from "./exam/panels";
+import { examLoader } from "../providers/exam";
 import { BannerPage, bannerLoader } from "./login/BannerPage";
 import { LoginForm } from "./login/LoginForm";
 import { LoginLayout, loginLoader } from "./login/LoginLayout";
@@ -18,10 +22,17 @@ import { TermsPage } from "./setup/TermsPage";
 
 function Root() {
   const { theme } = useSettings();
+  // The exam's toasts follow the system's colour scheme and keep clear of its header and footer.
+  const exam = bridge().window.label === "exam";
   return (
     <DragDropProvider>
       <Outlet />
-      <Toaster theme={theme ?? "system"} position="bottom-right" richColors />
+      <Toaster
+        theme={exam ? "system" : (theme ?? "system")}
+        position="bottom-right"
+        offset={exam ? { top: 64, bottom: 36 } : undefined}
+        richColors
+      />
     </DragDropProvider>
   );
 }
@@ -78,7 +89,36 @@ export const routes: RouteObject[] = [
               { path: "identity", element: <IdentityPage /> },
             ],
           },
-          { path: "exam/*", element: <ExamPlaceholder /> },
+          {
+            path: "exam",
+            loader: examLoader,
+            element: <ExamLayout />,
+            children: [
+              { index: true, element: <ExamIndex /> },
+              {
+                path: "algorithm/:index",
+                element: <CodePage />,
+                children: [
+                  {
+                    path: "history",
+                    element: <HistoryPanel />,
+                    children: [
+                      { path: "submit/:id", element: <SubmissionDetail /> },
+                      { path: "test/:id", element: <TestRunDetail /> },
+                    ],
+                  },
+                  {
+                    path: "test",
+                    element: <TestPanel />,
+                    children: [
+                      { path: "example/:id", element: <ExampleCase /> },
+                      { path: "custom/:id", element: <CustomCase /> },
+                    ],
+                  },
+                ],
+              },
+            ],
+          },
         ],
       },
       {

@@ -2,11 +2,13 @@ import type { ButtonHTMLAttributes, ReactNode } from "react";
 import { LoaderCircle } from "lucide-react";
 import { useName } from "../i18n/names";
 
-type Variant = "primary" | "outline" | "destructive" | "link";
+type Variant = "primary" | "strong" | "outline" | "destructive" | "link";
 
 const VARIANTS: Record<Variant, string> = {
   primary: "bg-primary text-primary-fg enabled:hover:bg-primary/90",
   outline: "border border-line bg-transparent text-fg enabled:hover:bg-fg/5",
+  // White text on both keeps 4.5:1 in either theme.
+  strong: "bg-primary-strong text-white enabled:hover:bg-primary-strong/90",
   destructive: "bg-danger-strong text-white enabled:hover:bg-danger-strong/90",
   link: "h-auto px-0 text-primary underline-offset-2 enabled:hover:underline",
 };

@@ -1,0 +1,290 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Navigate } from "react-router";
+import { useTranslation } from "react-i18next";
+import { Bookmark } from "lucide-react";
+import { bridge } from "../../bridge";
+import { toastError } from "../../lib/action";
+import { submitChoice, submitFile, submitText } from "../../lib/commands";
+import { createDebouncer, isAnswered, isZipPath, latestAnswers } from "../../lib/exam";
+import type { Problem, Submission } from "../../lib/schemas";
+import { useExam } from "../../providers/exam";
+import { useUser } from "../../providers/session";
+import { ErrorLine } from "../../widgets/ErrorLine";
+import { FileDropField } from "../../widgets/FileDropField";
+import { Markdown } from "../../widgets/Markdown";
+import { useUploadAction } from "../../widgets/upload";
+import { ExamBody, ExamFooter, ExamHeader } from "./frame";
+
+export const TEXT_DEBOUNCE_MS = 200;
+
+// "/exam": the answer sheet, or the code page for a contest with code problems.
+export function ExamIndex() {
+  const user = useUser();
+  if (user.contest.code) return <Navigate to="/exam/algorithm/0" replace />;
+  return <AnswerSheet />;
+}
+
+function ShowWindow() {
+  useEffect(() => {
+    bridge().window.show().catch((e) => console.error("Failed to show the window:", e));
+  }, []);
+  return null;
+}
+
+function useTextAnswers() {
+  const { t } = useTranslation();
+  const { addFlush } = useExam();
+  const debouncer = useMemo(
+    () =>
+      createDebouncer<string>(TEXT_DEBOUNCE_MS, (problemId, text) =>
+        submitText(problemId, text).catch((e) => toastError(t, e)),
+      ),
+    // The translation function only formats the toast.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+  useEffect(() => addFlush(() => debouncer.flush()), [addFlush, debouncer]);
+  // A page that is hidden or unloaded sends what it still holds.
+  useEffect(() => {
+    const onHide = () => {
+      if (document.visibilityState === "hidden") void debouncer.flush();
+    };
+    const onPageHide = () => void debouncer.flush();
+    document.addEventListener("visibilitychange", onHide);
+    window.addEventListener("pagehide", onPageHide);
+    return () => {
+      document.removeEventListener("visibilitychange", onHide);
+      window.removeEventListener("pagehide", onPageHide);
+      void debouncer.flush();
+    };
+  }, [debouncer]);
+  return debouncer;
+}
+
+export function AnswerSheet() {
+  const { problems, submissions } = useExam();
+  const latest = useMemo(() => latestAnswers(submissions), [submissions]);
+  const [bookmarks, setBookmarks] = useState<number[]>([]);
+  const text = useTextAnswers();
+  const toggle = (n: number) => setBookmarks((b) => (b.includes(n) ? b.filter((x) => x !== n) : [...b, n]));
+  return (
+    <>
+      <ShowWindow />
+      <ExamHeader />
+      <ExamBody minWidth={400}>
+        <div className="h-full overflow-y-auto px-8 py-8" data-testid="answer-sheet">
+          <div className="mx-auto grid max-w-[1344px] grid-cols-[272px_minmax(600px,1fr)_272px] gap-8">
+            <Navigator problems={problems} latest={latest} bookmarks={bookmarks} />
+            <div className="flex min-w-0 flex-col gap-8">
+              {problems.map((p) =>
+                p.type === "CODE" ? null : (
+                  <ProblemCard
+                    key={p.id}
+                    problem={p}
+                    latest={latest.get(p.id)}
+                    bookmarked={bookmarks.includes(p.number)}
+                    onBookmark={() => toggle(p.number)}
+                    onText={(v) => text.schedule(p.id, v)}
+                  />
+                ),
+              )}
+            </div>
+            <div />
+          </div>
+        </div>
+      </ExamBody>
+      <ExamFooter />
+    </>
+  );
+}
+
+function Navigator({
+  problems,
+  latest,
+  bookmarks,
+}: {
+  problems: Problem[];
+  latest: Map<string, Submission>;
+  bookmarks: number[];
+}) {
+  const go = (n: number) =>
+    document.getElementById(`problem-${n}`)?.scrollIntoView({ behavior: "smooth", block: "start" });
+  return (
+    <nav className="sticky top-8 self-start rounded-lg border border-line bg-bg p-4" data-testid="navigator" aria-label="problems">
+      <div className="flex flex-wrap gap-2">
+        {problems.map((p) => {
+          const answered = isAnswered(latest.get(p.id));
+          return (
+            <button
+              key={p.id}
+              type="button"
+              data-answered={answered}
+              data-bookmarked={bookmarks.includes(p.number)}
+              onClick={() => go(p.number)}
+              className={`relative flex size-8 items-center justify-center rounded-md border text-[13px] font-medium ${
+                answered ? "border-green-700 bg-green-700 text-white" : "border-line hover:bg-fg/5"
+              }`}
+            >
+              {p.number}
+              {bookmarks.includes(p.number) && (
+                <Bookmark size={12} className="absolute -top-1.5 -right-1 fill-amber-500 text-amber-500" aria-hidden />
+              )}
+            </button>
+          );
+        })}
+      </div>
+      <ul className="mt-4 flex flex-col gap-1.5 text-[12px]">
+        <li className="flex items-center gap-2">
+          <span className="size-3 rounded-sm border border-line" aria-hidden />
+          제출하지 않음
+        </li>
+        <li className="flex items-center gap-2">
+          <span className="size-3 rounded-sm bg-green-700" aria-hidden />
+          제출 완료
+        </li>
+        <li className="flex items-center gap-2">
+          <Bookmark size={12} className="fill-amber-500 text-amber-500" aria-hidden />
+          북마크
+        </li>
+      </ul>
+    </nav>
+  );
+}
+
+const noSelect = { p: ({ children }: { children?: ReactNode }) => <p>{children}</p> };
+
+function ProblemCard({
+  problem,
+  latest,
+  bookmarked,
+  onBookmark,
+  onText,
+}: {
+  problem: Exclude<Problem, { type: "CODE" }>;
+  latest: Submission | undefined;
+  bookmarked: boolean;
+  onBookmark(): void;
+  onText(text: string): void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <section
+      id={`problem-${problem.number}`}
+      data-testid="problem-card"
+      data-type={problem.type}
+      className="scroll-mt-8 rounded-lg border border-line bg-bg p-6"
+    >
+      <div className="mb-4 flex items-start justify-between gap-4">
+        <h2 className="text-xl font-bold">
+          {`${problem.number}. ${problem.title}`}{" "}
+          <span className="text-[13px] font-normal text-muted">{t("ExamWindow.Article.Point", { point: problem.score })}</span>
+        </h2>
+        <button
+          type="button"
+          aria-label="북마크"
+          aria-pressed={bookmarked}
+          onClick={onBookmark}
+          className={`flex size-8 shrink-0 items-center justify-center rounded-md border ${
+            bookmarked ? "border-amber-500 text-amber-600" : "border-line text-muted hover:bg-fg/5"
+          }`}
+        >
+          <Bookmark size={16} className={bookmarked ? "fill-amber-500" : ""} />
+        </button>
+      </div>
+      <div className="mb-5 flex flex-col gap-[1lh] leading-relaxed select-none" data-testid="statement">
+        <Markdown text={problem.description} overrides={noSelect} />
+      </div>
+      {problem.type === "CHOICE" && (
+        <ChoiceAnswer problem={problem} chosen={latest?.type === "CHOICE" ? latest.choice : null} />
+      )}
+      {problem.type === "TEXT" && (
+        <TextAnswer initial={latest?.type === "TEXT" ? latest.text : ""} onChange={onText} />
+      )}
+      {problem.type === "FILE" && (
+        <FileAnswer problemId={problem.id} file={latest?.type === "FILE" ? latest.file : null} />
+      )}
+    </section>
+  );
+}
+
+function ChoiceAnswer({ problem, chosen }: { problem: Extract<Problem, { type: "CHOICE" }>; chosen: number | null }) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex flex-col gap-2" role="group" aria-label={problem.title}>
+      {problem.choices.map((c, i) => {
+        const n = i + 1;
+        const on = chosen === n;
+        return (
+          <button
+            key={i}
+            type="button"
+            data-testid="choice"
+            aria-pressed={on}
+            onClick={() => submitChoice(problem.id, n).catch((e) => toastError(t, e))}
+            className={`flex items-start gap-2 rounded-md border px-3 py-2 text-left text-[14px] ${
+              on ? "border-amber-500 bg-amber-500/15" : "border-line hover:bg-fg/5"
+            }`}
+          >
+            <span className="font-semibold">{`${n}.`}</span>
+            <span className="min-w-0 flex-1 [&>p]:inline">
+              <Markdown text={c} />
+            </span>
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+// The shown text is read from the latest answer only when the card first appears.
+function TextAnswer({ initial, onChange }: { initial: string; onChange(text: string): void }) {
+  const [text, setText] = useState(initial);
+  const ref = useRef<HTMLTextAreaElement>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.style.height = "96px";
+    el.style.height = `${Math.min(288, Math.max(96, el.scrollHeight))}px`;
+  }, [text]);
+  return (
+    <textarea
+      ref={ref}
+      value={text}
+      placeholder="답변을 입력하세요..."
+      aria-label="답변을 입력하세요..."
+      onChange={(e) => {
+        setText(e.target.value);
+        onChange(e.target.value);
+      }}
+      className="w-full resize-none rounded-md border border-line bg-bg px-3 py-2 text-[14px] outline-none select-text placeholder:text-muted focus:border-primary-strong"
+    />
+  );
+}
+
+function FileAnswer({ problemId, file }: { problemId: string; file: { name: string; size: number } | null }) {
+  const upload = useUploadAction((path: string) => submitFile(problemId, path));
+  const start = (path: string) => {
+    if (!isZipPath(path) || upload.running) return;
+    void upload.run(path);
+  };
+  const select = async () => {
+    try {
+      const chosen = await bridge().dialog.open({ filters: [{ name: "ZIP", extensions: ["zip"] }], multiple: false });
+      if (typeof chosen === "string") start(chosen);
+    } catch (e) {
+      console.error(e);
+    }
+  };
+  return (
+    <div className="flex flex-col gap-2">
+      <ErrorLine error={upload.error} />
+      <FileDropField
+        info={file ? { name: file.name, size: file.size, icon: "FileArchive" } : null}
+        progress={upload.running ? (upload.progress ?? { fileId: "", status: "PENDING", progress: 0 }) : null}
+        onDrop={start}
+        onSelect={() => void select()}
+        className="rounded-md"
+      />
+    </div>
+  );
+}

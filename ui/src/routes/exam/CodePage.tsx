@@ -1,0 +1,381 @@
+import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { Navigate, NavLink, Outlet, useMatch, useNavigate, useOutletContext, useParams } from "react-router";
+import { Trans, useTranslation } from "react-i18next";
+import { Group, Panel, Separator } from "react-resizable-panels";
+import { Ban, CircleCheck, Code, FileText, PanelBottom, PanelLeft, RotateCw, Send, X } from "lucide-react";
+import { bridge } from "../../bridge";
+import { toastError } from "../../lib/action";
+import { languageStop, submitCode } from "../../lib/commands";
+import { LANGUAGES, bestScore, scoreTone, type LanguageKey } from "../../lib/code";
+import { languageStatusSchema, type LanguageStatus, type Problem } from "../../lib/schemas";
+import { useCode } from "../../providers/code";
+import { useEventValue } from "../../providers/events";
+import { useExam } from "../../providers/exam";
+import { useSettings } from "../../providers/settings";
+import type { EditorAttach } from "../../widgets/CodeEditor";
+import { Article, Markdown } from "../../widgets/Markdown";
+import { StoredPanel } from "../../widgets/StoredPanel";
+import { ProgressBar, Spinner } from "../../widgets/ui";
+import { ExamBody, ExamFooter, ExamHeader, HeaderSeparator, headerButton, iconButton } from "./frame";
+
+// The editor is most of the bundle's weight: only this page loads it.
+const CodeEditor = lazy(() => import("../../widgets/CodeEditor").then((m) => ({ default: m.CodeEditor })));
+
+export type CodeProblem = Extract<Problem, { type: "CODE" }>;
+
+export interface PanelContext {
+  problem: CodeProblem;
+  index: number;
+  base: string;
+  // The open panel's own buttons go into the panel header through this element.
+  slot: HTMLElement | null;
+}
+
+export function usePanelContext(): PanelContext {
+  return useOutletContext<PanelContext>();
+}
+
+export function PanelSlot({ children }: { children: ReactNode }) {
+  const { slot } = usePanelContext();
+  return slot ? createPortal(children, slot) : null;
+}
+
+// The language-server client's hook; nothing is attached until that client exists.
+let editorAttach: EditorAttach | undefined;
+export function setEditorAttach(f: EditorAttach | undefined): void {
+  editorAttach = f;
+}
+
+function ShowWindow() {
+  useEffect(() => {
+    bridge().window.show().catch((e) => console.error("Failed to show the window:", e));
+  }, []);
+  return null;
+}
+
+export function CodePage() {
+  const { problems } = useExam();
+  const params = useParams();
+  const index = Number(params.index);
+  const problem = Number.isInteger(index) ? problems[index] : undefined;
+  if (!problem || problem.type !== "CODE") {
+    // Straight to the first code problem; with none, an empty page rather than a bounce back.
+    const first = problems.findIndex((p) => p.type === "CODE");
+    if (first >= 0) return <Navigate to={`/exam/algorithm/${first}/history`} replace />;
+    return <NoCodeProblem />;
+  }
+  return <CodeProblemPage problem={problem} index={index} />;
+}
+
+function NoCodeProblem() {
+  return (
+    <>
+      <ShowWindow />
+      <ExamHeader />
+      <ExamBody>
+        <div className="flex h-full items-center justify-center text-muted" data-testid="no-code-problem">
+          <Code size={32} aria-hidden />
+        </div>
+      </ExamBody>
+      <ExamFooter />
+    </>
+  );
+}
+
+function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: number }) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const code = useCode();
+  const { shown } = useSettings();
+  const base = `/exam/algorithm/${index}`;
+  const history = useMatch(`${base}/history/*`);
+  const test = useMatch(`${base}/test/*`);
+  const panel = history ? "history" : test ? "test" : null;
+  const [slot, setSlot] = useState<HTMLElement | null>(null);
+  const [mounted, setMounted] = useState(false);
+  const current = useRef(index);
+  current.current = index;
+
+  // The page opens with the history panel.
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current && panel === null) navigate(`${base}/history`, { replace: true });
+    first.current = false;
+  }, [base, navigate, panel]);
+
+  const submit = async () => {
+    if (code.pending) return;
+    const language = code.language;
+    const source = code.source(problem.id, language);
+    navigate(`${base}/history`);
+    try {
+      const id = await code.judge("submit", () => submitCode(problem.id, language, source));
+      if (current.current === index) navigate(`${base}/history/submit/${encodeURIComponent(id)}`, { replace: true });
+    } catch (e) {
+      toastError(t, e);
+    }
+  };
+
+  return (
+    <>
+      {mounted && <ShowWindow />}
+      <ExamHeader
+        right={
+          <>
+            <LanguageSelect />
+            <HeaderSeparator />
+            <button
+              type="button"
+              className={`${headerButton} font-medium`}
+              disabled={code.pending !== null}
+              aria-busy={code.pending === "submit"}
+              onClick={() => void submit()}
+              data-testid="submit-code"
+            >
+              {code.pending === "submit" ? <Spinner size={14} /> : <Send size={14} aria-hidden />}
+              {t("ExamWindow.Header.Submit")}
+            </button>
+            <HeaderSeparator />
+            <button
+              type="button"
+              aria-label="sidebar"
+              aria-pressed={code.sidebar}
+              data-active={code.sidebar}
+              className={iconButton}
+              onClick={() => code.setSidebar(!code.sidebar)}
+            >
+              <PanelLeft size={16} />
+            </button>
+            <button
+              type="button"
+              aria-label="panel"
+              aria-pressed={panel !== null}
+              data-active={panel !== null}
+              className={iconButton}
+              onClick={() => navigate(panel ? base : `${base}/history`)}
+            >
+              <PanelBottom size={16} />
+            </button>
+          </>
+        }
+      />
+      <ExamBody minWidth={920}>
+        <Group orientation="vertical" className="min-h-0 flex-1">
+          <Panel id="upper" minSize={100} className="flex min-h-0">
+            {code.sidebar && <Sidebar current={index} panel={panel} />}
+            <Group orientation="horizontal" className="min-w-0 flex-1">
+              <StoredPanel storageKey="resize-algorithm" defaultSize="50%" minSize={200} maxSize={660} id="statement">
+                <Statement problem={problem} />
+              </StoredPanel>
+              <Separator className="w-1 bg-line hover:bg-primary/50 data-[separator=active]:bg-primary" />
+              <Panel id="editor" minSize={360} className="flex min-w-0 flex-col">
+                <TabHeader icon={<Code size={14} aria-hidden />}>{t("ExamWindow.Tabs.Editor")}</TabHeader>
+                <div className="min-h-0 flex-1">
+                  <Suspense fallback={null}>
+                    <CodeEditor
+                      problemId={problem.id}
+                      language={code.language}
+                      theme={shown}
+                      initialSource={code.source}
+                      onChange={code.setSource}
+                      onCursor={code.setCursor}
+                      onMount={() => setMounted(true)}
+                      attach={(e, m, l) => editorAttach?.(e, m, l)}
+                    />
+                  </Suspense>
+                </div>
+              </Panel>
+            </Group>
+          </Panel>
+          {panel && (
+            <>
+              <Separator className="h-1 bg-line hover:bg-primary/50 data-[separator=active]:bg-primary" />
+              <StoredPanel storageKey="algorithm-panel" defaultSize="36%" minSize={100} id="bottom" className="flex min-h-0 flex-col">
+                <div className="flex h-11 shrink-0 items-center gap-1 border-b border-line bg-card px-2">
+                  <PanelTab to={`${base}/history`} active={panel === "history"}>
+                    {t("ExamWindow.Panel.History.Title")}
+                  </PanelTab>
+                  <PanelTab to={`${base}/test`} active={panel === "test"}>
+                    {t("ExamWindow.Panel.Test.Title")}
+                  </PanelTab>
+                  <div ref={setSlot} className="ml-auto flex items-center gap-2" data-testid="panel-slot" />
+                  <button type="button" aria-label="close panel" className={iconButton} onClick={() => navigate(base)}>
+                    <X size={16} />
+                  </button>
+                </div>
+                <div className="min-h-0 flex-1">
+                  <Outlet context={{ problem, index, base, slot } satisfies PanelContext} />
+                </div>
+              </StoredPanel>
+            </>
+          )}
+        </Group>
+      </ExamBody>
+      <ExamFooter
+        right={
+          <>
+            <JudgeProgressItem />
+            <span data-testid="cursor">{code.cursor ? `${code.cursor.line}:${code.cursor.column}` : ""}</span>
+            <LanguageServerStatus />
+          </>
+        }
+      />
+    </>
+  );
+}
+
+function PanelTab({ to, active, children }: { to: string; active: boolean; children: ReactNode }) {
+  return (
+    <NavLink
+      to={to}
+      aria-current={active ? "page" : undefined}
+      className={`rounded-md px-3 py-1 text-[13px] ${active ? "bg-fg/10 font-semibold text-fg" : "text-muted hover:text-fg"}`}
+    >
+      {children}
+    </NavLink>
+  );
+}
+
+function TabHeader({ icon, children }: { icon: ReactNode; children: ReactNode }) {
+  return (
+    <div className="flex h-9 shrink-0 items-center gap-1.5 border-b border-line bg-card px-3 text-[13px] font-medium">
+      {icon}
+      {children}
+    </div>
+  );
+}
+
+function LanguageSelect() {
+  const code = useCode();
+  return (
+    <select
+      aria-label="language"
+      data-testid="language"
+      value={code.language}
+      onChange={(e) => code.setLanguage(e.target.value as LanguageKey)}
+      className="h-7 rounded-md border border-line bg-bg px-2 text-[13px] text-fg"
+    >
+      {LANGUAGES.map((l) => (
+        <option key={l.key} value={l.key}>
+          {l.name}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+const DOT: Record<ReturnType<typeof scoreTone>, string> = {
+  none: "bg-gray-400",
+  zero: "bg-red-500",
+  partial: "bg-amber-500",
+  full: "bg-green-500",
+};
+
+function Sidebar({ current, panel }: { current: number; panel: "history" | "test" | null }) {
+  const { problems, submissions } = useExam();
+  const navigate = useNavigate();
+  return (
+    <nav className="flex w-[300px] shrink-0 flex-col overflow-y-auto border-r border-line bg-card py-1" data-testid="sidebar" aria-label="problems">
+      {problems.map((p, i) => {
+        if (p.type !== "CODE") return null;
+        const best = bestScore(p.id, submissions);
+        return (
+          <button
+            key={p.id}
+            type="button"
+            aria-current={i === current ? "page" : undefined}
+            onClick={() => navigate(`/exam/algorithm/${i}/${panel ?? "history"}`)}
+            className={`flex h-[30px] shrink-0 items-center gap-2 px-3 text-left text-[13px] ${
+              i === current ? "bg-fg/10 font-medium" : "hover:bg-fg/5"
+            }`}
+          >
+            <span className={`size-2 shrink-0 rounded-full ${DOT[scoreTone(best, p.score)]}`} data-tone={scoreTone(best, p.score)} />
+            <span className="min-w-0 flex-1 truncate">{p.title}</span>
+            <span className="text-[13px] text-muted">{`${best ?? 0}/${p.score}`}</span>
+          </button>
+        );
+      })}
+    </nav>
+  );
+}
+
+const bold = { s: <strong /> };
+
+function Statement({ problem }: { problem: CodeProblem }) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex h-full flex-col">
+      <TabHeader icon={<FileText size={14} aria-hidden />}>{t("ExamWindow.Tabs.Article")}</TabHeader>
+      <div className="min-h-0 flex-1 overflow-auto bg-card px-6 py-5" data-testid="statement">
+        <Article>
+          <h1 className="text-3xl font-bold">{`${problem.number}. ${problem.title}`}</h1>
+          <p className="flex flex-wrap gap-x-4 border-y border-line py-2 text-[14px]" data-testid="limits">
+            <span>
+              <Trans i18nKey="ExamWindow.Article.Score" values={{ score: problem.score }} components={bold} />
+            </span>
+            <span>
+              <Trans i18nKey="ExamWindow.Article.TimeLimit" values={{ timeLimit: problem.timeLimit }} components={bold} />
+            </span>
+            <span>
+              <Trans
+                i18nKey="ExamWindow.Article.MemoryLimit"
+                values={{ memoryLimit: `${Math.floor(problem.memoryLimit / 1_048_576)}MB` }}
+                components={bold}
+              />
+            </span>
+          </p>
+          <Markdown text={problem.description} />
+        </Article>
+      </div>
+    </div>
+  );
+}
+
+function JudgeProgressItem() {
+  const { t } = useTranslation();
+  const { progress, pending } = useCode();
+  const [visible, setVisible] = useState(false);
+  const active = pending !== null || progress !== null;
+  useEffect(() => {
+    if (active) setVisible(true);
+  }, [active]);
+  const percent = progress ? Math.round(progress.progress * 100) : 100;
+  if (!visible) return null;
+  return (
+    <span
+      data-testid="judge-progress"
+      className={`flex items-center gap-2 ${active ? "" : "opacity-0 transition-opacity delay-300 duration-1000"}`}
+      onTransitionEnd={() => !active && setVisible(false)}
+    >
+      <span>
+        {t(`ExamWindow.Judge.Progress.${progress?.status ?? "FINISHED"}`)}
+        {progress ? ` (${percent}%)` : ""}
+      </span>
+      <ProgressBar value={percent} className="w-36 rounded-full" />
+    </span>
+  );
+}
+
+function LanguageServerStatus() {
+  const status = useEventValue<typeof languageStatusSchema>("language_status", languageStatusSchema, null as unknown as LanguageStatus);
+  if (!status) return null;
+  return (
+    <span className="flex items-center gap-1.5" data-testid="lsp-status" data-state={status.state}>
+      {status.state === "running" && <CircleCheck size={14} className="text-green-700 dark:text-green-400" aria-hidden />}
+      {status.state === "loading" && <Spinner size={14} />}
+      {status.state === "error" && <Ban size={14} className="text-red-700 dark:text-red-400" aria-hidden />}
+      {status.server_name}
+      {status.state === "error" && (
+        <button
+          type="button"
+          aria-label="restart"
+          className="rounded p-0.5 hover:bg-fg/10"
+          onClick={() => languageStop({ id: status.id }).catch((e) => console.error(e))}
+        >
+          <RotateCw size={12} />
+        </button>
+      )}
+    </span>
+  );
+}
