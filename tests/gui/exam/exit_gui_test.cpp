@@ -41,7 +41,8 @@ TEST(ExamExitGui, ExitClosesTheExamOpensTheSurveyAndClosingItEndsTheSessionAndTh
   c.invoke("exam", "exit_contest");
   ASSERT_TRUE(pump_until([&] { return c.reply_of("exam", "exit_contest").has_value(); }));
   EXPECT_EQ(*c.reply_of("exam", "exit_contest"), "ok null");
-  EXPECT_FALSE(c.shell.window_exists("exam"));
+  // The window's destruction runs on the main loop, which may not have reached it yet.
+  ASSERT_TRUE(pump_until([&] { return !c.shell.window_exists("exam"); })) << "the exam window stayed open";
   auto survey = c.popup_label();
   ASSERT_TRUE(survey);
   std::vector<std::string> types;
