@@ -61,12 +61,7 @@ runtime::awaitable<Result<LanguageStartResponse>> language_start(app::App app, L
   if (!ensured) co_return std::unexpected(ensured.error());
 
   auto slot = language_state(app)->server_slot(request.id);
-  LanguageStatusPayload status;
-  {
-    auto g = co_await slot->lock.lock();
-    status = slot_status(*slot);
-  }
-  emit_language_status(app, status);
+  auto status = co_await announce_slot_status(app, slot);
   co_return LanguageStartResponse{prepared->first, prepared->second, status};
 }
 
@@ -81,12 +76,7 @@ runtime::awaitable<LanguageStatusPayload> stop_language_server(app::App app, Lan
   if (taken) {
     auto stop = stop_server_process(std::move(*taken));
     co_await std::move(stop);
-    LanguageStatusPayload status;
-    {
-      auto g = co_await slot->lock.lock();
-      status = slot_status(*slot);
-    }
-    emit_language_status(app, status);
+    co_await announce_slot_status(app, slot);
   }
   auto g = co_await slot->lock.lock();
   co_return slot_status(*slot);

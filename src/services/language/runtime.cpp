@@ -242,6 +242,16 @@ runtime::awaitable<void> close_and_kill(std::shared_ptr<StdinCell> stdin_cell, s
 
 }  // namespace
 
+runtime::awaitable<LanguageStatusPayload> announce_slot_status(app::App app, std::shared_ptr<LanguageServerSlot> slot) {
+  LanguageStatusPayload status;
+  {
+    auto g = co_await slot->lock.lock();
+    status = slot_status(*slot);
+  }
+  emit_language_status(app, status);
+  co_return status;
+}
+
 runtime::awaitable<void> stop_server_process(LanguageServerProcess process) {
   process.stdout_task.abort();
   process.stderr_task.abort();
@@ -298,12 +308,7 @@ runtime::awaitable<bool> clear_server_process(app::App app, std::shared_ptr<Lang
     // Already exited: neither killed nor waited for here (a dropped child is reaped on its own).
     taken->child->child.reset();
   }
-  LanguageStatusPayload status;
-  {
-    auto g = co_await slot->lock.lock();
-    status = slot_status(*slot);
-  }
-  emit_language_status(app, status);
+  co_await announce_slot_status(app, slot);
   co_return true;
 }
 
@@ -406,12 +411,7 @@ runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutbo
   if (taken) {
     auto stop = stop_server_process(std::move(*taken));
     co_await std::move(stop);
-    LanguageStatusPayload status;
-    {
-      auto g = co_await slot->lock.lock();
-      status = slot_status(*slot);
-    }
-    emit_language_status(app, status);
+    co_await announce_slot_status(app, slot);
   }
   emit_language_error(app, payload.server_id, "write", written.error().display());
   co_return written;

@@ -53,6 +53,8 @@ runtime::awaitable<void> pump_server_stderr(app::App app, std::unique_ptr<boost:
 
 // Aborts the readers, closes stdin, kills the child and waits for it (never on a runtime thread).
 runtime::awaitable<void> stop_server_process(LanguageServerProcess process);
+// Reads the slot's status under its lock, sends it to the exam window and returns it.
+runtime::awaitable<LanguageStatusPayload> announce_slot_status(app::App app, std::shared_ptr<LanguageServerSlot> slot);
 
 // The slot holds a process afterwards (a running one is reused; an exited one is replaced).
 runtime::awaitable<Result<void>> ensure_server_process(app::App app, LanguageServerCommand command);
