@@ -189,6 +189,14 @@ std::string_view granted_file_policy(std::string_view type) {
   return "sandbox; default-src 'none'";
 }
 
+bool automation_wanted(const std::vector<std::string>& args, bool build_allows) {
+  if (!build_allows) return false;
+  // The first argument is the program itself.
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == AUTOMATION_ARGUMENT) return true;
+  return false;
+}
+
 void FileGrants::grant(const std::string& label, const std::string& path) {
   std::lock_guard lock(mutex_);
   grants_[label].insert(path);

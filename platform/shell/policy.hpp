@@ -61,6 +61,11 @@ std::optional<std::string_view> granted_file_type(std::string_view path);
 // shows it), nothing loaded from it; a PDF keeps the scripts of the viewer that draws it.
 std::string_view granted_file_policy(std::string_view type);
 
+// WebDriver may drive the client only in a build made for it (development and test builds) and
+// only when it was started with this argument; anywhere else the argument does nothing.
+inline constexpr std::string_view AUTOMATION_ARGUMENT = "--automation";
+bool automation_wanted(const std::vector<std::string>& args, bool build_allows);
+
 // Files the file dialog or a drop handed to each window. Thread-safe.
 class FileGrants {
  public:

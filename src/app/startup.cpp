@@ -54,6 +54,7 @@ int run(int argc, char** argv, StartupHooks hooks) {
   shell::GtkShellConfig config;
   config.assets = shell::ui_assets();
   config.argv = args;
+  config.automation = shell::automation_wanted(args, shell::AUTOMATION_BUILD);
   std::unique_ptr<shell::InstanceListener> instance;
   std::shared_ptr<shell::KeyValueStore> store;
   int exit_code = 0;

@@ -17,6 +17,10 @@
 #include "platform/runtime/main_thread.hpp"
 #include "platform/system/system.hpp"
 
+#if VORLA_AUTOMATION && VORLA_RELEASE_CHECKS
+#error "a release build cannot be driven by WebDriver: configure it with VORLA_AUTOMATION=OFF"
+#endif
+
 namespace vorla::shell {
 
 using runtime::main_invoke;
@@ -32,6 +36,8 @@ bool init_gtk(int* argc, char*** argv) {
 namespace {
 
 constexpr const char* HANDLER_NAME = "vorla";
+// The name an automation session reports as its browser.
+constexpr const char* AUTOMATION_NAME = "vorla-contest-engine";
 
 struct Win {
   GtkShell* shell = nullptr;
@@ -92,6 +98,7 @@ struct GtkShell::Impl {
   GMainLoop* loop = nullptr;
   int exit_code = 0;
   bool exiting = false;
+  bool automation = false;
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<Win>> windows;
@@ -337,6 +344,32 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
+  // --- automation (development and test builds) ---
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    log::info(LOG_TARGET, "automation session started");
+    // The driver matches a requested browserName against this name.
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, AUTOMATION_NAME);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+  }
+
+  // The driver asks for a browsing context: it gets our newest window, not a new one, since
+  // the client alone decides which windows exist. Before the first window there is none.
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::vector<std::string> order;
+    {
+      std::lock_guard lock(impl->labels_mutex);
+      order = impl->labels;
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      if (Win* w = impl->find(*it)) return w->view;
+    log::warn(LOG_TARGET, "automation asked for a window before the first one exists");
+    return nullptr;
+  }
+
   // --- windows ---
   void window_gone(const std::string& label) {
     auto it = windows.find(label);
@@ -431,7 +464,8 @@ struct GtkShell::Impl {
     // Developer aid: page console messages on standard output.
     if (std::getenv("VORLA_WEBKIT_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           w->content, "settings", settings, nullptr));
+                                           w->content, "settings", settings, "is-controlled-by-automation",
+                                           automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
     g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w.get());
@@ -543,6 +577,12 @@ GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
                      }),
                      nullptr);
   }
+  if (impl_->config.automation && AUTOMATION_BUILD) {
+    impl_->automation = true;
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started", G_CALLBACK(Impl::on_automation_started), impl_.get());
+    log::warn(LOG_TARGET, "automation allowed: WebDriver may drive every window");
+  }
   impl_->loop = g_main_loop_new(nullptr, FALSE);
   // Pages that follow the system hear when its colour preference changes.
   if (GtkSettings* settings = gtk_settings_get_default())
@@ -559,6 +599,10 @@ GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
 
 GtkShell::~GtkShell() {
   if (g_current_shell == impl_.get()) g_current_shell = nullptr;
+  if (impl_->automation) {
+    g_signal_handlers_disconnect_by_data(impl_->context, impl_.get());
+    webkit_web_context_set_automation_allowed(impl_->context, FALSE);
+  }
   if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, impl_.get());
   for (auto& [label, w] : impl_->windows) {
     w->destroying = true;

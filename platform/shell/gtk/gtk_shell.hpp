@@ -12,10 +12,20 @@
 
 namespace vorla::shell {
 
+// Whether this build may be driven by WebDriver (development and test builds only).
+#ifndef VORLA_AUTOMATION
+#error "VORLA_AUTOMATION comes from the build (platform/shell/CMakeLists.txt)"
+#endif
+inline constexpr bool AUTOMATION_BUILD = VORLA_AUTOMATION;
+
 struct GtkShellConfig {
   AssetBundle assets;
   std::vector<std::string> argv;   // for restart
   bool developer_tools = false;
+  // WebDriver drives the windows: automation is allowed on the web context, a started session
+  // is answered with our newest window, and every window's view is controllable. Ignored
+  // unless AUTOMATION_BUILD.
+  bool automation = false;
 };
 
 // Chooses GDK's X11 backend and initialises GTK. False when there is no display.

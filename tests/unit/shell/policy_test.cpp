@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/shell/core.hpp"
 #include "platform/shell/policy.hpp"
@@ -32,6 +34,29 @@ TEST(ShellNavigationRule, OnlyOurOwnPagesAreReachable) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
+}
+
+TEST(ShellAutomationRule, OnlyABuildMadeForItAndOnlyWhenAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    bool build_allows;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {{"vorla-contest-engine", "--automation"}, true, true},
+      {{"vorla-contest-engine", "--other", "--automation"}, true, true},
+      {{"vorla-contest-engine", "--automation"}, false, false},  // a release build
+      {{"vorla-contest-engine"}, true, false},
+      {{"--automation"}, true, false},  // the program's own name is no request
+      {{"vorla-contest-engine", "--automation=1"}, true, false},
+      {{"vorla-contest-engine", "--AUTOMATION"}, true, false},
+      {{}, true, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(automation_wanted(c.args, c.build_allows), c.wanted) << shown << c.build_allows;
+  }
 }
 
 TEST(ShellOpenerRule, OnlyWebMailAndPhoneAddresses) {
