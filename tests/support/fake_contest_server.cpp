@@ -178,7 +178,9 @@ struct FakeContestServer::Impl {
         return clock_base + std::chrono::duration_cast<Clock::duration>(std::chrono::steady_clock::now() - clock_set_at);
     }
 
-    std::string next_id(const char* prefix) { return std::string(prefix) + "-" + std::to_string(++counter); }
+    std::string next_id(const char* prefix) {
+        return std::string(prefix) + "-" + opt.id_tag + std::to_string(++counter);
+    }
 
     std::string storage_url(const std::string& file_id) const {
         return std::string(tls() ? "https" : "http") + "://" + opt.host + ":" + std::to_string(bound_port) +
@@ -1194,6 +1196,18 @@ std::optional<std::string> FakeContestServer::uploaded(const std::string& file_i
     auto it = impl_->uploads.find(file_id);
     if (it == impl_->uploads.end()) return std::nullopt;
     return it->second;
+}
+
+std::map<std::string, std::size_t> FakeContestServer::upload_sizes() const {
+    std::lock_guard lk(impl_->m);
+    std::map<std::string, std::size_t> sizes;
+    for (const auto& [id, body] : impl_->uploads) sizes[id] = body.size();
+    return sizes;
+}
+
+std::size_t FakeContestServer::token_count() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->tokens.size();
 }
 
 void FakeContestServer::clear_records() {

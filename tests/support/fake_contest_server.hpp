@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -137,6 +138,8 @@ public:
         bool verify_on_certificate = false; // verify the candidate when PUT /user/certificate records a
                                             // document: the record it answers with is verified
         Millis judge_step{300};             // between judge progress events
+        std::string id_tag;                 // in every id the server makes ("submission-<tag>1"):
+                                            // ids stay unique across restarts of the dev server
         // Called on the server thread for every HTTP request and frame (for the dev server's log).
         std::function<void(const std::string& line)> log;
         // Called with every accepted token after a sign-in or sign-out changed them (the dev server
@@ -210,6 +213,8 @@ public:
     std::size_t open_websockets() const;
     std::size_t tls_handshake_failures() const;
     std::optional<std::string> uploaded(const std::string& file_id) const;
+    std::map<std::string, std::size_t> upload_sizes() const;  // by file id
+    std::size_t token_count() const;                          // sign-ins the server accepts now
     void clear_records();
 
     bool wait_for_requests(std::size_t n, Millis timeout) const;
