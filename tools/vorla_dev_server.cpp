@@ -40,7 +40,10 @@ void usage() {
                  "                      from FILE when it exists (the other contest flags are then ignored)\n"
                  "  --admin             answer tests on loopback: GET /admin/state (what the server holds),\n"
                  "                      POST /admin/chat {\"message\"} (pushed to the candidate),\n"
-                 "                      POST /admin/script {\"type\", \"ackDelayMs\", \"answerDelayMs\", \"times\"}\n";
+                 "                      POST /admin/script {\"type\", \"ackDelayMs\", \"answerDelayMs\", \"times\"},\n"
+                 "                      POST /admin/times {\"startIn\", \"endIn\"} (seconds from now; read at sign-in),\n"
+                 "                      POST /admin/storage {\"delayMs\"} (the file storage answers that late),\n"
+                 "                      POST /admin/delay {\"method\", \"path\", \"delayMs\"} (an API route answers that late)\n";
 }
 
 std::set<std::string> read_tokens(const std::string& path) {
@@ -176,6 +179,36 @@ void install_admin(vorla::test::FakeContestServer& server) {
         b.answer_delay = millis("answerDelayMs");
         if (body.contains("times") && body["times"].is_number_integer()) b.times = body["times"].get<int>();
         server.on_request(body["type"].get<std::string>(), b);
+        return json_answer(200, json::object());
+    });
+    server.route_handler("POST", "/admin/times", [&server](const RecordedRequest& r) {
+        json body = json::parse(r.body, nullptr, false);
+        if (!body.is_object()) return json_answer(400, json{{"message", "BAD_REQUEST"}});
+        auto now = server.now();
+        server.update_contest([&](ContestData& d) {
+            for (auto [key, field] : {std::pair{"startIn", "startTime"}, std::pair{"endIn", "endTime"}})
+                if (body.contains(key) && body[key].is_number())
+                    d.contest[field] = vorla::test::rfc3339(
+                        now + std::chrono::milliseconds(static_cast<long>(body[key].get<double>() * 1000)));
+        });
+        return json_answer(200, server.contest().contest);
+    });
+    server.route_handler("POST", "/admin/delay", [&server](const RecordedRequest& r) {
+        json body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("method") || !body["method"].is_string() || !body.contains("path") ||
+            !body["path"].is_string() || !body.contains("delayMs") || !body["delayMs"].is_number_unsigned())
+            return json_answer(400, json{{"message", "BAD_REQUEST"}});
+        server.delay_route(body["method"].get<std::string>(), body["path"].get<std::string>(),
+                           std::chrono::milliseconds(body["delayMs"].get<long>()));
+        return json_answer(200, json::object());
+    });
+    server.route_handler("POST", "/admin/storage", [&server](const RecordedRequest& r) {
+        json body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("delayMs") || !body["delayMs"].is_number_unsigned())
+            return json_answer(400, json{{"message", "BAD_REQUEST"}});
+        vorla::test::HttpReply stored{200, "", "text/plain"};
+        stored.delay = std::chrono::milliseconds(body["delayMs"].get<long>());
+        server.override_route("PUT", "/storage/*", stored);
         return json_answer(200, json::object());
     });
 }

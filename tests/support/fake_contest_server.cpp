@@ -148,6 +148,7 @@ struct FakeContestServer::Impl {
     Clock::time_point clock_base;
     std::chrono::steady_clock::time_point clock_set_at;
     std::vector<RouteOverride> overrides;
+    std::map<std::string, Millis> default_delays;  // "METHOD /path" -> before the default answer
     std::map<std::string, SocketScript> scripts;
     UpgradeBehaviour upgrade;
     std::optional<std::vector<SocketAction>> push_on_connect;
@@ -337,7 +338,9 @@ struct FakeContestServer::Impl {
         if (handler) return handler(r);
 
         std::lock_guard lk(m);
-        return default_http_locked(r, plan);
+        HttpReply reply = default_http_locked(r, plan);
+        if (auto d = default_delays.find(r.method + " " + r.path); d != default_delays.end()) reply.delay = d->second;
+        return reply;
     }
 
     void store_upload_locked(const RecordedRequest& r) {
@@ -482,7 +485,8 @@ struct FakeContestServer::Impl {
                      {"error", empty ? json("main.cpp:1:1: error: expected unqualified-id") : json(nullptr)}};
             ans["submissionId"] = sid;
             if (opt.simulate_judge) {
-                after = judge_progress_locked();
+                // As a judge does: its progress while the request waits, the verdict with the answer.
+                mid = judge_progress_locked();
                 after.push_back(SocketAction::json_frame(json{{"type", "SUBMISSIONS"}, {"submissions", data.submissions}}));
             }
         } else if (type == "SUBMIT_FILE") {
@@ -555,7 +559,7 @@ struct FakeContestServer::Impl {
             list.push_back(json{{"id", tid}, {"language", text("language")}, {"createdAt", created}});
             ans["testCodeId"] = tid;
             if (opt.simulate_judge) {
-                after = judge_progress_locked();
+                mid = judge_progress_locked();
                 after.push_back(SocketAction::json_frame(json{{"type", "TEST_CODES"}, {"testCodes", data.test_codes}}));
             }
         } else if (type == "GET_TEST_CODE_INFO") {
@@ -1056,9 +1060,18 @@ void FakeContestServer::route_handler(const std::string& method, const std::stri
     impl_->overrides.insert(impl_->overrides.begin(), RouteOverride{method, path, std::nullopt, std::move(handler), -1});
 }
 
+void FakeContestServer::delay_route(const std::string& method, const std::string& path, Millis delay) {
+    std::lock_guard lk(impl_->m);
+    if (delay.count() > 0)
+        impl_->default_delays[method + " " + path] = delay;
+    else
+        impl_->default_delays.erase(method + " " + path);
+}
+
 void FakeContestServer::clear_overrides() {
     std::lock_guard lk(impl_->m);
     impl_->overrides.clear();
+    impl_->default_delays.clear();
     impl_->scripts.clear();
     impl_->upgrade = UpgradeBehaviour{};
 }

@@ -177,6 +177,8 @@ public:
     void override_route(const std::string& method, const std::string& path, HttpReply reply, int times = -1);
     void route_handler(const std::string& method, const std::string& path,
                        std::function<HttpReply(const RecordedRequest&)> handler);
+    // The default answer of a route, as it is, only later (0 takes the delay back).
+    void delay_route(const std::string& method, const std::string& path, Millis delay);
     void clear_overrides();
 
     // --- scripting the WebSocket

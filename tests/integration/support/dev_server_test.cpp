@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +172,69 @@ TEST(DevServer, SignInsOutliveARestartWithASessionsFile) {
     auto refused = nlohmann::json::parse(fetch(second.base() + "/user", "GET", {}, ended), nullptr, false);
     EXPECT_EQ(refused.value("message", ""), "UNAUTHORIZED") << refused;
     std::remove(file.c_str());
+    ::rmdir(dir.c_str());
+}
+
+// Dates of the form the sample contest writes (UTC, with milliseconds).
+std::chrono::system_clock::time_point parse_time(const std::string& text) {
+    std::tm tm{};
+    int millis = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                    &tm.tm_sec, &millis) < 6)
+        return {};
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(::timegm(&tm)) + std::chrono::milliseconds(millis);
+}
+
+TEST(DevServer, TheContestAndTheAdminAnswersOutliveARestartWithAStateFile) {
+    std::string dir = ::testing::TempDir() + "vorla-dev-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    std::string file = dir + "/contest.json";
+    std::string sessions = dir + "/sessions";
+
+    std::string start, end, token;
+    {
+        DevServerProcess first({"--end-in", "90", "--state", file, "--sessions", sessions, "--admin"});
+        ASSERT_FALSE(first.base().empty()) << first.banner();
+        std::string admin = first.base().substr(0, first.base().size() - 4) + "/admin";
+        auto contest = nlohmann::json::parse(fetch(first.base() + "/"), nullptr, false)[0];
+        // --end-in counts from the launch, like --start-in (-60 here).
+        EXPECT_EQ(parse_time(contest["endTime"]) - parse_time(contest["startTime"]), std::chrono::seconds(150)) << contest;
+
+        token = sign_in(first.base());
+        ASSERT_FALSE(token.empty());
+        auto moved = nlohmann::json::parse(fetch(admin + "/times", "POST", R"({"endIn":30})"), nullptr, false);
+        ASSERT_TRUE(moved.is_object()) << moved;
+        start = moved["startTime"];
+        end = moved["endTime"];
+        EXPECT_NE(end, contest["endTime"]);
+        auto state = nlohmann::json::parse(fetch(admin + "/state"), nullptr, false);
+        ASSERT_TRUE(state.is_object()) << state;
+        EXPECT_EQ(state["sessions"], 1);
+        EXPECT_EQ(state["contest"]["endTime"], end);
+        EXPECT_FALSE(state.contains("password"));
+        EXPECT_NE(fetch(admin + "/chat", "POST", R"({"message":"hello"})"), "curl error 7");
+        EXPECT_NE(fetch(admin + "/chat", "POST", R"({"text":1})").find("BAD_REQUEST"), std::string::npos);
+        EXPECT_TRUE(first.stop().second);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the candidate's answers";
+
+    // Started again from the file: the same times (the contest flags are ignored) and sign-ins.
+    DevServerProcess second({"--start-in", "500", "--state", file, "--sessions", sessions});
+    ASSERT_FALSE(second.base().empty()) << second.banner();
+    EXPECT_NE(second.banner().find("(kept from"), std::string::npos) << second.banner();
+    auto user = nlohmann::json::parse(fetch(second.base() + "/user", "GET", {}, token), nullptr, false);
+    ASSERT_TRUE(user.is_object()) << user;
+    EXPECT_EQ(user["contest"]["startTime"], start);
+    EXPECT_EQ(user["contest"]["endTime"], end);
+    // Without --admin there is no admin endpoint.
+    std::string admin = second.base().substr(0, second.base().size() - 4) + "/admin";
+    EXPECT_NE(fetch(admin + "/state").find("NOT_FOUND"), std::string::npos);
+    std::remove(file.c_str());
+    std::remove(sessions.c_str());
     ::rmdir(dir.c_str());
 }
 

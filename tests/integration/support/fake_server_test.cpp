@@ -542,8 +542,9 @@ TEST(FakeServerSocket, SimulatedJudgeReportsProgressThenTheVerdict) {
     auto frames = read_until(*c, [](const json& j) { return j.value("type", "") == "SUBMISSIONS"; });
     std::vector<std::string> seen;
     for (const auto& j : frames) seen.push_back(j.value("type", "") == "JUDGE_PROGRESS" ? j.value("status", "") : j.value("type", ""));
-    EXPECT_EQ(seen, (std::vector<std::string>{"REQUEST_ACK", "SUBMIT_CODE", "COMPILING", "PREPARING_TESTS", "RUNNING_TESTS",
-                                              "RUNNING_TESTS", "FINISHED", "SUBMISSIONS"}));
+    // The progress comes while the request waits for its answer, as a judge's does.
+    EXPECT_EQ(seen, (std::vector<std::string>{"REQUEST_ACK", "COMPILING", "PREPARING_TESTS", "RUNNING_TESTS",
+                                              "RUNNING_TESTS", "FINISHED", "SUBMIT_CODE", "SUBMISSIONS"}));
     EXPECT_EQ(frames.back()["submissions"][0]["overall"], "ACCEPTED");
     EXPECT_EQ(frames.back()["submissions"][0]["score"], 50);
 }
