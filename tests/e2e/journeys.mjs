@@ -1,0 +1,344 @@
+// The candidate's journeys through the real client, driven from outside by WebKitWebDriver,
+// against the development contest server on loopback:
+//   node journeys.mjs full         sign-in to survey, every kind of answer, judge, chat, exit
+//   node journeys.mjs end-time     the contest ends while answers are still on their way
+//   node journeys.mjs restart      the server restarts in the middle of the exam
+// Run inside scripts/with-session.sh (tests/e2e/run.sh does it). Every wait is for a condition.
+
+import { statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Key } from "selenium-webdriver";
+import { identityPng, zipOf } from "./lib/files.mjs";
+import { Ui, byButton, byLabel, byLink, byTestId } from "./lib/ui.mjs";
+import { LIMIT, World, check, waitFor } from "./lib/world.mjs";
+import { By } from "selenium-webdriver";
+
+// The editor's language-server client is not merged yet: once it is, set this to true and the
+// full journey checks that a C++ error in the editor is underlined by clangd's diagnostic.
+const EDITOR_DIAGNOSTICS = false;
+
+// Seconds from the login window to the contest's start: enough for the sign-in and the setup
+// screens on a slow machine. VORLA_E2E_SLOW multiplies it.
+const SLOW = Number(process.env.VORLA_E2E_SLOW ?? 1);
+const SETUP_SECONDS = 35 * SLOW;
+
+const submissionOf = (state, problemId) => state.submissions.filter((s) => s.problemId === problemId);
+
+async function signIn(ui, password = "password") {
+  await ui.window("login");
+  // The banner page leads to the form.
+  await ui.clickButton("Enter");
+  await ui.type(By.name("id"), "candidate", { clear: true });
+  await ui.type(By.name("password"), password, { clear: true });
+  await ui.clickButton("Log In");
+}
+
+// The exit through the header's popover, then the survey popup, then the end of the process.
+async function exitThroughPopover(world, ui) {
+  await ui.window("exam");
+  await ui.clickButton("Exit");
+  const panel = await ui.find(byTestId("exit-panel"), "the exit panel");
+  check((await panel.getText()).includes("You will not be able to re-enter the exam"), "the exit panel's message");
+  await ui.click(byLabel("I understand."), "the exit panel's check box");
+  await ui.click(By.css('[data-testid="exit-panel"] button'), "Exit");
+  world.log("exit confirmed");
+  await finishSurvey(world, ui);
+}
+
+async function finishSurvey(world, ui) {
+  await ui.window("popup");
+  await ui.waitText(byTestId("popup-title"), "Exam Finished");
+  await ui.windowGone("exam");
+  await ui.window("popup");
+  await ui.clickButton("Take the Survey");
+  const exit = await world.clientExit();
+  check(exit.code === 0, `the client exited with ${JSON.stringify(exit)}, not with code 0`);
+  check(world.openedAddresses().some((a) => a.startsWith("https://")), "the survey's address was not opened");
+  world.log(`client exited with code 0 after opening ${world.openedAddresses().join(", ")}`);
+}
+
+// What every journey checks at its end, on the server and in the Secret Service.
+async function checkSessionGone(world) {
+  const state = await world.state();
+  check(state.exited === true, "the server did not record the exit");
+  check(state.sessions === 0, `the server still accepts ${state.sessions} sign-ins: the session was not deleted`);
+  check(state.httpRequests.includes("DELETE /api/session"), "no DELETE /api/session reached the server");
+  check((await world.storedToken()) === null, "the token is still in the Secret Service");
+  return state;
+}
+
+// ---------------------------------------------------------------------------------------------
+async function full(world) {
+  const document = join(world.dir, "identity-card.png");
+  writeFileSync(document, identityPng(3 << 20));
+  const archive = join(world.dir, "project.zip");
+  writeFileSync(archive, zipOf("README.md", "# Journey project\n"));
+
+  await world.startServer(["--unverified"]);
+  await world.startClient();
+  const ui = new Ui(world);
+
+  // The start is set now that the client stands at its login window.
+  await ui.window("login");
+  const contest = await world.admin("POST", "/admin/times", { startIn: SETUP_SECONDS });
+  const startTime = Date.parse(contest.startTime);
+
+  // A wrong password first: its error text, and no token stored.
+  await signIn(ui, "not-the-password");
+  await ui.waitText(By.css("form"), "The username or password is incorrect.");
+  check((await world.storedToken()) === null, "a refused sign-in left a token in the Secret Service");
+  world.log("wrong password refused");
+  await ui.type(By.name("password"), "password", { clear: true });
+  await ui.clickButton("Log In");
+
+  // Setup: the admission ticket, the terms, the identity document.
+  await ui.window("setup");
+  await ui.windowGone("login");
+  await ui.window("setup");
+  check((await world.storedToken())?.startsWith("token-"), "signed in, but no token in the Secret Service");
+  const ticket = await ui.textOf(byTestId("admission-card"));
+  check(ticket.includes("Kim Candidate") && ticket.includes("candidate"), `the admission ticket reads ${ticket}`);
+  await ui.clickButton("Next");
+  await ui.waitText(By.css("h1"), "Terms of Service");
+  await ui.click(byLabel("I agree to the terms of service."), "the terms' check box");
+  await ui.clickButton("Next");
+  await ui.waitText(By.css("h1"), "Identity Verification");
+  await ui.click(byTestId("file-drop"), "the document field");
+  await ui.chooseFile(document);
+  await ui.waitText(byTestId("file-drop"), "identity-card.png");
+  await ui.click(byLabel("Accepted Forms of Identification"), "the document's check box");
+  // The server takes a moment to accept the document, so that the field's progress stays on
+  // screen; the upload itself follows in the background, announced to every window.
+  await world.admin("POST", "/admin/delay", { method: "PUT", path: "/api/user/certificate", delayMs: 1000 });
+  await world.admin("POST", "/admin/storage", { delayMs: 500 });
+  await ui.watchTexts('[data-testid="file-drop"]', "document");
+  await ui.listen("file_progress");
+  await ui.clickButton("Submit");
+  await ui.find(byTestId("admission-card"), "the ticket again after the upload");
+  const shown = (await ui.seenTexts("document")).filter((t) => /\(\d+%\)/.test(t));
+  check(shown.length > 0, "the field never showed the upload's progress");
+  const events = await waitFor("the upload to complete", async () => {
+    const e = await ui.heard("file_progress");
+    return e.some((p) => p.status === "COMPLETED") ? e : null;
+  });
+  const statuses = [...new Set(events.map((p) => p.status))];
+  check(statuses.join() === "PENDING,UPLOADING,COMPLETED", `the upload announced ${statuses}`);
+  world.log(`document uploaded: the field showed ${shown.join(" | ")}; announced ${statuses.join(" > ")}`);
+  let state = await world.state();
+  check(state.verified, "the server did not verify the candidate");
+  check(Object.values(state.uploads).includes(statSync(document).size),
+    `the server stored ${JSON.stringify(state.uploads)}, not the whole document`);
+  await world.admin("POST", "/admin/delay", { method: "PUT", path: "/api/user/certificate", delayMs: 0 });
+  await world.admin("POST", "/admin/storage", { delayMs: 0 });
+
+  // The exam window opens by itself at the start time.
+  if (Date.now() < startTime - 2000) {
+    await ui.waitText(byTestId("setup-comment"), "Please wait until the exam start time");
+    check(!(await ui.windowLabels()).includes("exam"), "the exam window opened before the start time");
+  } else {
+    world.log("warning: the setup screens took until the start time (VORLA_E2E_SLOW raises the margin)");
+  }
+  await ui.window("exam", SETUP_SECONDS * 1000 + LIMIT);
+  const openedAt = Date.now();
+  check(openedAt >= startTime - 500, `the exam window opened ${startTime - openedAt} ms before the start time`);
+  world.log(`exam window opened ${((openedAt - startTime) / 1000).toFixed(1)} s after the start time`);
+  await ui.windowGone("setup");
+  await ui.window("exam");
+
+  // One answer of each kind on the answer sheet: choice, text, file.
+  const card = (type) => By.css(`[data-testid="problem-card"][data-type="${type}"]`);
+  await ui.find(card("CHOICE"), "the choice problem");
+  const choices = await world.driver.findElements(By.css(`[data-testid="problem-card"][data-type="CHOICE"] [data-testid="choice"]`));
+  await choices[1].click();
+  await ui.type(By.css(`[data-testid="problem-card"][data-type="TEXT"] textarea`), "Bubble sort");
+  await ui.click(By.css(`[data-testid="problem-card"][data-type="FILE"] [data-testid="file-drop"]`), "the file field");
+  await ui.chooseFile(archive);
+  await ui.waitText(By.css(`[data-testid="problem-card"][data-type="FILE"] [data-testid="file-drop"]`), "project.zip");
+  state = await waitFor("the server to hold the choice, text and file answers", async () => {
+    const s = await world.state();
+    const [choice] = submissionOf(s, "p-choice");
+    const [text] = submissionOf(s, "p-text");
+    const [file] = submissionOf(s, "p-file");
+    return choice?.choice === 2 && text?.text === "Bubble sort" && file?.file?.name === "project.zip" ? s : null;
+  });
+  world.log("choice, text and file answers held by the server");
+
+  // The code problem's page (the sample contest has both kinds; the answer sheet lists only the
+  // others, so its page is reached by its address).
+  await ui.route("/exam/algorithm/3");
+  await ui.waitText(byTestId("statement"), "A plus B");
+  await ui.find(By.css(".monaco-editor .view-lines"), "the code editor");
+
+  // The native language services answer the page. Each start holds a server process (the
+  // native side reports "loading" until an editor's client has initialised the server), and
+  // each server answers an LSP request relayed through the bridge.
+  await ui.listen("language_lsp_in");
+  for (const [id, path] of [["cpp", "main.cpp"], ["python", "main.py"]]) {
+    const started = await ui.invoke("language_start", {
+      request: { id, toolchain_language: id, document_path: path },
+    });
+    check(["loading", "running"].includes(started.status?.state) && started.document_uri.endsWith(path),
+      `language_start ${id} answered ${JSON.stringify(started)}`);
+    world.log(`language_start ${id}: a ${started.status.server_name} process runs (${started.status.state})`);
+    if (EDITOR_DIAGNOSTICS) continue;  // the editor's client talks to the servers itself
+    const request = { jsonrpc: "2.0", id: `journey-${id}`, method: "initialize",
+      params: { processId: null, rootUri: started.workspace_root && `file://${started.workspace_root}`, capabilities: {} } };
+    await world.driver.executeScript("return window.__VORLA__.emit('language_lsp_out', arguments[0])",
+      { server_id: id, message: request });
+  }
+  if (!EDITOR_DIAGNOSTICS) {
+    const answers = await waitFor("clangd and pyright to answer through the bridge", async () => {
+      const heard = await ui.heard("language_lsp_in");
+      const answer = (id) => heard.find((m) => m.server_id === id && m.message?.id === `journey-${id}`);
+      return answer("cpp") && answer("python") ? [answer("cpp"), answer("python")] : null;
+    });
+    for (const a of answers) check(a.message.result?.capabilities, `${a.server_id} answered ${JSON.stringify(a.message)}`);
+    world.log("clangd and pyright answered the initialize request through the bridge");
+  } else {
+    await waitFor("the editor's client to have the C++ server running", async () =>
+      (await ui.invoke("language_status", {})).some((s) => s.id === "cpp" && s.state === "running"));
+  }
+
+  // A code submission, judged with its progress to a verdict.
+  await ui.typeInEditor("int main() { return 0; } // journey", { replace: true });
+  world.log("code typed in the editor");
+  if (EDITOR_DIAGNOSTICS) {
+    // A name clangd does not know: its diagnostic becomes an underline in the editor.
+    await ui.typeInEditor([Key.ENTER, "int broken = undeclared_name;"]);
+    await ui.find(By.css(".monaco-editor .squiggly-error"), "clangd's diagnostic in the editor");
+    world.log("the editor shows the language server's diagnostic");
+    await ui.typeInEditor("int main() { return 0; } // journey", { replace: true });
+  }
+  await ui.watchTexts('[data-testid="judge-progress"]', "judge");
+  await ui.click(byTestId("submit-code"), "Submit");
+  await ui.waitText(byTestId("submission-detail"), "Correct");
+  const judged = (await ui.seenTexts("judge")).join(" | ");
+  check(/Compiling|Running Tests/.test(judged), `the judge's progress was not shown (${judged})`);
+  world.log(`submission judged: ${judged}`);
+  state = await world.state();
+  const code = submissionOf(state, "p-code");
+  check(code.length === 1 && code[0].overall === "ACCEPTED", `the server holds ${JSON.stringify(code)}`);
+  check(state.codeSubmissionInfos[code[0].id].source.includes("// journey"), "the server holds another source");
+
+  // A test run with a case of the candidate's own.
+  await ui.click(byLink("Test"), "the test tab");
+  await ui.click(byTestId("add-case"), "Add Testcase");
+  await ui.type(By.css('[data-testid="case-view"] textarea[aria-label="Input"]'), "3 4");
+  await ui.type(By.css('[data-testid="case-view"] textarea[aria-label="Expected Output"]'), "7");
+  await ui.clickButton("Run Test");
+  await ui.waitText(byTestId("case-output"), "7");
+  await ui.waitText(By.css('[data-testid="test-row"][data-kind="custom"]'), "Correct");
+  state = await waitFor("the server to hold the test run", async () => {
+    const s = await world.state();
+    return Object.values(s.testCodeInfos).some((t) => t.testCases.some((c) => c.input.includes("3 4"))) ? s : null;
+  });
+  world.log("test run with a custom case judged");
+
+  // Chat both ways.
+  await ui.clickButton("Chat");
+  await ui.type(By.css('textarea[aria-label="Type a message..."]'), "Hello from the candidate");
+  await ui.clickButton("Send");
+  await waitFor("the server to receive the chat message", async () =>
+    (await world.state()).chatsReceived.includes("Hello from the candidate"));
+  await world.admin("POST", "/admin/chat", { message: "Hello from the proctor" });
+  await ui.waitText(By.css('[data-testid="chat-entry"][data-type="chat"]'), "Hello from the proctor");
+  world.log("chat went both ways");
+
+  await exitThroughPopover(world, ui);
+  state = await checkSessionGone(world);
+  const kinds = new Set(state.submissions.map((s) => s.type));
+  check(["CHOICE", "TEXT", "FILE", "CODE"].every((k) => kinds.has(k)), `the server holds ${[...kinds]}`);
+  check(submissionOf(state, "p-choice")[0].choice === 2 && submissionOf(state, "p-text")[0].text === "Bubble sort",
+    "the server lost an answer");
+}
+
+// ---------------------------------------------------------------------------------------------
+async function endTime(world) {
+  await world.startServer(["--start-in", "-60"]);
+  await world.startClient();
+  const ui = new Ui(world);
+  await ui.window("login");
+  // The end is near: it is read at the sign-in.
+  const contest = await world.admin("POST", "/admin/times", { endIn: 20 * SLOW });
+  const end = Date.parse(contest.endTime);
+  await signIn(ui);
+  await ui.window("exam");
+  await ui.find(By.css('[data-testid="problem-card"][data-type="CHOICE"]'), "the answer sheet");
+
+  // The server keeps the first batch's answer until after the end: it is on its way at the end.
+  await world.admin("POST", "/admin/script", {
+    type: "SUBMIT_ANSWER",
+    answerDelayMs: Math.max(0, end - Date.now()) + 1500,
+    times: 1,
+  });
+  const choices = await world.driver.findElements(By.css('[data-testid="problem-card"][data-type="CHOICE"] [data-testid="choice"]'));
+  await choices[2].click();
+  await waitFor("the first batch to reach the server", async () => (await world.state()).requests.SUBMIT_ANSWER >= 1);
+  // A second answer waits behind it in the client's queue.
+  await ui.type(By.css('[data-testid="problem-card"][data-type="TEXT"] textarea'), "Quick sort");
+  check(Date.now() < end, "the answers were given after the end: VORLA_E2E_SLOW raises the margin");
+  world.log(`answers given ${((end - Date.now()) / 1000).toFixed(1)} s before the end`);
+
+  await finishSurvey(world, ui);
+  const state = await checkSessionGone(world);
+  check(submissionOf(state, "p-choice")[0]?.choice === 3, "the answer on its way at the end was lost");
+  check(submissionOf(state, "p-text")[0]?.text === "Quick sort", "the answer still queued at the end was lost");
+}
+
+// ---------------------------------------------------------------------------------------------
+async function restart(world) {
+  await world.startServer(["--start-in", "-60"]);
+  await world.startClient();
+  const ui = new Ui(world);
+  await signIn(ui);
+  await ui.window("exam");
+  const connection = byTestId("connection");
+  await ui.waitText(connection, "Connected");
+  const choices = await (async () => {
+    await ui.find(By.css('[data-testid="problem-card"][data-type="CHOICE"] [data-testid="choice"]'), "the choices");
+    return world.driver.findElements(By.css('[data-testid="problem-card"][data-type="CHOICE"] [data-testid="choice"]'));
+  })();
+  await choices[0].click();
+  await waitFor("the server to hold the choice", async () =>
+    submissionOf(await world.state(), "p-choice")[0]?.choice === 1);
+
+  await world.stopServer();
+  await ui.waitText(connection, "Connecting...");
+  // An answer while the server is away: the client holds it.
+  await ui.type(By.css('[data-testid="problem-card"][data-type="TEXT"] textarea'), "Merge sort");
+  await waitFor("the text answer to be marked answered", async () => {
+    const nav = await world.driver.findElements(By.css('[data-testid="navigator"] button[data-answered="true"]'));
+    return nav.length >= 2;
+  });
+  await world.startServer();
+  await ui.waitText(connection, "Connected");
+  check((await world.state()).socketConnections >= 1, "the client did not connect to the restarted server");
+  world.log("the connection came back by itself");
+
+  await exitThroughPopover(world, ui);
+  const state = await checkSessionGone(world);
+  check(submissionOf(state, "p-choice")[0]?.choice === 1, "the answer from before the restart was lost");
+  check(submissionOf(state, "p-text")[0]?.text === "Merge sort", "the answer given while the server was down was lost");
+}
+
+// ---------------------------------------------------------------------------------------------
+const JOURNEYS = { full, "end-time": endTime, restart };
+
+const name = process.argv[2];
+if (!JOURNEYS[name]) {
+  console.error(`usage: node journeys.mjs ${Object.keys(JOURNEYS).join("|")}`);
+  process.exit(2);
+}
+const world = new World(name);
+let failed = false;
+try {
+  await JOURNEYS[name](world);
+  world.log("passed");
+} catch (e) {
+  failed = true;
+  await world.report(e);
+} finally {
+  await world.close();
+}
+console.log(`journey ${name}: ${failed ? "0 passed, 1 failed" : "1 passed, 0 failed"}`);
+process.exit(failed ? 1 : 0);
