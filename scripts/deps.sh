@@ -25,6 +25,9 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libx11-dev libxres-dev libxcb-res0-dev xvfb openbox xdotool dbus gnome-keyring libsecret-tools x11-utils
   # web interface page tests (ui)
   chromium
+  # the end-to-end journeys: WebDriver for the client's web views, and a network namespace of
+  # their own (ip brings its loopback up)
+  webkit2gtk-driver iproute2
   # coverage-guided fuzzing: clang 16 with libFuzzer and the sanitizer runtimes
   clang-16 libclang-rt-16-dev
 )
@@ -60,4 +63,10 @@ fi
 # The Python language server (pinned, with its lockfile), linked in beside the client by the build.
 if [[ ! -x "$(dirname "$0")/../tools/language-servers/node_modules/.bin/pyright-langserver" ]]; then
   (cd "$(dirname "$0")/../tools/language-servers" && npm ci --no-audit --no-fund)
+fi
+
+# The end-to-end journeys' WebDriver client (pinned, with its lockfile).
+e2e="$(dirname "$0")/../tests/e2e"
+if [[ ! -f "$e2e/node_modules/.package-lock.json" || "$e2e/package-lock.json" -nt "$e2e/node_modules/.package-lock.json" ]]; then
+  (cd "$e2e" && npm ci --no-audit --no-fund)
 fi

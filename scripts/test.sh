@@ -47,7 +47,12 @@ cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 phase "native tests (debug: ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  "${session[@]}" ctest --preset debug -j "$jobs" || status=1
+  "${session[@]}" ctest --preset debug -j "$jobs" -LE e2e || status=1
+
+# The candidate's journeys through the whole client, one after another; each journey makes its
+# own desktop session (tests/e2e/run.sh).
+phase "end-to-end journeys (debug client, WebDriver)"
+UBSAN_OPTIONS=print_stacktrace=1 ctest --preset debug -L e2e || status=1
 
 # Only the concurrency tests and what they need are built with ThreadSanitizer.
 phase "concurrency build (ThreadSanitizer)"

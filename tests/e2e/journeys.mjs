@@ -58,9 +58,9 @@ async function finishSurvey(world, ui) {
 }
 
 // What every journey checks at its end, on the server and in the Secret Service.
-async function checkSessionGone(world) {
+async function checkSessionGone(world, { exited = true } = {}) {
   const state = await world.state();
-  check(state.exited === true, "the server did not record the exit");
+  check(state.exited === exited, exited ? "the server did not record the exit" : "the client sent EXIT at the end time");
   check(state.sessions === 0, `the server still accepts ${state.sessions} sign-ins: the session was not deleted`);
   check(state.httpRequests.includes("DELETE /api/session"), "no DELETE /api/session reached the server");
   check((await world.storedToken()) === null, "the token is still in the Secret Service");
@@ -280,7 +280,7 @@ async function endTime(world) {
   world.log(`answers given ${((end - Date.now()) / 1000).toFixed(1)} s before the end`);
 
   await finishSurvey(world, ui);
-  const state = await checkSessionGone(world);
+  const state = await checkSessionGone(world, { exited: false });
   check(submissionOf(state, "p-choice")[0]?.choice === 3, "the answer on its way at the end was lost");
   check(submissionOf(state, "p-text")[0]?.text === "Quick sort", "the answer still queued at the end was lost");
 }
@@ -306,10 +306,8 @@ async function restart(world) {
   await ui.waitText(connection, "Connecting...");
   // An answer while the server is away: the client holds it.
   await ui.type(By.css('[data-testid="problem-card"][data-type="TEXT"] textarea'), "Merge sort");
-  await waitFor("the text answer to be marked answered", async () => {
-    const nav = await world.driver.findElements(By.css('[data-testid="navigator"] button[data-answered="true"]'));
-    return nav.length >= 2;
-  });
+  await ui.find(By.xpath('//*[@data-testid="navigator"]//button[normalize-space(.)="2" and @data-answered="true"]'),
+    "the text answer marked answered");
   await world.startServer();
   await ui.waitText(connection, "Connected");
   check((await world.state()).socketConnections >= 1, "the client did not connect to the restarted server");

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-if [[ ! -d tests/e2e/node_modules/selenium-webdriver ]]; then
+if [[ ! -f tests/e2e/node_modules/.package-lock.json ]]; then
   (cd tests/e2e && npm ci --no-audit --no-fund)
 fi
 
