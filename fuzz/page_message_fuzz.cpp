@@ -3,8 +3,6 @@
 // permission tables. The first byte picks the sending window. Every message is answered
 // exactly once; no command and no opened address gets past the window's permissions.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include "platform/shell/core.hpp"
 #include "platform/shell/fake/fake_shell.hpp"
 #include "platform/shell/policy.hpp"
+#include "scratch.hpp"
 
 using vorla::fuzz::check;
 namespace fs = std::filesystem;
@@ -49,8 +48,7 @@ shell::FakeShell& the_shell() {
                               });
     fake->set_operation_checker(
         [](std::string_view label, std::string_view operation) { return app::operation_permitted(label, operation); });
-    auto dir = fs::temp_directory_path() / ("vorla-page-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    auto dir = vorla::fuzz::scratch_dir("vorla-page-fuzz-");
     fake->set_store(std::make_shared<shell::KeyValueStore>(dir / shell::STORE_FILE_NAME));
     return fake;
   }();

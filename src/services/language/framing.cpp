@@ -9,108 +9,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <limits>
+#include <utility>
 
 namespace vorla::services::language {
-
-namespace {
-
-constexpr std::string_view MISSING_LENGTH = "LSP frame missing Content-Length header";
-
-// The UTF-8 lead of one code point at `i`, or none when malformed/incomplete.
-std::optional<std::pair<char32_t, std::size_t>> decode_one(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return std::pair<char32_t, std::size_t>{b, 1};
-  std::size_t n;
-  char32_t cp;
-  if ((b & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + n > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr std::array<char32_t, 5> MIN{0, 0, 0x80, 0x800, 0x10000};
-  if (cp < MIN[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return std::pair<char32_t, std::size_t>{cp, n};
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// "content-length" before a colon at byte 14, letters in any case.
-bool is_content_length_header(std::string_view line) {
-  auto colon = line.find(':');
-  if (colon != 14) return false;
-  constexpr std::string_view NAME = "content-length";
-  for (std::size_t i = 0; i < 14; ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != NAME[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto one = decode_one(bytes, i);
-    if (!one) return false;
-    i += one->second;
-  }
-  return true;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  // Front.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto one = decode_one(text, start);
-    if (!one || !is_unicode_space(one->first)) break;
-    start += one->second;
-  }
-  text.remove_prefix(start);
-  // Back: step over whole code points from the end.
-  for (;;) {
-    if (text.empty()) break;
-    std::size_t i = text.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-    auto one = decode_one(text, i);
-    if (!one || i + one->second != text.size() || !is_unicode_space(one->first)) break;
-    text.remove_suffix(one->second);
-  }
-  return text;
-}
-
-std::expected<uint64_t, std::string> parse_content_length_value(std::string_view v) {
-  if (v.empty()) return std::unexpected("cannot parse integer from empty string");
-  std::string_view digits = v;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::unexpected("invalid digit found in string");
-  uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
-    auto d = static_cast<uint64_t>(c - '0');
-    if (n > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::unexpected("number too large to fit in target type");
-    n = n * 10 + d;
-  }
-  return n;
-}
 
 BufferedReader::BufferedReader(boost::asio::posix::stream_descriptor& stream, std::size_t capacity)
     : stream_(stream), buf_(capacity, '\0') {}
@@ -154,19 +55,24 @@ runtime::awaitable<std::expected<std::optional<BufferedReader::Line>, StreamErro
   }
 }
 
-runtime::awaitable<std::expected<void, StreamError>> BufferedReader::read_exact(std::string& out, uint64_t n) {
-  while (n > 0) {
+runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> BufferedReader::read_frame(
+    LspFrameDecoder& decoder) {
+  using Out = std::expected<std::optional<std::string>, StreamError>;
+  for (;;) {
     if (pos_ == end_) {
       auto more = co_await fill();
-      if (!more) co_return std::unexpected(more.error());
-      if (!*more) co_return std::unexpected(StreamError{"early eof"});
+      if (!more) co_return Out(std::unexpected(more.error()));
+      if (!*more) {
+        if (auto error = decoder.finish()) co_return Out(std::unexpected(std::move(*error)));
+        co_return Out(std::optional<std::string>());
+      }
     }
-    std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(n, end_ - pos_));
-    out.append(buf_.data() + pos_, take);
-    pos_ += take;
-    n -= take;
+    auto fed = decoder.feed(std::string_view(buf_.data() + pos_, end_ - pos_));
+    pos_ += fed.used;
+    if (!fed.out) continue;
+    if (!*fed.out) co_return Out(std::unexpected(std::move(fed.out->error())));
+    co_return Out(std::optional<std::string>(std::move(**fed.out)));
   }
-  co_return std::expected<void, StreamError>();
 }
 
 runtime::awaitable<void> BufferedReader::drain() {
@@ -199,34 +105,8 @@ runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_desc
 }
 
 runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> read_lsp_frame(BufferedReader& reader) {
-  using Out = std::expected<std::optional<std::string>, StreamError>;
-  std::optional<uint64_t> length;
-  for (;;) {
-    auto line = co_await reader.read_line(MAX_LSP_HEADER_LINE_BYTES);
-    if (!line) co_return Out(std::unexpected(line.error()));
-    if (!*line) co_return Out(std::optional<std::string>());
-    const auto& l = **line;
-    if (l.truncated)
-      co_return Out(std::unexpected(StreamError{fmt::format("LSP header line longer than {} bytes", MAX_LSP_HEADER_LINE_BYTES)}));
-    if (!is_valid_utf8(l.bytes)) co_return Out(std::unexpected(StreamError{std::string(INVALID_UTF8_TEXT)}));
-    if (l.bytes == "\n" || l.bytes == "\r\n") {
-      if (!length) co_return Out(std::unexpected(StreamError{std::string(MISSING_LENGTH)}));
-      // Never allocate what the peer names: the body grows as it arrives, up to the cap.
-      if (*length > MAX_LSP_FRAME_BYTES)
-        co_return Out(std::unexpected(
-            StreamError{fmt::format("LSP frame of {} bytes exceeds the limit of {} bytes", *length, MAX_LSP_FRAME_BYTES)}));
-      std::string body;
-      auto r = co_await reader.read_exact(body, *length);
-      if (!r) co_return Out(std::unexpected(r.error()));
-      co_return Out(std::optional<std::string>(std::move(body)));
-    }
-    if (!is_content_length_header(l.bytes)) continue;
-    auto value = trim_unicode_whitespace(std::string_view(l.bytes).substr(15));
-    auto n = parse_content_length_value(value);
-    if (!n)
-      co_return Out(std::unexpected(StreamError{fmt::format("invalid Content-Length '{}': {}", value, n.error())}));
-    length = *n;
-  }
+  LspFrameDecoder decoder;
+  co_return co_await reader.read_frame(decoder);
 }
 
 }  // namespace vorla::services::language

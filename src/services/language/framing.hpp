@@ -1,11 +1,12 @@
 #pragma once
 // The base framing of the Language Server Protocol over a server's pipes: "Content-Length"
-// headers, a blank line, then the body. What a server can make us hold is bounded: the body
-// length, a header line and a standard-error line each have a cap.
+// headers, a blank line, then the body. The reading rules are the decoder's; a standard-error
+// line has a cap too.
 
 #include "error/result.hpp"
 #include "json/json.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "services/language/frame_decoder.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -19,14 +20,7 @@
 namespace vorla::services::language {
 
 inline constexpr std::size_t READ_BUFFER_BYTES = 8192;
-inline constexpr uint64_t MAX_LSP_FRAME_BYTES = 64ull << 20;
-inline constexpr std::size_t MAX_LSP_HEADER_LINE_BYTES = 16 << 10;
 inline constexpr std::size_t MAX_STDERR_LINE_BYTES = 64 << 10;
-
-// A read failure, with the text the error events carry.
-struct StreamError {
-  std::string text;
-};
 
 // Reads a pipe through one buffer; never holds more than the caller's caps.
 class BufferedReader {
@@ -39,8 +33,8 @@ class BufferedReader {
   };
   // None at the end of the stream (no byte read).
   runtime::awaitable<std::expected<std::optional<Line>, StreamError>> read_line(std::size_t max);
-  // Exactly n bytes appended to `out`, or "early eof".
-  runtime::awaitable<std::expected<void, StreamError>> read_exact(std::string& out, uint64_t n);
+  // The decoder's next frame body; none when the stream ends where the decoder allows it.
+  runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> read_frame(LspFrameDecoder& decoder);
   // Reads and drops everything until the end of the stream or a read failure.
   runtime::awaitable<void> drain();
 
@@ -60,11 +54,5 @@ runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_desc
 
 // One frame's body; none when the stream ends before a frame begins or within its header.
 runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> read_lsp_frame(BufferedReader& reader);
-
-// Header value rules, exposed for tables.
-std::expected<uint64_t, std::string> parse_content_length_value(std::string_view trimmed);
-std::string_view trim_unicode_whitespace(std::string_view text);
-bool is_valid_utf8(std::string_view bytes);
-inline constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
 
 }  // namespace vorla::services::language

@@ -118,6 +118,47 @@ TEST_F(Framing, DripsBurstsAndCaps) {
   EXPECT_NE(long_line[0].find("longer than"), std::string::npos);
 }
 
+// The decoder alone, the input cut in two at every place: the same frames, whatever the cut.
+std::vector<std::string> decode_cut(std::string_view input, std::size_t cut, LspFrameDecoder decoder) {
+  std::vector<std::string> out;
+  for (auto piece : {input.substr(0, cut), input.substr(cut)}) {
+    while (!piece.empty()) {
+      auto fed = decoder.feed(piece);
+      EXPECT_GT(fed.used, 0u);
+      piece.remove_prefix(fed.used);
+      if (fed.out) out.push_back(*fed.out ? **fed.out : "error: " + fed.out->error().text);
+    }
+  }
+  auto end = decoder.finish();
+  out.push_back(end ? "error: " + end->text : "end");
+  return out;
+}
+
+TEST(FrameDecoder, AnyCutAndTheCapsAtTheirEdges) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> frames;
+  };
+  // Caps of 20 bytes for a header line (with its line feed) and 4 for a body.
+  const Case cases[] = {
+      {"Content-Type: x\r\nContent-Length: 2\r\n\r\n{}Content-Length: 0\r\n\r\nContent-Length: 3\r\n\r\n[1",
+       {"{}", "", "error: early eof"}},
+      {"X: " + std::string(16, 'a') + "\nContent-Length: 4\r\n\r\nabcd", {"abcd", "end"}},
+      {"X: " + std::string(17, 'a') + "\n\r\n", {"error: LSP header line longer than 20 bytes", "end"}},
+      {"X: " + std::string(18, 'a'), {"error: LSP header line longer than 20 bytes", "end"}},
+      {"Content-Length: 5\r\n\r\nabcde", {"error: LSP frame of 5 bytes exceeds the limit of 4 bytes", "end"}},
+      // After an error nothing more comes out: the rest is drained.
+      {"\r\nContent-Length: 1\r\n\r\na", {"error: LSP frame missing Content-Length header", "end"}},
+      // A last header line without its line feed still has to keep the rules.
+      {"Content-Length: x", {"error: invalid Content-Length 'x': invalid digit found in string"}},
+      {"Content-Length: 1\r\nX-\xff", {"error: stream did not contain valid UTF-8"}},
+      {"Content-Length: 1\r\nX-", {"end"}},
+  };
+  for (const auto& c : cases)
+    for (std::size_t cut = 0; cut <= c.input.size(); ++cut)
+      EXPECT_EQ(decode_cut(c.input, cut, LspFrameDecoder(20, 4)), c.frames) << c.input << " cut at " << cut;
+}
+
 TEST(FramingText, WriterAndValueRules) {
   auto msg = json::parse(R"({"jsonrpc": "2.0", "method": "initialized", "params": {}})");
   ASSERT_TRUE(msg);
