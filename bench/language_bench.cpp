@@ -1,7 +1,7 @@
 // The language relay beside a direct pipe to the same stand-in server, in one run, the two paths
 // taking turns so that the machine's noise falls on both: round-trip latency of small messages
 // one at a time (p50, p99) and throughput of 1 MiB messages with a few in flight. Prints one line
-// per goal with its ratio.
+// per goal with its ratio; each figure is the median of a few comparisons, each with fresh servers.
 #include "platform/process/process.hpp"
 #include "services/language/framing.hpp"
 #include "services/language/mod.hpp"
@@ -26,9 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr int REPEATS = 3;
 constexpr int WARM = 200;
-constexpr int SMALL = 4000;
-constexpr int BIG_ROUNDS = 12;
+constexpr int SMALL = 3000;
+constexpr int BIG_ROUNDS = 8;
 constexpr int BIG_PER_ROUND = 8;
 constexpr int IN_FLIGHT = 4;
 constexpr double BIG_MIB = 1.0;
@@ -220,9 +221,12 @@ std::string payload_text(const json::Value& message) {
   return json::write_value(json::Value::object({{"server_id", "python"}, {"message", message}}));
 }
 
-}  // namespace
+struct Figures {
+  double d50, d99, r50, r99, direct_rate, relay_rate;
+};
 
-int main() {
+// One comparison, with a fresh server behind each path.
+Figures compare(bool run_direct, bool run_relay) {
   DirectPipe direct;
   Relay relay;
 
@@ -232,12 +236,16 @@ int main() {
     std::string frame = lang::encode_lsp_frame(small(i));
     std::string payload = payload_text(small(i));
     auto t0 = Clock::now();
-    direct.write_all(frame);
-    direct.read_frame();
+    if (run_direct) {
+      direct.write_all(frame);
+      direct.read_frame();
+    }
     double d = micros_since(t0);
     t0 = Clock::now();
-    relay.send(payload);
-    relay.wait(0);
+    if (run_relay) {
+      relay.send(payload);
+      relay.wait(0);
+    }
     double r = micros_since(t0);
     if (i >= WARM) {
       direct_us.push_back(d);
@@ -254,33 +262,52 @@ int main() {
   for (int round = 0; round <= BIG_ROUNDS; ++round) {  // round 0 warms up
     std::counting_semaphore<IN_FLIGHT> slots(IN_FLIGHT);
     auto t0 = Clock::now();
-    std::thread writer([&] {
+    if (run_direct) {
+      std::thread writer([&] {
+        for (int i = 0; i < BIG_PER_ROUND; ++i) {
+          slots.acquire();
+          direct.write_all(big_frame);
+        }
+      });
       for (int i = 0; i < BIG_PER_ROUND; ++i) {
-        slots.acquire();
-        direct.write_all(big_frame);
+        direct.read_frame();
+        slots.release();
       }
-    });
-    for (int i = 0; i < BIG_PER_ROUND; ++i) {
-      direct.read_frame();
-      slots.release();
+      writer.join();
     }
-    writer.join();
     if (round > 0) direct_s += micros_since(t0) / 1e6;
 
     t0 = Clock::now();
-    for (int i = 0; i < BIG_PER_ROUND; ++i) {
-      relay.wait(IN_FLIGHT - 1);
-      relay.send(big_payload);
+    if (run_relay) {
+      for (int i = 0; i < BIG_PER_ROUND; ++i) {
+        relay.wait(IN_FLIGHT - 1);
+        relay.send(big_payload);
+      }
+      relay.wait(0);
     }
-    relay.wait(0);
     if (round > 0) relay_s += micros_since(t0) / 1e6;
   }
   for (const auto& e : relay.errors()) std::fprintf(stderr, "language_bench: relay error event %s\n", e.c_str());
-
-  double d50 = percentile(direct_us, 0.5), d99 = percentile(direct_us, 0.99);
-  double r50 = percentile(relay_us, 0.5), r99 = percentile(relay_us, 0.99);
   double mib = BIG_ROUNDS * BIG_PER_ROUND * BIG_MIB;
-  double direct_rate = mib / direct_s, relay_rate = mib / relay_s;
+  return {percentile(direct_us, 0.5), percentile(direct_us, 0.99), percentile(relay_us, 0.5),
+          percentile(relay_us, 0.99), mib / direct_s,          mib / relay_s};
+}
+
+}  // namespace
+
+// Each figure is the median of a few comparisons. `--only direct` or `--only relay` runs one
+// path (for a profiler); the figures then mean little.
+int main(int argc, char** argv) {
+  std::string only = argc > 2 && std::string_view(argv[1]) == "--only" ? argv[2] : "";
+  std::vector<Figures> runs;
+  for (int i = 0; i < REPEATS; ++i) runs.push_back(compare(only != "relay", only != "direct"));
+  auto med = [&](double Figures::*f) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.*f);
+    return percentile(v, 0.5);
+  };
+  double d50 = med(&Figures::d50), d99 = med(&Figures::d99), r50 = med(&Figures::r50), r99 = med(&Figures::r99);
+  double direct_rate = med(&Figures::direct_rate), relay_rate = med(&Figures::relay_rate);
   std::printf(
       "language relay, added latency per small message: p50 %+.1f us (relay %.1f us vs direct pipe %.1f us, ratio %.2f; "
       "goal <= +50 us); p99 %+.1f us (%.1f us vs %.1f us, ratio %.2f)\n",
