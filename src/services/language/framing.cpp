@@ -257,7 +257,7 @@ runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_desc
   // for room. The descriptor never blocks a runtime thread.
   boost::system::error_code ec;
   std::size_t written = 0;
-  writer.non_blocking(true, ec);
+  if (!writer.non_blocking()) writer.non_blocking(true, ec);
   if (!ec) {
     std::array<boost::asio::const_buffer, 2> frame{boost::asio::buffer(header), boost::asio::buffer(scratch)};
     written = writer.write_some(frame, ec);
