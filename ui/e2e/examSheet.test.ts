@@ -165,6 +165,22 @@ describe("answer sheet", () => {
     expect((await s.calls("opener", "revealItemInDir"))[0].args).toEqual(["/home/k/answer.zip"]);
   });
 
+  it("a file answer is followed past the command to its transfer's end; a failed transfer shows in the card", async () => {
+    const s = await exam({ dialogOpen: "/home/k/answer.zip" });
+    const card = s.page.locator("#problem-3");
+    await card.getByRole("button", { name: "Select" }).click();
+    await waitForCalls(s, (c) => c.some((x) => x.name === "submit_file"));
+    await s.emit("file_progress", { fileId: "f1", status: "PENDING", progress: 0 });
+    await fake(s, "resolve", "submit_file", null);
+    await s.emit("file_progress", { fileId: "f1", status: "UPLOADING", progress: 0.6 });
+    await expect.poll(() => card.innerText()).toContain("업로드 중... (60%)");
+    await s.emit("file_progress", { fileId: "f1", status: "ERROR", progress: 0.6 });
+    await card.getByText("The file could not be uploaded. Please choose it again.").waitFor();
+    // The card is free for another try.
+    await card.getByRole("button", { name: "Select" }).click();
+    await waitForCalls(s, (c) => c.filter((x) => x.name === "submit_file").length === 2);
+  });
+
   it("drops only zip files on a file card", async () => {
     const s = await exam();
     const field = s.page.locator("#problem-3").getByTestId("file-drop");

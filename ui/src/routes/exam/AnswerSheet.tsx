@@ -281,7 +281,8 @@ function TextAnswer({ initial, onChange }: { initial: string; onChange(text: str
 }
 
 function FileAnswer({ problemId, file }: { problemId: string; file: { name: string; size: number } | null }) {
-  const upload = useUploadAction((path: string) => submitFile(problemId, path));
+  // Followed to the transfer's end: "submit_file" returns before the file has arrived.
+  const upload = useUploadAction((path: string) => submitFile(problemId, path), true);
   // The path chosen in this window, for the folder link.
   const [path, setPath] = useState<string | null>(null);
   const start = (chosen: string) => {
