@@ -1,5 +1,6 @@
 // Fuzz entry for the framing of the language servers' output. The decoder, fed the stream in
-// pieces whose sizes the input picks, gives the same frames, error and end as the stream in one
+// pieces whose sizes the input picks (for half the inputs with body bytes appended directly, as
+// the reader does with a large body), gives the same frames, error and end as the stream in one
 // piece, and as a plain reading of the header rules over the whole stream. Every body is within
 // the cap and reads back alone; after an error nothing more comes out.
 //
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,26 +54,44 @@ std::vector<std::size_t> piece_sizes(uint8_t seed, std::size_t total) {
   return sizes;
 }
 
-Outcome decode(std::string_view stream, const std::vector<std::size_t>& sizes, Caps caps) {
+// With `direct`, the bytes of a body under way are appended to it by hand, as the reader does
+// with a large rest, and the decoder is told with an empty feed.
+Outcome decode(std::string_view stream, const std::vector<std::size_t>& sizes, Caps caps, bool direct = false) {
   lang::LspFrameDecoder decoder(caps.header_line, caps.body);
   Outcome got;
+  std::string body;  // one string for every frame, as the reader keeps it
+  auto take = [&](const lang::LspFrameDecoder::Fed& fed) {
+    check(!(fed.frame && fed.error));
+    if (!fed.frame && !fed.error) return;
+    check(!got.error);  // after an error the rest is drained
+    check(decoder.body_missing(body) == 0);
+    if (fed.frame) {
+      check(body.size() <= caps.body);
+      got.bodies.push_back(body);
+    } else {
+      got.error = fed.error->text;
+    }
+  };
   std::size_t off = 0;
   for (auto size : sizes) {
     std::string_view piece = stream.substr(off, size);
     off += size;
     while (!piece.empty()) {
-      auto fed = decoder.feed(piece);
-      check(fed.used > 0 && fed.used <= piece.size());
-      check(fed.out.has_value() || fed.used == piece.size());
-      piece.remove_prefix(fed.used);
-      if (!fed.out) continue;
-      check(!got.error);  // after an error the rest is drained
-      if (*fed.out) {
-        check(fed.out->value().size() <= caps.body);
-        got.bodies.push_back(std::move(fed.out->value()));
-      } else {
-        got.error = fed.out->error().text;
+      auto missing = decoder.body_missing(body);
+      if (direct && missing > 0) {
+        auto n = static_cast<std::size_t>(std::min<uint64_t>(missing, piece.size()));
+        body.append(piece.data(), n);
+        piece.remove_prefix(n);
+        auto fed = decoder.feed({}, body);
+        check(fed.used == 0 && !fed.error && fed.frame == (n == missing));
+        take(fed);
+        continue;
       }
+      auto fed = decoder.feed(piece, body);
+      check(fed.used > 0 && fed.used <= piece.size());
+      check(fed.frame || fed.error || fed.used == piece.size());
+      piece.remove_prefix(fed.used);
+      take(fed);
     }
   }
   check(off == stream.size());
@@ -154,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          : Caps{2u + (cap & 0x3Fu), static_cast<uint64_t>(cap & 0x1Fu)};
 
   auto whole = decode(stream, {stream.size()}, caps);
-  check(decode(stream, piece_sizes(split, stream.size()), caps) == whole);
+  check(decode(stream, piece_sizes(split, stream.size()), caps, (split & 1) != 0) == whole);
   check(whole == reference(stream, caps));
 
   // Each body, framed as the writer frames, reads back alone (when the header fits the cap).

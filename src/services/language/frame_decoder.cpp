@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -106,60 +107,61 @@ std::expected<uint64_t, std::string> parse_content_length_value(std::string_view
   return n;
 }
 
-LspFrameDecoder::Fed LspFrameDecoder::feed(std::string_view bytes) {
+LspFrameDecoder::Fed LspFrameDecoder::feed(std::string_view bytes, std::string& body) {
   Fed fed;
-  while (fed.used < bytes.size()) {
+  for (;;) {
     std::string_view rest = bytes.substr(fed.used);
     if (state_ == State::Failed) {
       fed.used = bytes.size();
-      break;
+      return fed;
     }
     if (state_ == State::Body) {
       // The body grows as it arrives: what the peer announces is never allocated ahead.
-      auto want = *length_ - body_.size();
-      auto take = static_cast<std::size_t>(std::min<uint64_t>(want, rest.size()));
-      body_.append(rest.data(), take);
+      auto take = static_cast<std::size_t>(std::min<uint64_t>(body_missing(body), rest.size()));
+      body.append(rest.data(), take);
       fed.used += take;
-      if (body_.size() == *length_) {
-        fed.out = take_body();
-        break;
+      if (body.size() >= *length_) {
+        end_frame();
+        fed.frame = true;
       }
-      continue;
+      return fed;
     }
+    if (rest.empty()) return fed;
     auto nl = rest.find('\n');
     std::size_t take = nl == std::string_view::npos ? rest.size() : nl + 1;
     fed.used += take;
     if (line_.size() + take > max_header_line_) {
-      fed.out = fail(fmt::format("LSP header line longer than {} bytes", max_header_line_));
-      break;
+      fed.error = fail(fmt::format("LSP header line longer than {} bytes", max_header_line_));
+      return fed;
     }
     line_.append(rest.data(), take);
-    if (nl == std::string_view::npos) break;
+    if (nl == std::string_view::npos) return fed;
     if (line_ == "\n" || line_ == "\r\n") {
       line_.clear();
       if (!length_) {
-        fed.out = fail(std::string(MISSING_LENGTH));
-        break;
+        fed.error = fail(std::string(MISSING_LENGTH));
+        return fed;
       }
       if (*length_ > max_body_) {
-        fed.out = fail(fmt::format("LSP frame of {} bytes exceeds the limit of {} bytes", *length_, max_body_));
-        break;
+        fed.error = fail(fmt::format("LSP frame of {} bytes exceeds the limit of {} bytes", *length_, max_body_));
+        return fed;
       }
-      if (*length_ == 0) {
-        fed.out = take_body();
-        break;
-      }
-      state_ = State::Body;
+      body.clear();
+      state_ = State::Body;  // a length of 0 ends the frame at once
       continue;
     }
     auto error = header_line(line_);
     line_.clear();
     if (error) {
-      fed.out = fail(std::move(error->text));
-      break;
+      fed.error = fail(std::move(error->text));
+      return fed;
     }
   }
-  return fed;
+}
+
+uint64_t LspFrameDecoder::body_missing(const std::string& body) const {
+  if (state_ != State::Body || body.size() >= *length_) return 0;
+  return *length_ - body.size();
 }
 
 std::optional<StreamError> LspFrameDecoder::finish() {
@@ -167,8 +169,7 @@ std::optional<StreamError> LspFrameDecoder::finish() {
     case State::Failed:
       return std::nullopt;
     case State::Body:
-      state_ = State::Failed;
-      return StreamError{"early eof"};
+      return fail("early eof");
     case State::Header:
       break;
   }
@@ -190,17 +191,15 @@ std::optional<StreamError> LspFrameDecoder::header_line(std::string_view line) {
   return std::nullopt;
 }
 
-std::expected<std::string, StreamError> LspFrameDecoder::fail(std::string text) {
+StreamError LspFrameDecoder::fail(std::string text) {
   state_ = State::Failed;
   line_.clear();
-  body_.clear();
-  return std::unexpected(StreamError{std::move(text)});
+  return StreamError{std::move(text)};
 }
 
-std::expected<std::string, StreamError> LspFrameDecoder::take_body() {
+void LspFrameDecoder::end_frame() {
   state_ = State::Header;
   length_.reset();
-  return std::exchange(body_, std::string());
 }
 
 }  // namespace vorla::services::language

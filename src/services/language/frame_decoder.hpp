@@ -30,14 +30,18 @@ class LspFrameDecoder {
       : max_header_line_(max_header_line), max_body_(max_body) {}
 
   struct Fed {
-    std::size_t used = 0;  // bytes taken from the front of the input
-    // A whole body, or the error that ends the stream; none when every byte was taken and the
-    // frame is not complete yet.
-    std::optional<std::expected<std::string, StreamError>> out;
+    std::size_t used = 0;              // bytes taken from the front of the input
+    bool frame = false;                // the body is whole
+    std::optional<StreamError> error;  // the error that ends the stream
   };
-  // Takes bytes up to the end of at most one frame: the bytes after it are left to the next call.
+  // Takes bytes up to the end of at most one frame: the bytes after it are left to the next
+  // call. The body goes to `body` (the same string on every call; cleared when a body begins,
+  // so its storage can serve frame after frame). Neither frame nor error: every byte was taken.
   // After an error every byte is taken and nothing more comes out.
-  Fed feed(std::string_view bytes);
+  Fed feed(std::string_view bytes, std::string& body);
+  // Bytes still missing from the body under way (0 outside a body). A reader may append up to
+  // this many to `body` itself: the next feed, even of no bytes, counts them.
+  uint64_t body_missing(const std::string& body) const;
   // The end of the stream. None between frames or within a header; an error within a body, or
   // when a last header line without its line feed breaks a rule.
   std::optional<StreamError> finish();
@@ -45,15 +49,14 @@ class LspFrameDecoder {
  private:
   enum class State { Header, Body, Failed };
   std::optional<StreamError> header_line(std::string_view line);
-  std::expected<std::string, StreamError> fail(std::string text);
-  std::expected<std::string, StreamError> take_body();
+  StreamError fail(std::string text);
+  void end_frame();
 
   std::size_t max_header_line_;
   uint64_t max_body_;
   State state_ = State::Header;
   std::string line_;
   std::optional<uint64_t> length_;  // the frame's announced body length
-  std::string body_;
 };
 
 // Header value rules, exposed for tables.

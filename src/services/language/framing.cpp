@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <algorithm>
 #include <utility>
 
 namespace vorla::services::language {
@@ -16,18 +18,24 @@ namespace vorla::services::language {
 BufferedReader::BufferedReader(boost::asio::posix::stream_descriptor& stream, std::size_t capacity)
     : stream_(stream), buf_(capacity, '\0') {}
 
-runtime::awaitable<std::expected<bool, StreamError>> BufferedReader::fill() {
+runtime::awaitable<std::expected<std::size_t, StreamError>> BufferedReader::read_some(char* data, std::size_t size) {
   boost::system::error_code ec;
-  auto op = stream_.async_read_some(boost::asio::buffer(buf_.data(), buf_.size()),
+  auto op = stream_.async_read_some(boost::asio::buffer(data, size),
                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   std::size_t n = co_await std::move(op);
   // An aborted reader ends quietly, as the task it runs in.
   if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
-  if (ec == boost::asio::error::eof) co_return false;
+  if (ec == boost::asio::error::eof) co_return 0;
   if (ec) co_return std::unexpected(StreamError{ec.message()});
+  co_return n;
+}
+
+runtime::awaitable<std::expected<bool, StreamError>> BufferedReader::fill() {
+  auto n = co_await read_some(buf_.data(), buf_.size());
+  if (!n) co_return std::unexpected(n.error());
   pos_ = 0;
-  end_ = n;
-  co_return n > 0;
+  end_ = *n;
+  co_return *n > 0;
 }
 
 runtime::awaitable<std::expected<std::optional<BufferedReader::Line>, StreamError>> BufferedReader::read_line(
@@ -55,23 +63,44 @@ runtime::awaitable<std::expected<std::optional<BufferedReader::Line>, StreamErro
   }
 }
 
-runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> BufferedReader::read_frame(
-    LspFrameDecoder& decoder) {
-  using Out = std::expected<std::optional<std::string>, StreamError>;
+runtime::awaitable<std::expected<bool, StreamError>> BufferedReader::read_frame(LspFrameDecoder& decoder,
+                                                                            std::string& body) {
+  using Out = std::expected<bool, StreamError>;
   for (;;) {
-    if (pos_ == end_) {
+    if (pos_ < end_) {
+      auto fed = decoder.feed(std::string_view(buf_.data() + pos_, end_ - pos_), body);
+      pos_ += fed.used;
+      if (fed.error) co_return Out(std::unexpected(std::move(*fed.error)));
+      if (fed.frame) co_return Out(true);
+      continue;
+    }
+    uint64_t missing = decoder.body_missing(body);
+    if (missing < buf_.size()) {
       auto more = co_await fill();
       if (!more) co_return Out(std::unexpected(more.error()));
       if (!*more) {
         if (auto error = decoder.finish()) co_return Out(std::unexpected(std::move(*error)));
-        co_return Out(std::optional<std::string>());
+        co_return Out(false);
       }
+      continue;
     }
-    auto fed = decoder.feed(std::string_view(buf_.data() + pos_, end_ - pos_));
-    pos_ += fed.used;
-    if (!fed.out) continue;
-    if (!*fed.out) co_return Out(std::unexpected(std::move(fed.out->error())));
-    co_return Out(std::optional<std::string>(std::move(**fed.out)));
+    // A large rest goes straight into the body, without the copy through the buffer and in fewer
+    // reads. Its storage grows with what has arrived, never to a length the peer only announced.
+    std::size_t old = body.size();
+    std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(missing, std::max(old, DIRECT_READ_BYTES)));
+    body.resize(old + room);
+    for (std::size_t filled = 0; filled < room;) {
+      auto got = co_await read_some(body.data() + old + filled, room - filled);
+      if (!got || *got == 0) {
+        body.resize(old + filled);
+        if (!got) co_return Out(std::unexpected(got.error()));
+        co_return Out(std::unexpected(decoder.finish().value_or(StreamError{"early eof"})));
+      }
+      filled += *got;
+    }
+    // The decoder counts what was appended; a whole body ends the frame.
+    auto fed = decoder.feed({}, body);
+    if (fed.frame) co_return Out(true);
   }
 }
 
@@ -84,29 +113,94 @@ runtime::awaitable<void> BufferedReader::drain() {
   }
 }
 
+std::size_t estimated_text_size(const json::Value& v) {
+  switch (v.type()) {
+    case json::Value::value_t::string: return v.get_ref<const std::string&>().size() + 2;
+    case json::Value::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, item] : v.get_ref<const json::Value::object_t&>()) n += key.size() + 4 + estimated_text_size(item);
+      return n;
+    }
+    case json::Value::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& item : v.get_ref<const json::Value::array_t&>()) n += 1 + estimated_text_size(item);
+      return n;
+    }
+    default: return 24;
+  }
+}
+
+namespace {
+
+void write_compact(std::string& body, const json::Value& message) {
+  body.clear();
+  body.reserve(estimated_text_size(message));
+  json::Writer w(body);
+  w.value(message);
+}
+
+std::string frame_header(std::size_t body_size) { return fmt::format("Content-Length: {}\r\n\r\n", body_size); }
+
+}  // namespace
+
+void release_if_large(std::string& buffer) {
+  if (buffer.capacity() > RETAINED_BUFFER_BYTES) std::string().swap(buffer);
+}
+
 std::string encode_lsp_frame(const json::Value& message) {
-  std::string body = json::write_value(message);
-  std::string frame = fmt::format("Content-Length: {}\r\n\r\n", body.size());
-  frame += body;
-  return frame;
+  std::string body;
+  write_compact(body, message);
+  return frame_header(body.size()) + body;
+}
+
+runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer,
+                                                 const json::Value& message, std::string& scratch) {
+  write_compact(scratch, message);
+  std::string header = frame_header(scratch.size());
+  std::size_t whole = header.size() + scratch.size();
+  // Header and body in one gathered write: the frame goes out whole, the body is not copied again.
+  // What the pipe takes at once is written without a trip through the scheduler; the rest waits
+  // for room. The descriptor never blocks a runtime thread.
+  boost::system::error_code ec;
+  std::size_t written = 0;
+  if (!writer.non_blocking()) writer.non_blocking(true, ec);
+  if (!ec) {
+    std::array<boost::asio::const_buffer, 2> frame{boost::asio::buffer(header), boost::asio::buffer(scratch)};
+    written = writer.write_some(frame, ec);
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) ec = {};
+  }
+  if (!ec && written < whole) {
+    std::array<boost::asio::const_buffer, 2> rest{boost::asio::buffer(header) + std::min(written, header.size()),
+                                                  boost::asio::buffer(scratch) + (written - std::min(written, header.size()))};
+    auto op = boost::asio::async_write(writer, rest, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    written += co_await std::move(op);
+  }
+  release_if_large(scratch);
+  if (ec) co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, ec.message()));
+  if (written != whole) co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, "write zero"));
+  co_return Result<void>();
 }
 
 runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer,
                                                  const json::Value& message) {
-  std::string frame = encode_lsp_frame(message);
-  boost::system::error_code ec;
-  auto op = boost::asio::async_write(writer, boost::asio::buffer(frame),
-                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  std::size_t written = co_await std::move(op);
-  if (ec) co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, ec.message()));
-  if (written != frame.size())
-    co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, "write zero"));
-  co_return Result<void>();
+  std::string scratch;
+  auto op = write_lsp_frame(writer, message, scratch);
+  co_return co_await std::move(op);
+}
+
+runtime::awaitable<std::expected<bool, StreamError>> read_lsp_frame(BufferedReader& reader, std::string& body) {
+  LspFrameDecoder decoder;
+  co_return co_await reader.read_frame(decoder, body);
 }
 
 runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> read_lsp_frame(BufferedReader& reader) {
-  LspFrameDecoder decoder;
-  co_return co_await reader.read_frame(decoder);
+  using Out = std::expected<std::optional<std::string>, StreamError>;
+  std::string body;
+  auto op = read_lsp_frame(reader, body);
+  auto r = co_await std::move(op);
+  if (!r) co_return Out(std::unexpected(r.error()));
+  if (!*r) co_return Out(std::optional<std::string>());
+  co_return Out(std::optional<std::string>(std::move(body)));
 }
 
 }  // namespace vorla::services::language
