@@ -30,9 +30,10 @@ namespace {
 
 constexpr int KEYSTROKES = 40;
 const std::string TEMPLATE = "#include <iostream>\n\nint main() {\n  std::cout << \"Hello, World!\";\n  return 0;\n}";
-// Typed after the template, one character a keystroke (no brackets or quotes: the editor would
-// close them, and the pipe's texts must stay the editor's).
-const std::string TYPED = "int value = undefined_name + 1;\n";
+// Typed after the template, one character a keystroke, on one line: no brackets or quotes (the
+// editor would close them) and no Enter (it would accept an open suggestion instead), so that the
+// pipe's texts stay the editor's.
+const std::string TYPED = "int value = undefined_name + 1; ";
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -121,7 +122,8 @@ int main() {
   }
   auto dir = std::filesystem::temp_directory_path() / ("vorla-editor-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  std::vector<double> chain, direct;
+  std::vector<double> chain, direct, in_page;
+  std::string requests;
   {
     FakeContestServer server(FakeContestServer::Options{});
     ExamClient c(server, shell::ui_assets());
@@ -137,21 +139,35 @@ int main() {
       std::fprintf(stderr, "clangd never ran in the editor\n");
       return 1;
     }
+    // The page hears its own "language_lsp_out" too: when the change left the page, and which
+    // requests the editor's features sent meanwhile.
     c.shell.evaluate("exam",
-                     "window.__bench = { seen: 0, version: 0, at: 0, t0: 0 }; "
+                     "window.__bench = { published: [], changed: 0, t0: 0, sent: 0, requests: {} }; "
                      "window.__VORLA__.listen('language_lsp_in', (p) => { const m = p.message; "
-                     "if (m && m.method === 'textDocument/publishDiagnostics' && m.params.version > window.__bench.version) { "
-                     "window.__bench.version = m.params.version; window.__bench.at = performance.now(); window.__bench.seen += 1; } }); true");
-    // One keystroke, then its diagnostics on the markers: the latency in milliseconds, or < 0.
+                     "if (m && m.method === 'textDocument/publishDiagnostics') window.__bench.published.push([m.params.version, performance.now()]); }); "
+                     "window.__VORLA__.listen('language_lsp_out', (p) => { const m = p.message, b = window.__bench; "
+                     "if (m.method === 'textDocument/didChange') { b.changed = m.params.textDocument.version; if (!b.sent) b.sent = performance.now(); } "
+                     "if (m.id !== undefined && m.method) b.requests[m.method] = (b.requests[m.method] || 0) + 1; }); true");
+    // One keystroke, then the diagnostics of its version (or a later one) on the markers: the
+    // latency in milliseconds, or < 0.
     auto keystroke = [&](const std::string& key) -> double {
-      auto before = c.shell.evaluate("exam", "window.__bench.seen");
-      int seen = before ? before->get<int>() : 0;
-      if (!page_says(c, "(() => { window.__bench.t0 = performance.now(); const t = document.querySelector('.monaco-editor textarea'); "
-                        "t.focus(); return document.execCommand('insertText', false, " + js_string(key) + "); })()"))
+      if (!page_says(c, "(() => { const b = window.__bench; b.t0 = performance.now(); b.sent = 0; b.changed = 0; "
+                        "const t = document.querySelector('.monaco-editor textarea'); t.focus(); "
+                        "return document.execCommand('insertText', false, " + js_string(key) + "); })()")) {
+        std::fprintf(stderr, "editor_lsp_bench: %s not typed\n", js_string(key).c_str());
         return -1;
-      if (!pump_until([&] { return page_says(c, "window.__bench.seen > " + std::to_string(seen)); }, 90s)) return -1;
-      auto ms = c.shell.evaluate("exam", "window.__bench.at - window.__bench.t0");
-      return ms ? ms->get<double>() : -1;
+      }
+      std::string done = "window.__bench.published.find(([v, t]) => window.__bench.changed > 0 && v >= window.__bench.changed && "
+                         "t >= window.__bench.t0)";
+      if (!pump_until([&] { return page_says(c, "!!" + done); }, 90s)) {
+        auto state = c.shell.evaluate("exam", "JSON.stringify({changed: window.__bench.changed, last: window.__bench.published.slice(-3)})");
+        std::fprintf(stderr, "editor_lsp_bench: no diagnostics after %s: %s\n", js_string(key).c_str(), state ? state->dump().c_str() : "?");
+        return -1;
+      }
+      auto ms = c.shell.evaluate("exam", "[" + done + "[1] - window.__bench.t0, window.__bench.sent - window.__bench.t0]");
+      if (!ms || !ms->is_array()) return -1;
+      in_page.push_back((*ms)[1].get<double>());
+      return (*ms)[0].get<double>();
     };
     press_in_editor(c, KEY_END, true);
     if (keystroke("\n") < 0) return fail("no diagnostics after the first keystroke");
@@ -203,6 +219,7 @@ int main() {
         return fail("no diagnostics over the pipe");
       direct.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
     }
+    if (auto r = c.shell.evaluate("exam", "JSON.stringify(window.__bench.requests)")) requests = r->get<std::string>();
     stop_language_servers(c);
   }
   std::filesystem::remove_all(dir);
@@ -211,5 +228,7 @@ int main() {
   std::printf("keystroke to clangd diagnostics on the markers (%d keystrokes): p50 %.0f ms vs clangd over a pipe %.0f ms, ratio %.2f; "
               "p99 %.0f ms vs %.0f ms, ratio %.2f\n",
               KEYSTROKES, cp50, dp50, cp50 / dp50, cp99, dp99, cp99 / dp99);
+  std::printf("  within it: keystroke to the change leaving the page p50 %.1f ms; the editor's own requests meanwhile: %s\n",
+              percentile(in_page, 0.5), requests.c_str());
   return 0;
 }

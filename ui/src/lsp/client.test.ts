@@ -80,12 +80,13 @@ describe("the flow of a document", () => {
 
     model.setValue("int main() { return 1; }\n");
     await settle();
-    // Two edits before the client runs: the server gets the latest text once.
+    // Each edit goes out at once with its version.
     model.setValue("int main() { return 2; }\n");
     model.setValue("int main() { return 3; }\n");
     await settle();
     expect(messagesOf(server, "textDocument/didChange").map((m) => m.params)).toEqual([
       { textDocument: { uri: CPP_URI, version: 2 }, contentChanges: [{ text: "int main() { return 1; }\n" }] },
+      { textDocument: { uri: CPP_URI, version: 3 }, contentChanges: [{ text: "int main() { return 2; }\n" }] },
       { textDocument: { uri: CPP_URI, version: 4 }, contentChanges: [{ text: "int main() { return 3; }\n" }] },
     ]);
 

@@ -265,7 +265,8 @@ export class LspClient {
 
   private async sync(b: Binding): Promise<void> {
     const s = this.servers[b.serverId];
-    if (!(await this.ensure(s, b.toolchain, b.docPath))) return;
+    // A ready server gets the change within the editor's own event, ahead of other work it queues.
+    if (!s.ready && !(await this.ensure(s, b.toolchain, b.docPath))) return;
     if (this.bindings.get(b.editorAddress) !== b || b.model.isDisposed()) return;
     if (s.workspaceRoot) {
       const computed = serverAddress(s.workspaceRoot, b.docPath);
