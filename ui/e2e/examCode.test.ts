@@ -80,6 +80,8 @@ describe("code problem page", () => {
     expect(await s.invoked("submit_code")).toEqual([{ problemId: "c1", language: "pypy3", source: 'print("Hello, World!")' }]);
     expect(await s.page.getByTestId("submit-code").isDisabled()).toBe(true);
     expect(await s.page.getByTestId("submit-code").getAttribute("aria-busy")).toBe("true");
+    // Nothing is reported before the first payload (not "Completed").
+    expect(await s.page.getByTestId("judge-progress").count()).toBe(0);
     await s.emit("judge_progress", { status: "COMPILING", progress: 0 });
     await expect.poll(() => s.page.getByTestId("judge-progress").innerText()).toBe("Compiling (0%)");
     await s.emit("judge_progress", { status: "RUNNING_TESTS", progress: 0.5 });

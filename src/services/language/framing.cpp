@@ -115,18 +115,24 @@ std::expected<uint64_t, std::string> parse_content_length_value(std::string_view
 BufferedReader::BufferedReader(boost::asio::posix::stream_descriptor& stream, std::size_t capacity)
     : stream_(stream), buf_(capacity, '\0') {}
 
-runtime::awaitable<std::expected<bool, StreamError>> BufferedReader::fill() {
+runtime::awaitable<std::expected<std::size_t, StreamError>> BufferedReader::read_some(char* data, std::size_t size) {
   boost::system::error_code ec;
-  auto op = stream_.async_read_some(boost::asio::buffer(buf_.data(), buf_.size()),
+  auto op = stream_.async_read_some(boost::asio::buffer(data, size),
                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   std::size_t n = co_await std::move(op);
   // An aborted reader ends quietly, as the task it runs in.
   if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
-  if (ec == boost::asio::error::eof) co_return false;
+  if (ec == boost::asio::error::eof) co_return 0;
   if (ec) co_return std::unexpected(StreamError{ec.message()});
+  co_return n;
+}
+
+runtime::awaitable<std::expected<bool, StreamError>> BufferedReader::fill() {
+  auto n = co_await read_some(buf_.data(), buf_.size());
+  if (!n) co_return std::unexpected(n.error());
   pos_ = 0;
-  end_ = n;
-  co_return n > 0;
+  end_ = *n;
+  co_return *n > 0;
 }
 
 runtime::awaitable<std::expected<std::optional<BufferedReader::Line>, StreamError>> BufferedReader::read_line(
@@ -156,15 +162,34 @@ runtime::awaitable<std::expected<std::optional<BufferedReader::Line>, StreamErro
 
 runtime::awaitable<std::expected<void, StreamError>> BufferedReader::read_exact(std::string& out, uint64_t n) {
   while (n > 0) {
-    if (pos_ == end_) {
+    if (pos_ < end_) {
+      std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(n, end_ - pos_));
+      out.append(buf_.data() + pos_, take);
+      pos_ += take;
+      n -= take;
+      continue;
+    }
+    if (n < buf_.size()) {
       auto more = co_await fill();
       if (!more) co_return std::unexpected(more.error());
       if (!*more) co_return std::unexpected(StreamError{"early eof"});
+      continue;
     }
-    std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(n, end_ - pos_));
-    out.append(buf_.data() + pos_, take);
-    pos_ += take;
-    n -= take;
+    // A large rest goes straight into `out`, without the copy through the buffer and in fewer
+    // reads. Its storage grows with what has arrived, never to a length the peer only announced.
+    std::size_t old = out.size();
+    std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(n, std::max(old, DIRECT_READ_BYTES)));
+    out.resize(old + room);
+    for (std::size_t filled = 0; filled < room;) {
+      auto got = co_await read_some(out.data() + old + filled, room - filled);
+      if (!got || *got == 0) {
+        out.resize(old + filled);
+        if (!got) co_return std::unexpected(got.error());
+        co_return std::unexpected(StreamError{"early eof"});
+      }
+      filled += *got;
+    }
+    n -= room;
   }
   co_return std::expected<void, StreamError>();
 }
@@ -178,33 +203,92 @@ runtime::awaitable<void> BufferedReader::drain() {
   }
 }
 
+namespace {
+
+}  // namespace
+
+std::size_t estimated_text_size(const json::Value& v) {
+  switch (v.type()) {
+    case json::Value::value_t::string: return v.get_ref<const std::string&>().size() + 2;
+    case json::Value::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, item] : v.get_ref<const json::Value::object_t&>()) n += key.size() + 4 + estimated_text_size(item);
+      return n;
+    }
+    case json::Value::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& item : v.get_ref<const json::Value::array_t&>()) n += 1 + estimated_text_size(item);
+      return n;
+    }
+    default: return 24;
+  }
+}
+
+namespace {
+
+void write_compact(std::string& body, const json::Value& message) {
+  body.clear();
+  body.reserve(estimated_text_size(message));
+  json::Writer w(body);
+  w.value(message);
+}
+
+std::string frame_header(std::size_t body_size) { return fmt::format("Content-Length: {}\r\n\r\n", body_size); }
+
+}  // namespace
+
+void release_if_large(std::string& buffer) {
+  if (buffer.capacity() > RETAINED_BUFFER_BYTES) std::string().swap(buffer);
+}
+
 std::string encode_lsp_frame(const json::Value& message) {
-  std::string body = json::write_value(message);
-  std::string frame = fmt::format("Content-Length: {}\r\n\r\n", body.size());
-  frame += body;
-  return frame;
+  std::string body;
+  write_compact(body, message);
+  return frame_header(body.size()) + body;
+}
+
+runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer,
+                                                 const json::Value& message, std::string& scratch) {
+  write_compact(scratch, message);
+  std::string header = frame_header(scratch.size());
+  std::size_t whole = header.size() + scratch.size();
+  // Header and body in one gathered write: the frame goes out whole, the body is not copied again.
+  // What the pipe takes at once is written without a trip through the scheduler; the rest waits
+  // for room. The descriptor never blocks a runtime thread.
+  boost::system::error_code ec;
+  std::size_t written = 0;
+  if (!writer.non_blocking()) writer.non_blocking(true, ec);
+  if (!ec) {
+    std::array<boost::asio::const_buffer, 2> frame{boost::asio::buffer(header), boost::asio::buffer(scratch)};
+    written = writer.write_some(frame, ec);
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) ec = {};
+  }
+  if (!ec && written < whole) {
+    std::array<boost::asio::const_buffer, 2> rest{boost::asio::buffer(header) + std::min(written, header.size()),
+                                                  boost::asio::buffer(scratch) + (written - std::min(written, header.size()))};
+    auto op = boost::asio::async_write(writer, rest, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    written += co_await std::move(op);
+  }
+  release_if_large(scratch);
+  if (ec) co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, ec.message()));
+  if (written != whole) co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, "write zero"));
+  co_return Result<void>();
 }
 
 runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer,
                                                  const json::Value& message) {
-  std::string frame = encode_lsp_frame(message);
-  boost::system::error_code ec;
-  auto op = boost::asio::async_write(writer, boost::asio::buffer(frame),
-                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  std::size_t written = co_await std::move(op);
-  if (ec) co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, ec.message()));
-  if (written != frame.size())
-    co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, "write zero"));
-  co_return Result<void>();
+  std::string scratch;
+  auto op = write_lsp_frame(writer, message, scratch);
+  co_return co_await std::move(op);
 }
 
-runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> read_lsp_frame(BufferedReader& reader) {
-  using Out = std::expected<std::optional<std::string>, StreamError>;
+runtime::awaitable<std::expected<bool, StreamError>> read_lsp_frame(BufferedReader& reader, std::string& body) {
+  using Out = std::expected<bool, StreamError>;
   std::optional<uint64_t> length;
   for (;;) {
     auto line = co_await reader.read_line(MAX_LSP_HEADER_LINE_BYTES);
     if (!line) co_return Out(std::unexpected(line.error()));
-    if (!*line) co_return Out(std::optional<std::string>());
+    if (!*line) co_return Out(false);
     const auto& l = **line;
     if (l.truncated)
       co_return Out(std::unexpected(StreamError{fmt::format("LSP header line longer than {} bytes", MAX_LSP_HEADER_LINE_BYTES)}));
@@ -215,10 +299,10 @@ runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> read_
       if (*length > MAX_LSP_FRAME_BYTES)
         co_return Out(std::unexpected(
             StreamError{fmt::format("LSP frame of {} bytes exceeds the limit of {} bytes", *length, MAX_LSP_FRAME_BYTES)}));
-      std::string body;
+      body.clear();
       auto r = co_await reader.read_exact(body, *length);
       if (!r) co_return Out(std::unexpected(r.error()));
-      co_return Out(std::optional<std::string>(std::move(body)));
+      co_return Out(true);
     }
     if (!is_content_length_header(l.bytes)) continue;
     auto value = trim_unicode_whitespace(std::string_view(l.bytes).substr(15));
@@ -227,6 +311,16 @@ runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> read_
       co_return Out(std::unexpected(StreamError{fmt::format("invalid Content-Length '{}': {}", value, n.error())}));
     length = *n;
   }
+}
+
+runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> read_lsp_frame(BufferedReader& reader) {
+  using Out = std::expected<std::optional<std::string>, StreamError>;
+  std::string body;
+  auto op = read_lsp_frame(reader, body);
+  auto r = co_await std::move(op);
+  if (!r) co_return Out(std::unexpected(r.error()));
+  if (!*r) co_return Out(std::optional<std::string>());
+  co_return Out(std::optional<std::string>(std::move(body)));
 }
 
 }  // namespace vorla::services::language

@@ -24,8 +24,8 @@ class Framing : public ::testing::Test {
   runtime::Runtime rt{runtime::RuntimeOptions{2}};
 
   // Writes `input` (in pieces of `chunk` bytes) into one end and reads frames from the other
-  // until the end of the stream or an error.
-  std::vector<std::string> read_all(const std::string& input, std::size_t chunk = 0) {
+  // until the end of the stream or an error; `reuse` reads every frame into one kept buffer.
+  std::vector<std::string> read_all(const std::string& input, std::size_t chunk = 0, bool reuse = false) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     std::thread writer([fd = fds[1], input, chunk] {
@@ -36,10 +36,24 @@ class Framing : public ::testing::Test {
       }
       ::close(fd);
     });
-    auto task = [](int fd) -> runtime::awaitable<std::vector<std::string>> {
+    auto task = [](int fd, bool reuse) -> runtime::awaitable<std::vector<std::string>> {
       Descriptor d(co_await boost::asio::this_coro::executor, fd);
       BufferedReader reader(d);
       std::vector<std::string> out;
+      std::string body;
+      while (reuse) {
+        auto op = read_lsp_frame(reader, body);
+        auto r = co_await std::move(op);
+        if (!r) {
+          out.push_back("error: " + r.error().text);
+          co_return out;
+        }
+        if (!*r) {
+          out.push_back("end");
+          co_return out;
+        }
+        out.push_back(body);
+      }
       for (;;) {
         auto op = read_lsp_frame(reader);
         auto r = co_await std::move(op);
@@ -54,7 +68,7 @@ class Framing : public ::testing::Test {
         out.push_back(**r);
       }
     };
-    auto got = runtime::spawn_future(rt, task(fds[0])).get();
+    auto got = runtime::spawn_future(rt, task(fds[0], reuse)).get();
     writer.join();
     return got;
   }
@@ -116,6 +130,57 @@ TEST_F(Framing, DripsBurstsAndCaps) {
   auto long_line = read_all("X-Junk: " + std::string(MAX_LSP_HEADER_LINE_BYTES + 10, 'a') + "\r\n\r\n");
   ASSERT_EQ(long_line.size(), 1u);
   EXPECT_NE(long_line[0].find("longer than"), std::string::npos);
+}
+
+TEST_F(Framing, LargeBodiesReadStraightIntoTheBody) {
+  // Bodies around and well above the buffer, a small one after a large one in the same kept
+  // buffer, and a stream that ends inside a large body.
+  std::string input;
+  std::vector<std::string> expected;
+  for (std::size_t size : {300000u, 5u, 70000u, 8191u, 8192u, 8193u, 0u, 65536u}) {
+    std::string body(size, static_cast<char>('a' + size % 26));
+    input += "Content-Length: " + std::to_string(size) + "\r\n\r\n" + body;
+    expected.push_back(body);
+  }
+  expected.push_back("end");
+  for (bool reuse : {false, true}) {
+    EXPECT_EQ(read_all(input, 0, reuse), expected);
+    EXPECT_EQ(read_all(input, 4093, reuse), expected);
+    EXPECT_EQ(read_all("Content-Length: 100000\r\n\r\n" + std::string(50000, 'x'), 777, reuse),
+              std::vector<std::string>{"error: early eof"});
+  }
+}
+
+TEST_F(Framing, WritesLargeFramesWholeThroughAFullPipe) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const json::Value big = json::Value::object({{"text", std::string(1 << 20, 'y')}, {"n", 1}});
+  const json::Value small = json::Value::object({{"n", 2}});
+  const std::string expected = encode_lsp_frame(big) + encode_lsp_frame(small) + encode_lsp_frame(big);
+  // A slow reader: the writer finds the socket full and goes on when there is room.
+  std::string got;
+  std::thread reader([fd = fds[0], &got, want = expected.size()] {
+    char buf[4096];
+    while (got.size() < want) {
+      auto n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  auto task = [](int fd, const json::Value& big, const json::Value& small) -> runtime::awaitable<bool> {
+    Descriptor d(co_await boost::asio::this_coro::executor, fd);
+    std::string scratch;
+    bool ok = true;
+    for (const auto* m : {&big, &small, &big}) {
+      auto op = write_lsp_frame(d, *m, scratch);
+      ok = ok && (co_await std::move(op)).has_value();
+    }
+    co_return ok;
+  };
+  EXPECT_TRUE(runtime::spawn_future(rt, task(fds[1], big, small)).get());
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
 }
 
 TEST(FramingText, WriterAndValueRules) {

@@ -79,6 +79,9 @@ export const routes: RouteObject[] = [
       },
       {
         loader: protectedLoader,
+        // Loaded once per window: navigating (even to the address already shown) must not read
+        // again, since a failed read would replace the whole screen.
+        shouldRevalidate: () => false,
         element: <ProtectedLayout />,
         children: [
           {
@@ -93,6 +96,7 @@ export const routes: RouteObject[] = [
           {
             path: "exam",
             loader: examLoader,
+            shouldRevalidate: () => false,
             element: <ExamLayout />,
             children: [
               { index: true, element: <ExamIndex /> },
