@@ -24,6 +24,7 @@ if [[ "${1:-}" == "--in-session" ]]; then
   done
 
   "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
+  "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
 
   # tree_pids PID: PID and every descendant.
   tree_pids() {
@@ -88,7 +89,7 @@ fi
 echo "bench: building (bench preset, and the release client for its size)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs" --target json_bench socket_bench upload_bench language_bench shell_bench \
-  shell_bare_window vorla-contest-engine vorla-dev-server >/dev/null
+  shell_bare_window editor_lsp_bench vorla-contest-engine vorla-dev-server >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target vorla-contest-engine >/dev/null
 
@@ -146,6 +147,9 @@ const shell = bench('shell.json');
   const cmd = find(shell, 'BM_CommandRoundTrip'), p = find(shell, 'BM_PagePromiseOnly');
   lines.push(`bridge command round trip: ${r(cmd?.real_time, 0)} us vs page promise ${r(p?.real_time, 1)} us, ratio ${r(cmd?.real_time / p?.real_time, 0)}`);
 }
+
+const editor = read('editor_lsp.txt').split('\n').find((l) => l.startsWith('keystroke'));
+lines.push(editor || `keystroke to clangd diagnostics on the markers: failed (${read('editor_lsp.err').trim().split('\n').pop() ?? ''})`);
 
 const mem = Object.fromEntries(read('memory.txt').trim().split('\n').filter(Boolean).map((l) => {
   const [name, ...kv] = l.split(' ');
