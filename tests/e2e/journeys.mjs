@@ -13,9 +13,9 @@ import { Ui, byButton, byLabel, byLink, byTestId } from "./lib/ui.mjs";
 import { LIMIT, World, check, waitFor } from "./lib/world.mjs";
 import { By } from "selenium-webdriver";
 
-// The editor's language-server client is not merged yet: once it is, set this to true and the
-// full journey checks that a C++ error in the editor is underlined by clangd's diagnostic.
-const EDITOR_DIAGNOSTICS = false;
+// The full journey checks that a C++ error in the editor is underlined by clangd's diagnostic,
+// through the editor's language-server client; false leaves that step out.
+const EDITOR_DIAGNOSTICS = true;
 
 // Seconds from the login window to the contest's start: enough for the sign-in and the setup
 // screens on a slow machine. VORLA_E2E_SLOW multiplies it.
@@ -169,10 +169,23 @@ async function full(world) {
   await ui.waitText(byTestId("statement"), "A plus B");
   await ui.find(By.css(".monaco-editor .view-lines"), "the code editor");
 
+  // The program, in the editor (with clangd's help when its client is there).
+  await ui.typeInEditor("int main() { return 0; } // journey", { replace: true });
+  world.log("code typed in the editor");
+  if (EDITOR_DIAGNOSTICS) {
+    // A name clangd does not know: its diagnostic becomes an underline in the editor.
+    await ui.typeInEditor([Key.ENTER, "int planted = planted_error;"]);
+    await ui.find(By.css(".monaco-editor .squiggly-error"), "clangd's diagnostic in the editor");
+    world.log("the editor shows the language server's diagnostic");
+    await ui.typeInEditor("int main() { return 0; } // journey", { replace: true });
+  }
+
   // The native language services answer the page. Each start holds a server process (the
-  // native side reports "loading" until an editor's client has initialised the server), and
-  // each server answers an LSP request relayed through the bridge.
+  // native side reports "loading"; "running" is the editor client's word once it initialised the
+  // server), and each server answers an LSP request relayed through the bridge. The editor's
+  // client has initialised clangd itself when it is there: only pyright is asked then.
   await ui.listen("language_lsp_in");
+  const asked = [];
   for (const [id, path] of [["cpp", "main.cpp"], ["python", "main.py"]]) {
     const started = await ui.invoke("language_start", {
       request: { id, toolchain_language: id, document_path: path },
@@ -180,35 +193,22 @@ async function full(world) {
     check(["loading", "running"].includes(started.status?.state) && started.document_uri.endsWith(path),
       `language_start ${id} answered ${JSON.stringify(started)}`);
     world.log(`language_start ${id}: a ${started.status.server_name} process runs (${started.status.state})`);
-    if (EDITOR_DIAGNOSTICS) continue;  // the editor's client talks to the servers itself
+    if (EDITOR_DIAGNOSTICS && id === "cpp") continue;
+    asked.push(id);
     const request = { jsonrpc: "2.0", id: `journey-${id}`, method: "initialize",
-      params: { processId: null, rootUri: started.workspace_root && `file://${started.workspace_root}`, capabilities: {} } };
+      params: { processId: null, rootUri: `file://${started.workspace_root}`, capabilities: {} } };
     await world.driver.executeScript("return window.__VORLA__.emit('language_lsp_out', arguments[0])",
       { server_id: id, message: request });
   }
-  if (!EDITOR_DIAGNOSTICS) {
-    const answers = await waitFor("clangd and pyright to answer through the bridge", async () => {
-      const heard = await ui.heard("language_lsp_in");
-      const answer = (id) => heard.find((m) => m.server_id === id && m.message?.id === `journey-${id}`);
-      return answer("cpp") && answer("python") ? [answer("cpp"), answer("python")] : null;
-    });
-    for (const a of answers) check(a.message.result?.capabilities, `${a.server_id} answered ${JSON.stringify(a.message)}`);
-    world.log("clangd and pyright answered the initialize request through the bridge");
-  } else {
-    await waitFor("the editor's client to have the C++ server running", async () =>
-      (await ui.invoke("language_status", {})).some((s) => s.id === "cpp" && s.state === "running"));
-  }
+  const answers = await waitFor(`${asked} to answer through the bridge`, async () => {
+    const heard = await ui.heard("language_lsp_in");
+    const found = asked.map((id) => heard.find((m) => m.server_id === id && m.message?.id === `journey-${id}`));
+    return found.every(Boolean) ? found : null;
+  });
+  for (const a of answers) check(a.message.result?.capabilities, `${a.server_id} answered ${JSON.stringify(a.message)}`);
+  world.log(`${asked.join(" and ")} answered the initialize request through the bridge`);
 
   // A code submission, judged with its progress to a verdict.
-  await ui.typeInEditor("int main() { return 0; } // journey", { replace: true });
-  world.log("code typed in the editor");
-  if (EDITOR_DIAGNOSTICS) {
-    // A name clangd does not know: its diagnostic becomes an underline in the editor.
-    await ui.typeInEditor([Key.ENTER, "int broken = undeclared_name;"]);
-    await ui.find(By.css(".monaco-editor .squiggly-error"), "clangd's diagnostic in the editor");
-    world.log("the editor shows the language server's diagnostic");
-    await ui.typeInEditor("int main() { return 0; } // journey", { replace: true });
-  }
   await ui.watchTexts('[data-testid="judge-progress"]', "judge");
   await ui.click(byTestId("submit-code"), "Submit");
   await ui.waitText(byTestId("submission-detail"), "Correct");
