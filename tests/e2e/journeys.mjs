@@ -7,11 +7,10 @@
 
 import { statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Key } from "selenium-webdriver";
-import { identityPng, zipOf } from "./lib/files.mjs";
-import { Ui, byButton, byLabel, byLink, byTestId } from "./lib/ui.mjs";
-import { LIMIT, World, check, waitFor } from "./lib/world.mjs";
 import { By } from "selenium-webdriver";
+import { identityPng, zipOf } from "./lib/files.mjs";
+import { Ui, byLabel, byLink, byTestId } from "./lib/ui.mjs";
+import { LIMIT, World, check, waitFor } from "./lib/world.mjs";
 
 // The full journey checks that a C++ error in the editor is underlined by clangd's diagnostic,
 // through the editor's language-server client; false leaves that step out.
@@ -20,9 +19,20 @@ const EDITOR_DIAGNOSTICS = true;
 // Seconds from the login window to the contest's start: enough for the sign-in and the setup
 // screens on a slow machine. VORLA_E2E_SLOW multiplies it.
 const SLOW = Number(process.env.VORLA_E2E_SLOW ?? 1);
-const SETUP_SECONDS = 35 * SLOW;
+const SETUP_SECONDS = 25 * SLOW;
 
 const submissionOf = (state, problemId) => state.submissions.filter((s) => s.problemId === problemId);
+
+// A click that closes its own window may lose its answer with the window; what follows checks
+// that the click took effect.
+async function closingClick(world, click) {
+  try {
+    await click;
+  } catch (e) {
+    if (!["NoSuchWindowError", "NoSuchSessionError", "WebDriverError"].includes(e.name)) throw e;
+    world.log(`the click's answer went with its window (${e.name})`);
+  }
+}
 
 async function signIn(ui, password = "password") {
   await ui.window("login");
@@ -40,7 +50,7 @@ async function exitThroughPopover(world, ui) {
   const panel = await ui.find(byTestId("exit-panel"), "the exit panel");
   check((await panel.getText()).includes("You will not be able to re-enter the exam"), "the exit panel's message");
   await ui.click(byLabel("I understand."), "the exit panel's check box");
-  await ui.click(By.css('[data-testid="exit-panel"] button'), "Exit");
+  await closingClick(world, ui.click(By.css('[data-testid="exit-panel"] button'), "Exit"));
   world.log("exit confirmed");
   await finishSurvey(world, ui);
 }
@@ -50,7 +60,7 @@ async function finishSurvey(world, ui) {
   await ui.waitText(byTestId("popup-title"), "Exam Finished");
   await ui.windowGone("exam");
   await ui.window("popup");
-  await ui.clickButton("Take the Survey");
+  await closingClick(world, ui.clickButton("Take the Survey"));
   const exit = await world.clientExit();
   check(exit.code === 0, `the client exited with ${JSON.stringify(exit)}, not with code 0`);
   check(world.openedAddresses().some((a) => a.startsWith("https://")), "the survey's address was not opened");
@@ -169,16 +179,15 @@ async function full(world) {
   await ui.waitText(byTestId("statement"), "A plus B");
   await ui.find(By.css(".monaco-editor .view-lines"), "the code editor");
 
-  // The program, in the editor (with clangd's help when its client is there).
-  await ui.typeInEditor("int main() { return 0; } // journey", { replace: true });
-  world.log("code typed in the editor");
+  // The program, in the editor, first with an error clangd reports when the editor's client is
+  // there: a name nobody declared, underlined in the editor.
   if (EDITOR_DIAGNOSTICS) {
-    // A name clangd does not know: its diagnostic becomes an underline in the editor.
-    await ui.typeInEditor([Key.ENTER, "int planted = planted_error;"]);
+    await ui.typeInEditor("int x=y;", { replace: true });
     await ui.find(By.css(".monaco-editor .squiggly-error"), "clangd's diagnostic in the editor");
     world.log("the editor shows the language server's diagnostic");
-    await ui.typeInEditor("int main() { return 0; } // journey", { replace: true });
   }
+  await ui.typeInEditor("int main(){}//e2e", { replace: true });
+  world.log("program typed in the editor");
 
   // The native language services answer the page. Each start holds a server process (the
   // native side reports "loading"; "running" is the editor client's word once it initialised the
@@ -218,7 +227,7 @@ async function full(world) {
   state = await world.state();
   const code = submissionOf(state, "p-code");
   check(code.length === 1 && code[0].overall === "ACCEPTED", `the server holds ${JSON.stringify(code)}`);
-  check(state.codeSubmissionInfos[code[0].id].source.includes("// journey"), "the server holds another source");
+  check(state.codeSubmissionInfos[code[0].id].source.includes("//e2e"), "the server holds another source");
 
   // A test run with a case of the candidate's own.
   await ui.click(byLink("Test"), "the test tab");
@@ -259,7 +268,7 @@ async function endTime(world) {
   const ui = new Ui(world);
   await ui.window("login");
   // The end is near: it is read at the sign-in.
-  const contest = await world.admin("POST", "/admin/times", { endIn: 20 * SLOW });
+  const contest = await world.admin("POST", "/admin/times", { endIn: 22 * SLOW });
   const end = Date.parse(contest.endTime);
   await signIn(ui);
   await ui.window("exam");
