@@ -712,6 +712,29 @@ TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {
 
 // logind's PrepareForSleep(false) is the resume; (true) is not. The session bus stands in for
 // the system bus, with a second connection owning logind's name.
+// WebDriver reaches only the windows of a shell made for it (a development or test build started
+// with --automation): the pages themselves say whether an automation controls them.
+TEST(ShellAutomation, OnlyAShellMadeForItHasControllableWindows) {
+  if (!gtk_ready()) GTEST_SKIP() << "no display: run inside scripts/with-session.sh";
+  ASSERT_TRUE(AUTOMATION_BUILD) << "the test build is a development build";
+  for (bool automation : {false, true}) {
+    GtkShellConfig config;
+    config.assets = test_assets();
+    config.automation = automation;
+    auto shell = std::make_unique<GtkShell>(config);
+    ASSERT_TRUE(shell->create_window(page_window("login")));
+    Value controlled;
+    ASSERT_TRUE(pump_until([&] {
+      auto v = shell->evaluate("login", "window.__test && window.__test.ready ? navigator.webdriver === true : null");
+      controlled = v ? *v : Value();
+      return !controlled.is_null();
+    }));
+    EXPECT_EQ(controlled, automation) << "automation " << automation;
+    (void)shell->destroy("login");
+    ASSERT_TRUE(pump_until([&] { return shell->window_labels().empty(); }, 30s));
+  }
+}
+
 TEST(ShellResume, PrepareForSleepFalseIsAResume) {
   runtime::main_thread_init();
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
