@@ -20,6 +20,8 @@ beforeEach(() => {
   vi.spyOn(console, "debug").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
+  // The clock stands still unless a test moves it (the waits after a failure).
+  vi.useFakeTimers({ toFake: ["Date"] });
 });
 afterEach(() => {
   setBridge(null);
@@ -36,6 +38,7 @@ function start(timeoutMs?: number) {
 const settle = async () => {
   for (let i = 0; i < 20; i++) await new Promise<void>((r) => setTimeout(r, 0));
 };
+const later = (ms: number) => vi.setSystemTime(Date.now() + ms);
 const settleFake = async () => {
   for (let i = 0; i < 20; i++) await vi.advanceTimersByTimeAsync(0);
 };
@@ -158,7 +161,7 @@ describe("the flow of a document", () => {
     expect(server.received).toEqual([]);
   });
 
-  it("a Java document whose start fails stays unbound, and each later attempt starts again", async () => {
+  it("a Java document whose start fails stays unbound, and each later attempt after the wait starts again", async () => {
     fake.commands.language_start = () => {
       throw { message: "MODULE_ERROR", args: ["no java"] };
     };
@@ -166,9 +169,18 @@ describe("the flow of a document", () => {
     const model = editor.createModel("contest://problem/p1/java/main.java", "java", "class Main {}");
     await settle();
     const hover = editor.provider("HoverProvider", "java") as { provideHover: Function };
-    expect(await hover.provideHover(model, { lineNumber: 1, column: 1 }, { isCancellationRequested: false })).toBeUndefined();
-    client.syncDocument(model as unknown as Model);
-    await settle();
+    const attempt = async () => {
+      expect(await hover.provideHover(model, { lineNumber: 1, column: 1 }, { isCancellationRequested: false })).toBeUndefined();
+      client.syncDocument(model as unknown as Model);
+      await settle();
+    };
+    await attempt();
+    expect(fake.calls("language_start")).toHaveLength(1);
+    later(2_000);
+    await attempt();
+    expect(fake.calls("language_start")).toHaveLength(2);
+    later(4_000);
+    await attempt();
     expect(fake.calls("language_start")).toHaveLength(3);
     expect(fake.calls("language_is_available")).toEqual([]);
   });
@@ -203,7 +215,9 @@ describe("the flow of a document", () => {
     const { model } = await openCpp("x", server);
     expect(client.isReady("cpp")).toBe(false);
     expect(fake.statuses()).toContainEqual({ id: "cpp", state: "error", server_name: "clangd" });
-    expect(fake.calls("language_stop")).toEqual([]);
+    // The process is not reused: the next start gets a fresh one.
+    expect(fake.calls("language_stop")).toEqual([{ request: { id: "cpp" } }]);
+    later(2_000);
     model.setValue("y");
     await settle();
     expect(server.methods()).toEqual(["initialize", "initialize", "initialized", "workspace/didChangeConfiguration", "textDocument/didOpen"]);
@@ -250,8 +264,11 @@ describe("requests", () => {
 });
 
 describe("workspace/applyEdit", () => {
-  async function apply(edit: Json) {
+  async function apply(edit: Json, before?: (model: FakeModel) => void) {
     const { model, server } = await openCpp("int a = 1;\nint b = 2;\n");
+    client.show(model as unknown as Model);
+    before?.(model);
+    await settle();
     server.send({ jsonrpc: "2.0", id: 50, method: "workspace/applyEdit", params: { edit } });
     await settle();
     return { model, answer: server.received.find((m) => m.id === 50 && m.method === undefined)?.result };
@@ -353,6 +370,11 @@ describe("a native error status", () => {
     // Announced again once; its own echo settles.
     expect(fake.statuses().filter((s) => (s as Json).state === "error")).toHaveLength(1);
 
+    // Within the wait after a crash nothing starts; the first change after it does.
+    model.setValue("int main() { return 9; }\n");
+    await settle();
+    expect(messagesOf(server, "initialize")).toHaveLength(1);
+    later(2_000);
     model.setValue("int main() { return 0; }\n");
     await settle();
     expect(server.methods().filter((m) => m === "initialize" || m === "textDocument/didOpen")).toEqual([
@@ -361,7 +383,7 @@ describe("a native error status", () => {
       "initialize",
       "textDocument/didOpen",
     ]);
-    expect(server.last("textDocument/didOpen")?.params).toMatchObject({ textDocument: { uri: CPP_URI, version: 2 } });
+    expect(server.last("textDocument/didOpen")?.params).toMatchObject({ textDocument: { uri: CPP_URI, version: 3, text: "int main() { return 0; }\n" } });
     expect(messagesOf(server, "textDocument/didChange")).toEqual([]);
   });
 
@@ -462,7 +484,8 @@ describe("providers", () => {
     const hover = await (editor.provider("HoverProvider", "cpp").provideHover as Function)(model, at, live);
     expect(hover).toEqual({ contents: [{ value: "```cpp\nint v\n```" }, { value: "text" }], range: { startLineNumber: 1, startColumn: 18, endLineNumber: 1, endColumn: 19 } });
     const defs = await (editor.provider("DefinitionProvider", "cpp").provideDefinition as Function)(model, at, live);
-    expect(defs.map((d: { uri: { toString(): string } }) => d.uri.toString())).toEqual([CPP, "file:///usr/include/vector"]);
+    // Only places in the document asked about are shown.
+    expect(defs.map((d: { uri: { toString(): string } }) => d.uri.toString())).toEqual([CPP]);
     expect(defs[0].targetSelectionRange).toEqual({ startLineNumber: 1, startColumn: 18, endLineNumber: 1, endColumn: 19 });
     const rename = await (editor.provider("RenameProvider", "cpp").resolveRenameLocation as Function)(model, at, live);
     expect(rename.rejectReason).toBe("Rename is not valid at this position.");
