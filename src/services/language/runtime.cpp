@@ -174,6 +174,7 @@ std::expected<process::Spawned, error::AppError> spawn_server_process(const Lang
 runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descriptor> out, LanguageServerId id,
                                             uint64_t generation) {
   BufferedReader reader(*out);
+  EmitBudget budget(app);
   for (;;) {
     auto frame = co_await read_lsp_frame(reader);
     if (!frame) {
@@ -186,18 +187,22 @@ runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descri
       log::info(RUNTIME_TARGET, "Language server {} stdout closed (gen {})", printed_name(id), generation);
       co_return;
     }
+    co_await budget.room();
     auto value = json::parse(**frame);
     if (!value) {
       emit_language_error(app, id, "stdout_parse", value.error().message);
+      budget.spent(value.error().message.size());
       continue;
     }
     emit_language_lsp_in(app, id, std::move(*value));
+    budget.spent((**frame).size());
   }
 }
 
 runtime::awaitable<void> pump_server_stderr(app::App app, std::unique_ptr<Descriptor> err, LanguageServerId id,
                                             uint64_t generation) {
   BufferedReader reader(*err);
+  EmitBudget budget(app);
   for (;;) {
     auto line = co_await reader.read_line(MAX_STDERR_LINE_BYTES);
     if (!line) {
@@ -215,8 +220,10 @@ runtime::awaitable<void> pump_server_stderr(app::App app, std::unique_ptr<Descri
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (text.empty()) continue;
+    co_await budget.room();
     log::info(RUNTIME_TARGET, "[LSP {} stderr/gen {}] {}", printed_name(id), generation, text);
     emit_language_error(app, id, "stderr", std::string(text));
+    budget.spent(text.size());
   }
 }
 

@@ -2,6 +2,7 @@
 // the relay in both directions, its failures and its order, and processes that end by themselves.
 #include "app/commands.hpp"
 #include "integration/language/language_fixture.hpp"
+#include "services/language/events.hpp"
 
 #include <atomic>
 #include <future>
@@ -264,6 +265,37 @@ TEST_F(LanguageFixture, StopsRaceSendsAndAServerThatReadsNothing) {
     run(lang::stop_language_server(app, Id::Cpp));
   }
   EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+}
+
+TEST_F(LanguageFixture, AFloodWaitsForTheWindowAndLosesNothing) {
+  use_server(Id::Python);
+  ASSERT_TRUE(start(Id::Python));
+  // The main loop does not reach the window meanwhile.
+  port->hold_deliveries(true);
+  constexpr int N = 2000;
+  std::string frames, lines;
+  for (int i = 0; i < N; ++i) {
+    auto body = json::write_value(json::Value::object({{"n", i}}));
+    frames += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    lines += "line " + std::to_string(i) + "\n";
+  }
+  send_message(Id::Python, json::Value::object({{"raw_stderr", lines}}));
+  send_message(Id::Python, json::Value::object({{"raw_stdout", frames}}));
+  // Each reader stops at its limit and waits.
+  const auto limit = lang::MAX_QUEUED_EVENTS;
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == limit && count("language_error") == limit; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count("language_lsp_in"), limit);
+  EXPECT_EQ(count("language_error"), limit);
+
+  port->hold_deliveries(false);
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == N && count("language_error") == N; }));
+  auto in = events("language_lsp_in");
+  auto err = events("language_error");
+  for (int i = 0; i < N; ++i) {
+    ASSERT_EQ(in[i].payload["message"]["n"], i);
+    ASSERT_EQ(err[i].payload["message"], "line " + std::to_string(i));
+  }
 }
 
 TEST_F(LanguageFixture, StopEndsAWrapperThatDoesNotExecAndFreesItsBlockedWriter) {
