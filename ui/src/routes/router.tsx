@@ -5,10 +5,11 @@ import { bridge } from "../bridge";
 import { useSettings } from "../providers/settings";
 import { DragDropProvider } from "../widgets/dragDrop";
 import { ExamIndex } from "./exam/AnswerSheet";
-import { CodePage } from "./exam/CodePage";
+import { CodePage, setEditorAttach } from "./exam/CodePage";
 import { ExamLayout } from "./exam/frame";
 import { CustomCase, ExampleCase, HistoryPanel, SubmissionDetail, TestPanel, TestRunDetail } from "./exam/panels";
 import { examLoader } from "../providers/exam";
+import { attachLanguageClient } from "../lsp";
 import { BannerPage, bannerLoader } from "./login/BannerPage";
 import { LoginForm } from "./login/LoginForm";
 import { LoginLayout, loginLoader } from "./login/LoginLayout";
@@ -138,4 +139,8 @@ export const routes: RouteObject[] = [
   },
 ];
 
-export const createRouter = () => createBrowserRouter(routes);
+export function createRouter() {
+  // The code page's editor gets the language-server client.
+  setEditorAttach(attachLanguageClient);
+  return createBrowserRouter(routes);
+}

@@ -6,8 +6,8 @@ export type Editor = monaco.editor.IStandaloneCodeEditor;
 export type Model = monaco.editor.ITextModel;
 
 // The language-server client attaches here: called after mounting and whenever the document or
-// its language changes; the function it returns detaches.
-export type EditorAttach = (editor: Editor, model: Model, language: LanguageKey) => (() => void) | void;
+// its language changes, with the editor facility; the function it returns detaches.
+export type EditorAttach = (editor: Editor, model: Model, language: LanguageKey, facility: typeof monaco) => (() => void) | void;
 
 // View states (scroll, selection) per document, for the window's life.
 const viewStates = new Map<string, monaco.editor.ICodeEditorViewState | null>();
@@ -103,7 +103,7 @@ export function CodeEditor({
     const p = e.getPosition();
     if (p) latest.current.onCursor(p.lineNumber, p.column);
     e.focus();
-    const detach = latest.current.attach?.(e, model, language);
+    const detach = latest.current.attach?.(e, model, language, monaco);
     return () => {
       if (typeof detach === "function") detach();
     };

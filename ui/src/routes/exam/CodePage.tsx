@@ -42,7 +42,7 @@ export function PanelSlot({ children }: { children: ReactNode }) {
   return slot ? createPortal(children, slot) : null;
 }
 
-// The language-server client's hook; nothing is attached until that client exists.
+// The language-server client's hook (the router sets it).
 let editorAttach: EditorAttach | undefined;
 export function setEditorAttach(f: EditorAttach | undefined): void {
   editorAttach = f;
@@ -190,7 +190,7 @@ function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: numb
                       onChange={code.setSource}
                       onCursor={code.setCursor}
                       onMount={() => setMounted(true)}
-                      attach={(e, m, l) => editorAttach?.(e, m, l)}
+                      attach={(e, m, l, f) => editorAttach?.(e, m, l, f)}
                     />
                   </Suspense>
                 </div>
