@@ -807,6 +807,9 @@ Result<std::vector<Monitor>> GtkShell::monitors() const {
 
 OsInfo GtkShell::os_info() const { return OsInfo{system::os_locale(), "linux"}; }
 
+// Deliveries are posted in order, so this runs after every one posted before it.
+void GtkShell::after_deliveries(std::function<void()> done) { main_post(std::move(done)); }
+
 void GtkShell::deliver(std::optional<std::string> label, std::string envelope) {
   std::string script = "window.__VORLA__&&window.__VORLA__.__deliver(" + envelope + ");";
   main_post([this, label = std::move(label), script = std::move(script)] {
