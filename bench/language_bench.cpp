@@ -1,6 +1,7 @@
-// The language relay beside a direct pipe to the same stand-in server, in one run: round-trip
-// latency per small message (p50, p99) and throughput on 1 MiB messages. Prints the figures.
-#include "app/fake_window_port.hpp"
+// The language relay beside a direct pipe to the same stand-in server, in one run, the two paths
+// taking turns so that the machine's noise falls on both: round-trip latency of small messages
+// one at a time (p50, p99) and throughput of 1 MiB messages with a few in flight. Prints one line
+// per goal with its ratio; each figure is the median of a few comparisons, each with fresh servers.
 #include "platform/process/process.hpp"
 #include "services/language/framing.hpp"
 #include "services/language/mod.hpp"
@@ -12,9 +13,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <mutex>
+#include <semaphore>
+#include <thread>
 
 using namespace vorla;
 namespace lang = services::language;
@@ -22,124 +26,295 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int SMALL = 2000;
-constexpr int BIG = 40;
-const std::string BIG_TEXT(1 << 20, 'x');
+constexpr int REPEATS = 3;
+constexpr int WARM = 200;
+constexpr int SMALL = 3000;
+constexpr int BIG_ROUNDS = 8;
+constexpr int BIG_PER_ROUND = 8;
+constexpr int IN_FLIGHT = 4;
+constexpr double BIG_MIB = 1.0;
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * (v.size() - 1))];
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+double micros_since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
+
+// The window shell's part, kept to what the relay needs: interface events go to the listeners on
+// the calling thread; events for the page are counted, as the shell would hand them on.
+class BenchPort : public app::WindowPort {
+ public:
+  Result<void> emit_json_to(std::string_view, std::string_view event, std::string payload_json) override {
+    std::lock_guard lk(m_);
+    if (event == "language_lsp_in") {
+      ++received_;
+      cv_.notify_all();
+    } else if (event == "language_error") {
+      errors_.push_back(std::move(payload_json));
+    }
+    return {};
+  }
+  Result<void> emit_json_all(std::string_view event, std::string payload_json) override {
+    return emit_json_to("*", event, std::move(payload_json));
+  }
+  void listen(std::string event, InterfaceListener handler) override {
+    std::lock_guard lk(m_);
+    listeners_.emplace(std::move(event), std::move(handler));
+  }
+  bool exists(std::string_view label) override { return label == "exam"; }
+  std::vector<std::string> labels() override { return {"exam"}; }
+  Result<void> create(const app::WindowOptions&) override { return {}; }
+  Result<void> destroy(std::string_view) override { return {}; }
+  Result<void> show(std::string_view) override { return {}; }
+  Result<void> set_focus(std::string_view) override { return {}; }
+  Result<void> clear_clipboard() override { return {}; }
+  Result<std::size_t> display_count() override { return std::size_t{1}; }
+  void request_exit(int) override {}
+  void restart() override {}
+
+  void deliver(const std::string& event, const std::string& payload) {
+    std::vector<InterfaceListener> hs;
+    {
+      std::lock_guard lk(m_);
+      auto [b, e] = listeners_.equal_range(event);
+      for (auto it = b; it != e; ++it) hs.push_back(it->second);
+    }
+    for (auto& h : hs) h("exam", payload);
+  }
+  uint64_t received() {
+    std::lock_guard lk(m_);
+    return received_;
+  }
+  // Waits until at most `n` sent messages are still unanswered.
+  void wait_received(uint64_t sent, uint64_t n) {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return received_ + n >= sent; });
+  }
+  void clear() {
+    std::lock_guard lk(m_);
+    listeners_.clear();
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard lk(m_);
+    return errors_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  uint64_t received_ = 0;
+  std::vector<std::string> errors_;
+  std::multimap<std::string, InterfaceListener> listeners_;
+};
+
+// Frames written to and read from the server's pipes by plain blocking calls.
+class DirectPipe {
+ public:
+  DirectPipe() {
+    process::SpawnOptions o;
+    o.program = FAKE_LSP_SERVER;
+    auto s = process::Child::spawn(o);
+    if (!s) std::abort();
+    spawned_ = std::move(*s);
+  }
+  ~DirectPipe() {
+    spawned_.child.kill();
+    spawned_.child.wait_blocking();
+  }
+  void write_all(const std::string& frame) {
+    int fd = spawned_.stdin_fd.get();
+    for (std::size_t off = 0; off < frame.size();) {
+      auto n = ::write(fd, frame.data() + off, frame.size() - off);
+      if (n <= 0) std::abort();
+      off += static_cast<std::size_t>(n);
+    }
+  }
+  // One frame's body into `body_` (its storage is kept from frame to frame, as a client would).
+  void read_frame() {
+    std::size_t length = 0;
+    for (;;) {
+      auto nl = find_newline();
+      std::string_view line(buf_ + pos_, nl + 1 - pos_);
+      pos_ = nl + 1;
+      if (line == "\r\n") break;
+      if (line.starts_with("Content-Length: ")) length = std::strtoull(line.data() + 16, nullptr, 10);
+    }
+    body_.clear();
+    while (body_.size() < length) {
+      if (pos_ == end_) fill();
+      std::size_t take = std::min(length - body_.size(), end_ - pos_);
+      body_.append(buf_ + pos_, take);
+      pos_ += take;
+    }
+  }
+
+ private:
+  std::size_t find_newline() {
+    for (;;) {
+      if (auto* p = static_cast<char*>(std::memchr(buf_ + pos_, '\n', end_ - pos_))) return static_cast<std::size_t>(p - buf_);
+      // Keep the partial line at the front.
+      std::memmove(buf_, buf_ + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+      auto n = ::read(spawned_.stdout_fd.get(), buf_ + end_, sizeof buf_ - end_);
+      if (n <= 0) std::abort();
+      end_ += static_cast<std::size_t>(n);
+    }
+  }
+  void fill() {
+    auto n = ::read(spawned_.stdout_fd.get(), buf_, sizeof buf_);
+    if (n <= 0) std::abort();
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n);
+  }
+  process::Spawned spawned_;
+  char buf_[1 << 16];
+  std::size_t pos_ = 0, end_ = 0;
+  std::string body_;
+};
+
+// The relay as the exam window uses it: "language_lsp_out" in, "language_lsp_in" out.
+class Relay {
+ public:
+  Relay() : rt_(runtime::RuntimeOptions{4}), port_(std::make_shared<BenchPort>()), app_(rt_, port_) {
+    dir_ = std::filesystem::temp_directory_path() / ("vorla-lang-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    lang::LanguageHost host;
+    auto dir = dir_;
+    host.data_base = [dir]() -> Result<std::filesystem::path> { return dir; };
+    host.resource_dir = [dir]() -> Result<std::filesystem::path> { return dir; };
+    host.executable_path = [dir]() -> std::optional<std::filesystem::path> { return dir / "client"; };
+    host.env = [](std::string_view n) -> std::optional<std::string> {
+      if (n == "VORLA_PYRIGHT_LSP_PATH") return std::string(FAKE_LSP_SERVER);
+      return std::nullopt;
+    };
+    lang::init_language_state(app_, host);
+    lang::listen_language_lsp_out(app_);
+    auto started =
+        runtime::spawn_future(rt_, lang::language_start(app_, {lang::LanguageServerId::Python, "python", "a.py"})).get();
+    if (!started) std::abort();
+  }
+  ~Relay() {
+    runtime::spawn_future(rt_, lang::stop_language_server(app_, lang::LanguageServerId::Python)).get();
+    port_->clear();
+    rt_.shutdown();
+    std::filesystem::remove_all(dir_);
+  }
+  void send(const std::string& payload) {
+    ++sent_;
+    port_->deliver("language_lsp_out", payload);
+  }
+  void wait(uint64_t unanswered) { port_->wait_received(sent_, unanswered); }
+  std::vector<std::string> errors() { return port_->errors(); }
+
+ private:
+  runtime::Runtime rt_;
+  std::shared_ptr<BenchPort> port_;
+  app::App app_;
+  std::filesystem::path dir_;
+  uint64_t sent_ = 0;
+};
+
+// What the page emits for a message, and the frame a direct client writes for it.
+std::string payload_text(const json::Value& message) {
+  return json::write_value(json::Value::object({{"server_id", "python"}, {"message", message}}));
 }
 
 struct Figures {
-  double p50_us, p99_us, mib_per_s;
+  double d50, d99, r50, r99, direct_rate, relay_rate;
 };
 
-// Direct: frames written to and read from the server's pipes by this thread.
-Figures direct_pipe() {
-  process::SpawnOptions o;
-  o.program = FAKE_LSP_SERVER;
-  auto s = process::Child::spawn(o);
-  int in = s->stdin_fd.get(), out = s->stdout_fd.get();
-  auto write_all = [&](const std::string& f) {
-    for (std::size_t off = 0; off < f.size();) off += static_cast<std::size_t>(::write(in, f.data() + off, f.size() - off));
-  };
-  std::string pending;
-  char buf[65536];
-  auto read_frame = [&] {
-    for (;;) {
-      auto hdr = pending.find("\r\n\r\n");
-      if (hdr != std::string::npos) {
-        std::size_t len = std::stoul(pending.substr(16, hdr - 16));
-        if (pending.size() >= hdr + 4 + len) {
-          pending.erase(0, hdr + 4 + len);
-          return;
-        }
-      }
-      auto n = ::read(out, buf, sizeof buf);
-      if (n <= 0) std::abort();
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-  };
-  std::vector<double> lat;
-  for (int i = 0; i < SMALL; ++i) {
-    auto t0 = Clock::now();
-    write_all(lang::encode_lsp_frame(json::Value::object({{"n", i}})));
-    read_frame();
-    lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-  auto t0 = Clock::now();
-  for (int i = 0; i < BIG; ++i) {
-    write_all(lang::encode_lsp_frame(json::Value::object({{"pad", BIG_TEXT}})));
-    read_frame();
-  }
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  s->child.kill();
-  s->child.wait_blocking();
-  return {percentile(lat, 0.5), percentile(lat, 0.99), BIG / secs};
-}
+// One comparison, with a fresh server behind each path.
+Figures compare(bool run_direct, bool run_relay) {
+  DirectPipe direct;
+  Relay relay;
 
-Figures relay() {
-  runtime::Runtime rt(runtime::RuntimeOptions{4});
-  auto port = std::make_shared<app::FakeWindowPort>();
-  app::App app(rt, port);
-  auto dir = std::filesystem::temp_directory_path() / ("vorla-lang-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  lang::LanguageHost host;
-  host.data_base = [dir]() -> Result<std::filesystem::path> { return dir; };
-  host.resource_dir = [dir]() -> Result<std::filesystem::path> { return dir; };
-  host.executable_path = [dir]() -> std::optional<std::filesystem::path> { return dir / "client"; };
-  host.env = [](std::string_view n) -> std::optional<std::string> {
-    if (n == "VORLA_PYRIGHT_LSP_PATH") return std::string(FAKE_LSP_SERVER);
-    return std::nullopt;
-  };
-  lang::init_language_state(app, host);
-  lang::listen_language_lsp_out(app);
-  port->open("exam");
-  std::mutex m;
-  std::condition_variable cv;
-  int received = 0;
-  port->on_emit([&](const std::string& event, const std::string&) {
-    if (event != "language_lsp_in") return;
-    std::lock_guard lk(m);
-    ++received;
-    cv.notify_all();
-  });
-  auto started = runtime::spawn_future(rt, lang::language_start(app, {lang::LanguageServerId::Python, "python", "a.py"})).get();
-  if (!started) std::abort();
-  auto round_trip = [&](const json::Value& message) {
-    int want;
-    {
-      std::lock_guard lk(m);
-      want = received + 1;
-    }
-    json::Value payload = json::Value::object({{"server_id", "python"}, {"message", message}});
-    port->deliver("language_lsp_out", json::write_value(payload));
-    std::unique_lock lk(m);
-    cv.wait(lk, [&] { return received >= want; });
-  };
-  std::vector<double> lat;
-  for (int i = 0; i < SMALL; ++i) {
+  auto small = [](int i) { return json::Value::object({{"jsonrpc", "2.0"}, {"id", i}, {"method", "textDocument/hover"}}); };
+  std::vector<double> direct_us, relay_us;
+  for (int i = 0; i < WARM + SMALL; ++i) {
+    std::string frame = lang::encode_lsp_frame(small(i));
+    std::string payload = payload_text(small(i));
     auto t0 = Clock::now();
-    round_trip(json::Value::object({{"n", i}}));
-    lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (run_direct) {
+      direct.write_all(frame);
+      direct.read_frame();
+    }
+    double d = micros_since(t0);
+    t0 = Clock::now();
+    if (run_relay) {
+      relay.send(payload);
+      relay.wait(0);
+    }
+    double r = micros_since(t0);
+    if (i >= WARM) {
+      direct_us.push_back(d);
+      relay_us.push_back(r);
+    }
   }
-  auto t0 = Clock::now();
-  for (int i = 0; i < BIG; ++i) round_trip(json::Value::object({{"pad", BIG_TEXT}}));
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  runtime::spawn_future(rt, lang::stop_language_server(app, lang::LanguageServerId::Python)).get();
-  port->clear_listeners();
-  std::filesystem::remove_all(dir);
-  return {percentile(lat, 0.5), percentile(lat, 0.99), BIG / secs};
+
+  // 1 MiB of text in a string member, as a large document would travel.
+  json::Value big = json::Value::object({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+                                         {"params", {{"text", std::string(1 << 20, 'x')}}}});
+  std::string big_frame = lang::encode_lsp_frame(big);
+  std::string big_payload = payload_text(big);
+  double direct_s = 0, relay_s = 0;
+  for (int round = 0; round <= BIG_ROUNDS; ++round) {  // round 0 warms up
+    std::counting_semaphore<IN_FLIGHT> slots(IN_FLIGHT);
+    auto t0 = Clock::now();
+    if (run_direct) {
+      std::thread writer([&] {
+        for (int i = 0; i < BIG_PER_ROUND; ++i) {
+          slots.acquire();
+          direct.write_all(big_frame);
+        }
+      });
+      for (int i = 0; i < BIG_PER_ROUND; ++i) {
+        direct.read_frame();
+        slots.release();
+      }
+      writer.join();
+    }
+    if (round > 0) direct_s += micros_since(t0) / 1e6;
+
+    t0 = Clock::now();
+    if (run_relay) {
+      for (int i = 0; i < BIG_PER_ROUND; ++i) {
+        relay.wait(IN_FLIGHT - 1);
+        relay.send(big_payload);
+      }
+      relay.wait(0);
+    }
+    if (round > 0) relay_s += micros_since(t0) / 1e6;
+  }
+  for (const auto& e : relay.errors()) std::fprintf(stderr, "language_bench: relay error event %s\n", e.c_str());
+  double mib = BIG_ROUNDS * BIG_PER_ROUND * BIG_MIB;
+  return {percentile(direct_us, 0.5), percentile(direct_us, 0.99), percentile(relay_us, 0.5),
+          percentile(relay_us, 0.99), mib / direct_s,          mib / relay_s};
 }
 
 }  // namespace
 
-int main() {
-  auto d = direct_pipe();
-  auto r = relay();
-  std::printf("direct pipe: p50 %.1f us, p99 %.1f us, %.1f MiB/s\n", d.p50_us, d.p99_us, d.mib_per_s);
-  std::printf("relay:       p50 %.1f us, p99 %.1f us, %.1f MiB/s\n", r.p50_us, r.p99_us, r.mib_per_s);
-  std::printf("added at p50: %.1f us (goal <= 50), at p99: %.1f us; throughput ratio %.2f (goal >= 0.8)\n",
-              r.p50_us - d.p50_us, r.p99_us - d.p99_us, r.mib_per_s / d.mib_per_s);
+// Each figure is the median of a few comparisons. `--only direct` or `--only relay` runs one
+// path (for a profiler); the figures then mean little.
+int main(int argc, char** argv) {
+  std::string only = argc > 2 && std::string_view(argv[1]) == "--only" ? argv[2] : "";
+  std::vector<Figures> runs;
+  for (int i = 0; i < REPEATS; ++i) runs.push_back(compare(only != "relay", only != "direct"));
+  auto med = [&](double Figures::*f) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.*f);
+    return percentile(v, 0.5);
+  };
+  double d50 = med(&Figures::d50), d99 = med(&Figures::d99), r50 = med(&Figures::r50), r99 = med(&Figures::r99);
+  double direct_rate = med(&Figures::direct_rate), relay_rate = med(&Figures::relay_rate);
+  std::printf(
+      "language relay, added latency per small message: p50 %+.1f us (relay %.1f us vs direct pipe %.1f us, ratio %.2f; "
+      "goal <= +50 us); p99 %+.1f us (%.1f us vs %.1f us, ratio %.2f)\n",
+      r50 - d50, r50, d50, r50 / d50, r99 - d99, r99, d99, r99 / d99);
+  std::printf(
+      "language relay, throughput on 1 MiB messages (%d in flight): relay %.0f MiB/s vs direct pipe %.0f MiB/s, "
+      "ratio %.2f (goal >= 0.80)\n",
+      IN_FLIGHT, relay_rate, direct_rate, relay_rate / direct_rate);
+  return 0;
 }

@@ -35,6 +35,7 @@ if [[ "${1:-}" == "--in-session" ]]; then
   start_server 3600
 
   "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
+  "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
 
   # tree_pids PID: PID and every descendant (WebKit's web and network processes are children).
   tree_pids() {
@@ -137,8 +138,8 @@ if [[ ! -f ui/dist/index.html ]]; then
 fi
 echo "bench: building (bench preset, and the release client for its size)"
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs" --target json_bench socket_bench upload_bench shell_bench shell_bare_window \
-  vorla-contest-engine vorla-dev-server >/dev/null
+cmake --build --preset bench -j "$jobs" --target json_bench socket_bench upload_bench language_bench shell_bench \
+  shell_bare_window editor_lsp_bench vorla-contest-engine vorla-dev-server >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target vorla-contest-engine >/dev/null
 
@@ -150,6 +151,8 @@ echo "bench: running (a few minutes)"
 "$b/bench/json_bench" --benchmark_format=json >"$out/json.json"
 "$b/bench/socket_bench" --benchmark_format=json >"$out/socket.json"
 "$b/bench/upload_bench" --mib 64 --rounds 3 >"$out/upload.txt"
+# Its own lines, one per goal (the client's log shares its output).
+"$b/bench/language_bench" 2>"$out/language.err" | grep '^language relay' >"$out/language.txt" || true
 bash scripts/with-session.sh bash bench/run.sh --in-session "$out"
 strip -o "$out/client.stripped" build/release/src/vorla-contest-engine
 stat -c %s "$out/client.stripped" >"$out/size.txt"
@@ -183,6 +186,8 @@ const bound = (...bs) => bs.some((b) => (b?.server_cpu ?? 0) >= 0.9) ? ' (the se
 
 const upload = read('upload.txt').trim();
 if (upload) lines.push(upload);
+const language = read('language.txt').trim();
+lines.push(...(language ? language.split('\n') : ['language relay: no figures (see language.err)']));
 
 const shell = bench('shell.json');
 {
@@ -192,6 +197,9 @@ const shell = bench('shell.json');
   const cmd = find(shell, 'BM_CommandRoundTrip'), p = find(shell, 'BM_PagePromiseOnly');
   lines.push(`bridge command round trip: ${r(cmd?.real_time, 0)} us vs page promise ${r(p?.real_time, 1)} us, ratio ${r(cmd?.real_time / p?.real_time, 0)}`);
 }
+
+const editor = read('editor_lsp.txt').split('\n').find((l) => l.startsWith('keystroke'));
+lines.push(editor || `keystroke to clangd diagnostics on the markers: failed (${read('editor_lsp.err').trim().split('\n').pop() ?? ''})`);
 
 const mem = Object.fromEntries(read('memory.txt').trim().split('\n').filter(Boolean).map((l) => {
   const [name, ...kv] = l.split(' ');

@@ -28,7 +28,8 @@ endfunction()
 # One GoogleTest executable; every test case is registered with CTest under the label.
 # TSAN marks the concurrency tests: the ThreadSanitizer build (VORLA_TSAN) builds only those.
 function(vorla_test)
-  cmake_parse_arguments(A "TSAN" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  # DESKTOP: a program on the desktop whatever its label (it runs the real shell).
+  cmake_parse_arguments(A "TSAN;DESKTOP" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT VORLA_BUILD_TESTS)
     return()
   endif()
@@ -46,7 +47,7 @@ function(vorla_test)
   add_dependencies(vorla_tests ${A_NAME})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/foundation ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  if(A_LABEL STREQUAL "gui")
+  if(A_LABEL STREQUAL "gui" OR A_DESKTOP)
     # Desktop programs: leaks the desktop libraries keep for themselves must not fail them, ours must.
     set_property(TARGET ${A_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/leak-filter.sh)
   endif()

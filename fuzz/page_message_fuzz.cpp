@@ -3,8 +3,7 @@
 // permission tables. The first byte picks the sending window. Every message is answered
 // exactly once; no command and no opened address gets past the window's permissions.
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "platform/shell/core.hpp"
 #include "platform/shell/fake/fake_shell.hpp"
 #include "platform/shell/policy.hpp"
+#include "scratch.hpp"
 
 using vorla::fuzz::check;
 namespace fs = std::filesystem;
@@ -33,15 +33,22 @@ constexpr std::string_view SECRET = "0123456789abcdef0123456789abcdef";
 
 std::atomic<bool> refused_command_ran{false};
 
+// Opens each window that is not open (a page may close its own).
+void open_windows(shell::FakeShell& fake) {
+  auto open = fake.window_labels();
+  for (auto label : LABELS) {
+    if (std::find(open.begin(), open.end(), label) != open.end()) continue;
+    shell::WindowOptions options;
+    options.label = std::string(label);
+    options.closable = label != "exam";
+    (void)fake.create_window(options);
+  }
+}
+
 shell::FakeShell& the_shell() {
   static shell::FakeShell* s = [] {
     auto* fake = new shell::FakeShell();
-    for (auto label : LABELS) {
-      shell::WindowOptions options;
-      options.label = std::string(label);
-      options.closable = label != "exam";
-      (void)fake->create_window(options);
-    }
+    open_windows(*fake);
     fake->set_command_handler([](std::string_view label, std::string_view command) { return app::permitted(label, command); },
                               [](const std::string& label, const std::string& command, shell::Value, shell::Reply reply) {
                                 if (!app::permitted(label, command)) refused_command_ran = true;
@@ -49,9 +56,6 @@ shell::FakeShell& the_shell() {
                               });
     fake->set_operation_checker(
         [](std::string_view label, std::string_view operation) { return app::operation_permitted(label, operation); });
-    auto dir = fs::temp_directory_path() / ("vorla-page-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fake->set_store(std::make_shared<shell::KeyValueStore>(dir / shell::STORE_FILE_NAME));
     return fake;
   }();
   return *s;
@@ -69,17 +73,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shell::Value message = parsed ? std::move(*parsed) : shell::Value();
   if (!shell::take_bridge_secret(message, SECRET)) return 0;
 
-  auto before = fake.opened_urls().size();
+  // Each message meets every window open, an empty store, and leaves no records behind: what
+  // one run does cannot pile up over millions of them.
+  auto store = vorla::fuzz::scratch_dir("vorla-page-fuzz-") / shell::STORE_FILE_NAME;
+  std::error_code ignored;
+  fs::remove(store, ignored);
+  fake.set_store(std::make_shared<shell::KeyValueStore>(store));
+  open_windows(fake);
+
   std::atomic<int> replies{0};
   fake.handle_page_message(label, message, [&replies](shell::CommandReply) { ++replies; });
   fake.flush();
   check(replies.load() == 1);
   check(!refused_command_ran.load());
 
-  auto urls = fake.opened_urls();
-  for (auto i = before; i < urls.size(); ++i) {
-    check(shell::opener_allows(urls[i]));
+  for (const auto& url : fake.opened_urls()) {
+    check(shell::opener_allows(url));
     check(app::operation_permitted(label, "opener.openUrl"));
   }
+  fake.clear_records();
   return 0;
 }

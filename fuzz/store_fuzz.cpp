@@ -1,8 +1,6 @@
 // Fuzz entry for the pages' settings store: whatever the file holds, the store loads as an
 // object (or starts empty), and what it saves loads again to the same values.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +8,9 @@
 #include <string>
 
 #include "check.hpp"
+#include "log/log.hpp"
 #include "platform/shell/store.hpp"
+#include "scratch.hpp"
 
 using vorla::fuzz::check;
 namespace fs = std::filesystem;
@@ -19,12 +19,10 @@ namespace shell = vorla::shell;
 namespace {
 
 fs::path store_file() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("vorla-store-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir / shell::STORE_FILE_NAME;
+  // A damaged file is expected here: its warning, once per input, would only slow the run.
+  static const bool quiet = (vorla::log::set_level(vorla::log::Level::error), true);
+  (void)quiet;
+  return vorla::fuzz::scratch_dir("vorla-store-fuzz-") / shell::STORE_FILE_NAME;
 }
 
 }  // namespace

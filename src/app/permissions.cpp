@@ -49,7 +49,8 @@ constexpr std::array<std::string_view, 21> COMMON_OPERATIONS{
 constexpr std::array<std::string_view, 1> LOGIN_OPERATIONS{"opener.openUrl"};
 constexpr std::array<std::string_view, 2> SETUP_OPERATIONS{"dialog.open", "opener.revealItemInDir"};
 constexpr std::array<std::string_view, 2> POPUP_OPERATIONS{"window.setSize", "opener.openUrl"};
-constexpr std::array<std::string_view, 3> EXAM_OPERATIONS{"dialog.open", "opener.openUrl", "clipboard.writeText"};
+constexpr std::array<std::string_view, 4> EXAM_OPERATIONS{"dialog.open", "opener.openUrl", "opener.revealItemInDir",
+                                                           "clipboard.writeText"};
 
 struct OperationGrant {
   std::string_view pattern;

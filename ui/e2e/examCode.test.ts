@@ -80,6 +80,8 @@ describe("code problem page", () => {
     expect(await s.invoked("submit_code")).toEqual([{ problemId: "c1", language: "pypy3", source: 'print("Hello, World!")' }]);
     expect(await s.page.getByTestId("submit-code").isDisabled()).toBe(true);
     expect(await s.page.getByTestId("submit-code").getAttribute("aria-busy")).toBe("true");
+    // Nothing is reported before the first payload (not "Completed").
+    expect(await s.page.getByTestId("judge-progress").count()).toBe(0);
     await s.emit("judge_progress", { status: "COMPILING", progress: 0 });
     await expect.poll(() => s.page.getByTestId("judge-progress").innerText()).toBe("Compiling (0%)");
     await s.emit("judge_progress", { status: "RUNNING_TESTS", progress: 0.5 });
@@ -229,6 +231,42 @@ describe("code problem page", () => {
       }
       expect(await checkContrast(s.page)).toEqual([]);
     }
+  });
+
+  it("the footer follows the language server, and its diagnostics are marked in the editor", async () => {
+    const s = await codePage("/exam", {}, {
+      language_start: {
+        value: {
+          workspace_root: "/ws/cpp",
+          document_uri: "file:///ws/cpp/contest/problem/c1/cpp/main.cpp",
+          status: { id: "cpp", state: "running", server_name: "clangd" },
+        },
+      },
+      language_stop: { value: { id: "cpp", state: "error", server_name: "clangd" } },
+    });
+    const status = s.page.getByTestId("lsp-status");
+    await expect.poll(() => status.getAttribute("data-state")).toBe("loading");
+    expect(await status.innerText()).toContain("clangd");
+    const calls = await waitForCalls(s, (c) => c.some((x) => x.name === "language_lsp_out"));
+    const init = calls.find((x) => x.name === "language_lsp_out")!.args as { message: { id: number; method: string } };
+    expect(init.message.method).toBe("initialize");
+    await s.emit("language_lsp_in", { server_id: "cpp", message: { jsonrpc: "2.0", id: init.message.id, result: { capabilities: {} } } });
+    await expect.poll(() => status.getAttribute("data-state")).toBe("running");
+    const range = { start: { line: 3, character: 2 }, end: { line: 3, character: 11 } };
+    await s.emit("language_lsp_in", {
+      server_id: "cpp",
+      message: {
+        jsonrpc: "2.0",
+        method: "textDocument/publishDiagnostics",
+        params: { uri: "file:///ws/cpp/contest/problem/c1/cpp/main.cpp", diagnostics: [{ range, severity: 1, message: "planted" }] },
+      },
+    });
+    await s.page.locator(".monaco-editor .squiggly-error").waitFor();
+    await s.emit("language_status", { id: "cpp", state: "error", server_name: "clangd" });
+    await expect.poll(() => status.getAttribute("data-state")).toBe("error");
+    await status.getByRole("button", { name: "restart" }).click();
+    await waitForCalls(s, (c) => c.some((x) => x.name === "language_stop"));
+    expect(await s.invoked("language_stop")).toEqual([{ request: { id: "cpp" } }]);
   });
 
   it("a code contest with no code problem shows an empty page instead of bouncing", async () => {

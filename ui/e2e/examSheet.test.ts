@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { DIST, fakeConfig, pageSuite, waitForCalls, type Session } from "./harness";
 import type { FakeConfig } from "./fakeBridge";
-import { examCommands } from "./examData";
+import { examCommands, sheetProblems } from "./examData";
 import { checkContrast } from "./contrast";
 
 const suite = pageSuite(DIST);
@@ -156,6 +156,29 @@ describe("answer sheet", () => {
     await expect.poll(() => card.innerText()).toContain("업로드 중... (42%)");
     await fake(s, "reject", "submit_file", { message: "FILE_TOO_LARGE", args: [] });
     await card.getByText("File too large.").waitFor();
+    // The path chosen in this window can be shown in its folder, once the card shows a file.
+    await s.emit("update_submission_list", [
+      sub({ id: "s3", type: "FILE", problemId: "p-file", file: { id: "f1", name: "answer.zip", size: 2048 } }),
+    ]);
+    await card.getByRole("button", { name: "Open Folder" }).click();
+    await waitForCalls(s, (c) => c.some((x) => x.kind === "opener" && x.name === "revealItemInDir"));
+    expect((await s.calls("opener", "revealItemInDir"))[0].args).toEqual(["/home/k/answer.zip"]);
+  });
+
+  it("a file answer is followed past the command to its transfer's end; a failed transfer shows in the card", async () => {
+    const s = await exam({ dialogOpen: "/home/k/answer.zip" });
+    const card = s.page.locator("#problem-3");
+    await card.getByRole("button", { name: "Select" }).click();
+    await waitForCalls(s, (c) => c.some((x) => x.name === "submit_file"));
+    await s.emit("file_progress", { fileId: "f1", status: "PENDING", progress: 0 });
+    await fake(s, "resolve", "submit_file", null);
+    await s.emit("file_progress", { fileId: "f1", status: "UPLOADING", progress: 0.6 });
+    await expect.poll(() => card.innerText()).toContain("업로드 중... (60%)");
+    await s.emit("file_progress", { fileId: "f1", status: "ERROR", progress: 0.6 });
+    await card.getByText("The file could not be uploaded. Please choose it again.").waitFor();
+    // The card is free for another try.
+    await card.getByRole("button", { name: "Select" }).click();
+    await waitForCalls(s, (c) => c.filter((x) => x.name === "submit_file").length === 2);
   });
 
   it("drops only zip files on a file card", async () => {
@@ -211,3 +234,87 @@ describe("answer sheet", () => {
     }
   });
 });
+
+describe("exam frame under pushes and failures", () => {
+  it("keeps a list pushed while the first reads are under way", async () => {
+    const cfg = fakeConfig({
+      label: "exam",
+      commands: examCommands(false, { get_stored_problems: { defer: true } }) as FakeConfig["commands"],
+    });
+    const s = await suite.open("/exam", cfg);
+    await waitForCalls(s, (c) => c.some((x) => x.name === "get_stored_problems"));
+    // The server pushes the new list before the read answers with the old one.
+    const text = sheetProblems.find((p) => p.type === "TEXT");
+    await s.emit("update_problem_list", [text]);
+    await s.emit("notice", "Read the rules");
+    await fake(s, "resolve", "get_stored_problems", sheetProblems);
+    await s.page.getByTestId("answer-sheet").waitFor();
+    await expect.poll(() => s.page.getByTestId("problem-card").count()).toBe(1);
+    await s.page.getByText("Read the rules").first().waitFor();
+  });
+
+  it("a failed first read leaves the frame usable: the clock, the exit, a toast, and the next push fills the list", async () => {
+    const cfg = fakeConfig({
+      label: "exam",
+      commands: examCommands(false, {
+        get_stored_submissions: { error: { message: "NETWORK_ERROR", args: [] } },
+      }) as FakeConfig["commands"],
+    });
+    const s = await suite.open("/exam", cfg);
+    await s.page.getByTestId("answer-sheet").waitFor();
+    await s.page.getByText("Failed to connect to the server.").waitFor();
+    expect(await s.page.getByTestId("time-left").innerText()).toBe("15:00 left");
+    expect(await s.page.getByRole("button", { name: "Exit" }).first().isVisible()).toBe(true);
+    await s.emit("update_submission_list", [sub({ type: "TEXT", problemId: "p-text", text: "kept" })]);
+    await expect.poll(() => s.page.getByPlaceholder("답변을 입력하세요...").inputValue()).toBe("kept");
+  });
+
+  it("a stored text that arrives after the card appeared is shown, and typing continues from it", async () => {
+    const s = await exam();
+    const area = s.page.getByPlaceholder("답변을 입력하세요...");
+    await s.emit("update_submission_list", [sub({ type: "TEXT", problemId: "p-text", text: "stored" })]);
+    await expect.poll(() => area.inputValue()).toBe("stored");
+    await area.press("End");
+    await area.pressSequentially("!");
+    await waitForCalls(s, (c) => c.some((x) => x.name === "submit_text"));
+    expect(await s.invoked("submit_text")).toEqual([{ problemId: "p-text", text: "stored!" }]);
+    // Once the candidate typed, an older push does not overwrite the card.
+    await s.emit("update_submission_list", [sub({ type: "TEXT", problemId: "p-text", text: "stored" })]);
+    await s.page.waitForTimeout(100);
+    expect(await area.inputValue()).toBe("stored!");
+  });
+
+  it("a link inside a choice opens nothing as an answer; the navigator moves the focus into the card", async () => {
+    const problems = [
+      { ...sheetProblems[0], choices: ["See [the table](https://example.test/t)", "6", "7", "8"] },
+      ...sheetProblems.slice(1),
+    ];
+    const s = await exam({}, { get_stored_problems: { value: problems } });
+    await s.page.getByTestId("choice").first().getByRole("link").click();
+    await s.page.getByTestId("choice").nth(1).click();
+    await waitForCalls(s, (c) => c.some((x) => x.name === "submit_choice"));
+    expect(await s.invoked("submit_choice")).toEqual([{ problemId: "p-choice", choice: 2 }]);
+    await s.page.getByTestId("navigator").getByRole("button", { name: "2" }).click();
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.id)).toBe("problem-2");
+    await s.page.keyboard.press("Tab");
+    await s.page.keyboard.press("Tab");
+    expect(await s.page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
+  });
+
+  it("an exit under way survives the panel closing: reopened, it still runs and refuses a second one", async () => {
+    const s = await exam();
+    const open = () => s.page.getByRole("button", { name: "Exit" }).first().click();
+    await open();
+    const panel = s.page.getByTestId("exit-panel");
+    await panel.getByLabel("I understand.").check();
+    await panel.getByRole("button", { name: "Exit" }).click();
+    await waitForCalls(s, (c) => c.some((x) => x.name === "exit_contest"));
+    await s.page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    await open();
+    expect(await panel.getByRole("button").last().getAttribute("aria-busy")).toBe("true");
+    await panel.getByRole("button").last().click({ force: true });
+    expect(await s.invoked("exit_contest")).toHaveLength(1);
+  });
+});
+

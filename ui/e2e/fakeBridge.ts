@@ -62,6 +62,11 @@ export function installFakeBridge(cfg: FakeConfig): void {
     },
     emit(event: string, payload?: unknown) {
       rec("emit", event, payload);
+      // Like the shell's script: the page's own listeners hear it too.
+      const value = clone(payload);
+      queueMicrotask(() => {
+        for (const cb of [...(listeners[event] ?? [])]) cb(value);
+      });
       return ok();
     },
     window: {

@@ -369,6 +369,16 @@ CommandReply FakeShell::simulate_invoke(const std::string& label, const std::str
   return simulate_page_message(label, Value{{"kind", "invoke"}, {"cmd", command}, {"args", std::move(args)}});
 }
 
+void FakeShell::clear_records() {
+  std::lock_guard lock(mutex_);
+  deliveries_.clear();
+  dialogs_.clear();
+  urls_.clear();
+  revealed_.clear();
+  focus_requests_.clear();
+  exit_requests_.clear();
+}
+
 std::vector<FakeShell::Delivery> FakeShell::deliveries() const {
   std::lock_guard lock(mutex_);
   return deliveries_;

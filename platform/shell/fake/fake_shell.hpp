@@ -59,6 +59,10 @@ class FakeShell : public ShellCore {
   int restarts() const;
   std::optional<int> exited_now() const;             // code of exit_now
 
+  // Forgets the records above (deliveries, dialogs, addresses, paths, requests), so that a
+  // driver sending millions of messages holds no more memory than one.
+  void clear_records();
+
   // --- driving it ---
   // Waits until the fake main thread is idle (also work that queued work posts).
   void flush();

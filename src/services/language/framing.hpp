@@ -1,11 +1,12 @@
 #pragma once
 // The base framing of the Language Server Protocol over a server's pipes: "Content-Length"
-// headers, a blank line, then the body. What a server can make us hold is bounded: the body
-// length, a header line and a standard-error line each have a cap.
+// headers, a blank line, then the body. The reading rules are the decoder's; a standard-error
+// line has a cap too.
 
 #include "error/result.hpp"
 #include "json/json.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "services/language/frame_decoder.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -19,14 +20,10 @@
 namespace vorla::services::language {
 
 inline constexpr std::size_t READ_BUFFER_BYTES = 8192;
-inline constexpr uint64_t MAX_LSP_FRAME_BYTES = 64ull << 20;
-inline constexpr std::size_t MAX_LSP_HEADER_LINE_BYTES = 16 << 10;
+// A body's rest larger than the buffer is read straight into the body, which grows by at most
+// what it holds already, or this much.
+inline constexpr std::size_t DIRECT_READ_BYTES = 64 << 10;
 inline constexpr std::size_t MAX_STDERR_LINE_BYTES = 64 << 10;
-
-// A read failure, with the text the error events carry.
-struct StreamError {
-  std::string text;
-};
 
 // Reads a pipe through one buffer; never holds more than the caller's caps.
 class BufferedReader {
@@ -39,32 +36,41 @@ class BufferedReader {
   };
   // None at the end of the stream (no byte read).
   runtime::awaitable<std::expected<std::optional<Line>, StreamError>> read_line(std::size_t max);
-  // Exactly n bytes appended to `out`, or "early eof".
-  runtime::awaitable<std::expected<void, StreamError>> read_exact(std::string& out, uint64_t n);
+  // The decoder's next frame into `body`: true for a frame, false when the stream ends where the
+  // decoder allows it.
+  runtime::awaitable<std::expected<bool, StreamError>> read_frame(LspFrameDecoder& decoder, std::string& body);
   // Reads and drops everything until the end of the stream or a read failure.
   runtime::awaitable<void> drain();
 
  private:
   runtime::awaitable<std::expected<bool, StreamError>> fill();  // false at the end of the stream
+  runtime::awaitable<std::expected<std::size_t, StreamError>> read_some(char* data, std::size_t size);  // 0 at the end
   boost::asio::posix::stream_descriptor& stream_;
   std::string buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
 
+// About the length of the value's compact text, for sizing its buffer once: a message made mostly
+// of long strings is then written without growing the buffer again and again.
+std::size_t estimated_text_size(const json::Value& value);
 // Compact JSON, keys in byte order.
 std::string encode_lsp_frame(const json::Value& message);
-// The whole frame in one gathered write. The failure wraps the I/O error (Io).
+// The whole frame in one gathered write. The failure wraps the I/O error (Io). The body is
+// written into `scratch`, whose storage serves the next frame too.
+runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer,
+                                                 const json::Value& message, std::string& scratch);
 runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer,
                                                  const json::Value& message);
 
-// One frame's body; none when the stream ends before a frame begins or within its header.
+// One frame's body into `body` (its storage serves the next frame too): true for a frame, false
+// when the stream ends before a frame begins or within its header.
+runtime::awaitable<std::expected<bool, StreamError>> read_lsp_frame(BufferedReader& reader, std::string& body);
+// The same, the body in a string of its own; none at the end.
 runtime::awaitable<std::expected<std::optional<std::string>, StreamError>> read_lsp_frame(BufferedReader& reader);
 
-// Header value rules, exposed for tables.
-std::expected<uint64_t, std::string> parse_content_length_value(std::string_view trimmed);
-std::string_view trim_unicode_whitespace(std::string_view text);
-bool is_valid_utf8(std::string_view bytes);
-inline constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
+// A buffer kept from frame to frame is dropped after a frame larger than this.
+inline constexpr std::size_t RETAINED_BUFFER_BYTES = 4 << 20;
+void release_if_large(std::string& buffer);
 
 }  // namespace vorla::services::language

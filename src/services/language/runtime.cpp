@@ -171,8 +171,9 @@ std::expected<process::Spawned, error::AppError> spawn_server_process(const Lang
 runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descriptor> out, LanguageServerId id,
                                             uint64_t generation) {
   BufferedReader reader(*out);
+  std::string body;  // kept from frame to frame
   for (;;) {
-    auto frame = co_await read_lsp_frame(reader);
+    auto frame = co_await read_lsp_frame(reader, body);
     if (!frame) {
       emit_language_error(app, id, "stdout_read", frame.error().text);
       // Keep reading so that the server never blocks on a full pipe.
@@ -183,7 +184,8 @@ runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descri
       log::info(RUNTIME_TARGET, "Language server {} stdout closed (gen {})", printed_name(id), generation);
       co_return;
     }
-    auto value = json::parse(**frame);
+    auto value = json::parse(body);
+    release_if_large(body);
     if (!value) {
       emit_language_error(app, id, "stdout_parse", value.error().message);
       continue;
@@ -379,12 +381,24 @@ runtime::awaitable<Result<void>> ensure_server_process(app::App app, LanguageSer
   co_return Result<void>();
 }
 
+namespace {
+
+// A free lock is taken at once, without a trip through the scheduler. It is free only when no
+// one waits for it, so no waiter is overtaken.
+runtime::awaitable<runtime::AsyncMutex::Guard> lock_soon(runtime::AsyncMutex& lock) {
+  if (auto g = lock.try_lock()) co_return std::move(*g);
+  auto op = lock.lock();
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
 runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutboundPayload payload) {
   auto slot = language_state(app)->server_slot(payload.server_id);
   std::shared_ptr<StdinCell> stdin_cell;
   uint64_t generation = 0;
   {
-    auto g = co_await slot->lock.lock();
+    auto g = co_await lock_soon(slot->lock);
     if (!slot->process)
       co_return std::unexpected(language_error_to_app_error(LanguageError::not_running(payload.server_id)));
     stdin_cell = slot->process->stdin_cell;
@@ -392,10 +406,10 @@ runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutbo
   }
   Result<void> written;
   {
-    auto g = co_await stdin_cell->lock.lock();
+    auto g = co_await lock_soon(stdin_cell->lock);
     if (!stdin_cell->writer)
       co_return std::unexpected(language_error_to_app_error(LanguageError::stdin_closed(payload.server_id)));
-    auto op = write_lsp_frame(*stdin_cell->writer, payload.message);
+    auto op = write_lsp_frame(*stdin_cell->writer, payload.message, stdin_cell->scratch);
     written = co_await std::move(op);
   }
   if (written) co_return written;

@@ -128,6 +128,7 @@ struct ChildCell {
 struct StdinCell {
   runtime::AsyncMutex lock;
   std::unique_ptr<boost::asio::posix::stream_descriptor> writer;
+  std::string scratch;  // the frame body being written, kept for the next one (under `lock`)
 };
 
 struct LanguageServerProcess {

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -41,18 +44,56 @@ std::string file_bytes(const char* path) {
   return ss.str();
 }
 
+// Standard input through one large buffer, so that the stand-in is never the slow end of a
+// benchmark.
+class Input {
+ public:
+  // One line up to and including its line feed; empty at the end of input.
+  std::string line() {
+    std::string out;
+    for (;;) {
+      if (pos_ == end_ && !fill()) return out;
+      auto* start = buf_ + pos_;
+      auto* nl = static_cast<char*>(std::memchr(start, '\n', end_ - pos_));
+      std::size_t take = nl ? static_cast<std::size_t>(nl - start) + 1 : end_ - pos_;
+      out.append(start, take);
+      pos_ += take;
+      if (nl) return out;
+    }
+  }
+  // Exactly n bytes; false when the input ends first.
+  bool exact(std::string& out, std::size_t n) {
+    out.clear();
+    out.reserve(n);
+    while (out.size() < n) {
+      if (pos_ == end_ && !fill()) return false;
+      std::size_t take = std::min(n - out.size(), end_ - pos_);
+      out.append(buf_ + pos_, take);
+      pos_ += take;
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    ssize_t n;
+    do n = ::read(0, buf_, sizeof buf_);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    return true;
+  }
+  char buf_[1 << 16];
+  std::size_t pos_ = 0, end_ = 0;
+};
+
 // Reads one frame's body; false at the end of input.
-bool read_frame(std::string& body) {
+bool read_frame(Input& in, std::string& body) {
   std::size_t length = 0;
   bool have = false;
-  std::string line;
   for (;;) {
-    line.clear();
-    int c;
-    while ((c = std::getchar()) != EOF) {
-      line += static_cast<char>(c);
-      if (c == '\n') break;
-    }
+    std::string line = in.line();
     if (line.empty()) return false;
     if (line == "\r\n" || line == "\n") break;
     if (line.rfind("Content-Length: ", 0) == 0) {
@@ -61,8 +102,7 @@ bool read_frame(std::string& body) {
     }
   }
   if (!have) return false;
-  body.resize(length);
-  return std::fread(body.data(), 1, length, stdin) == length;
+  return in.exact(body, length);
 }
 
 }  // namespace
@@ -94,10 +134,14 @@ int main(int argc, char** argv) {
   if (ignore_stdin) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  std::string body;
+  static Input input;
+  std::string body, reply;  // kept from frame to frame with their storage
   long answered = 0;
-  while (read_frame(body)) {
-    auto msg = nlohmann::json::parse(body, nullptr, false);
+  while (read_frame(input, body)) {
+    // A body that cannot name a command is echoed unparsed (an escape could spell a key).
+    std::string_view text(body);
+    bool plain = text.find('\\') == text.npos && text.find("raw_std") == text.npos && text.find("\"exit\"") == text.npos;
+    auto msg = plain ? nlohmann::json() : nlohmann::json::parse(body, nullptr, false);
     if (msg.is_object() && msg.contains("raw_stdout")) {
       write_all(1, msg["raw_stdout"].get<std::string>());
     } else if (msg.is_object() && msg.contains("raw_stderr")) {
@@ -105,7 +149,8 @@ int main(int argc, char** argv) {
     } else if (msg.is_object() && msg.contains("exit")) {
       return msg["exit"].get<int>();
     } else {
-      write_all(1, "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      reply.assign("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n").append(body);
+      write_all(1, reply);
     }
     if (exit_after >= 0 && ++answered >= exit_after) return 0;
   }

@@ -112,7 +112,7 @@ constexpr Row OPERATIONS[] = {
     {"os.locale", "LSPE"},
     {"window.setSize", "P"},
     {"opener.openUrl", "LPE"},
-    {"opener.revealItemInDir", "S"},
+    {"opener.revealItemInDir", "SE"},
     {"dialog.open", "SE"},
     {"clipboard.writeText", "E"},
     // No screen reads the clipboard or shows a native message box.

@@ -24,8 +24,8 @@ class Framing : public ::testing::Test {
   runtime::Runtime rt{runtime::RuntimeOptions{2}};
 
   // Writes `input` (in pieces of `chunk` bytes) into one end and reads frames from the other
-  // until the end of the stream or an error.
-  std::vector<std::string> read_all(const std::string& input, std::size_t chunk = 0) {
+  // until the end of the stream or an error; `reuse` reads every frame into one kept buffer.
+  std::vector<std::string> read_all(const std::string& input, std::size_t chunk = 0, bool reuse = false) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     std::thread writer([fd = fds[1], input, chunk] {
@@ -36,10 +36,24 @@ class Framing : public ::testing::Test {
       }
       ::close(fd);
     });
-    auto task = [](int fd) -> runtime::awaitable<std::vector<std::string>> {
+    auto task = [](int fd, bool reuse) -> runtime::awaitable<std::vector<std::string>> {
       Descriptor d(co_await boost::asio::this_coro::executor, fd);
       BufferedReader reader(d);
       std::vector<std::string> out;
+      std::string body;
+      while (reuse) {
+        auto op = read_lsp_frame(reader, body);
+        auto r = co_await std::move(op);
+        if (!r) {
+          out.push_back("error: " + r.error().text);
+          co_return out;
+        }
+        if (!*r) {
+          out.push_back("end");
+          co_return out;
+        }
+        out.push_back(body);
+      }
       for (;;) {
         auto op = read_lsp_frame(reader);
         auto r = co_await std::move(op);
@@ -54,7 +68,7 @@ class Framing : public ::testing::Test {
         out.push_back(**r);
       }
     };
-    auto got = runtime::spawn_future(rt, task(fds[0])).get();
+    auto got = runtime::spawn_future(rt, task(fds[0], reuse)).get();
     writer.join();
     return got;
   }
@@ -116,6 +130,100 @@ TEST_F(Framing, DripsBurstsAndCaps) {
   auto long_line = read_all("X-Junk: " + std::string(MAX_LSP_HEADER_LINE_BYTES + 10, 'a') + "\r\n\r\n");
   ASSERT_EQ(long_line.size(), 1u);
   EXPECT_NE(long_line[0].find("longer than"), std::string::npos);
+}
+
+// The decoder alone, the input cut in two at every place: the same frames, whatever the cut.
+std::vector<std::string> decode_cut(std::string_view input, std::size_t cut, LspFrameDecoder decoder) {
+  std::vector<std::string> out;
+  std::string body;
+  for (auto piece : {input.substr(0, cut), input.substr(cut)}) {
+    while (!piece.empty()) {
+      auto fed = decoder.feed(piece, body);
+      EXPECT_GT(fed.used, 0u);
+      piece.remove_prefix(fed.used);
+      if (fed.frame) out.push_back(body);
+      if (fed.error) out.push_back("error: " + fed.error->text);
+    }
+  }
+  auto end = decoder.finish();
+  out.push_back(end ? "error: " + end->text : "end");
+  return out;
+}
+
+TEST(FrameDecoder, AnyCutAndTheCapsAtTheirEdges) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> frames;
+  };
+  // Caps of 20 bytes for a header line (with its line feed) and 4 for a body.
+  const Case cases[] = {
+      {"Content-Type: x\r\nContent-Length: 2\r\n\r\n{}Content-Length: 0\r\n\r\nContent-Length: 3\r\n\r\n[1",
+       {"{}", "", "error: early eof"}},
+      {"X: " + std::string(16, 'a') + "\nContent-Length: 4\r\n\r\nabcd", {"abcd", "end"}},
+      {"X: " + std::string(17, 'a') + "\n\r\n", {"error: LSP header line longer than 20 bytes", "end"}},
+      {"X: " + std::string(18, 'a'), {"error: LSP header line longer than 20 bytes", "end"}},
+      {"Content-Length: 5\r\n\r\nabcde", {"error: LSP frame of 5 bytes exceeds the limit of 4 bytes", "end"}},
+      // After an error nothing more comes out: the rest is drained.
+      {"\r\nContent-Length: 1\r\n\r\na", {"error: LSP frame missing Content-Length header", "end"}},
+      // A last header line without its line feed still has to keep the rules.
+      {"Content-Length: x", {"error: invalid Content-Length 'x': invalid digit found in string"}},
+      {"Content-Length: 1\r\nX-\xff", {"error: stream did not contain valid UTF-8"}},
+      {"Content-Length: 1\r\nX-", {"end"}},
+  };
+  for (const auto& c : cases)
+    for (std::size_t cut = 0; cut <= c.input.size(); ++cut)
+      EXPECT_EQ(decode_cut(c.input, cut, LspFrameDecoder(20, 4)), c.frames) << c.input << " cut at " << cut;
+}
+
+TEST_F(Framing, LargeBodiesReadStraightIntoTheBody) {
+  // Bodies around and well above the buffer, a small one after a large one in the same kept
+  // buffer, and a stream that ends inside a large body.
+  std::string input;
+  std::vector<std::string> expected;
+  for (std::size_t size : {300000u, 5u, 70000u, 8191u, 8192u, 8193u, 0u, 65536u}) {
+    std::string body(size, static_cast<char>('a' + size % 26));
+    input += "Content-Length: " + std::to_string(size) + "\r\n\r\n" + body;
+    expected.push_back(body);
+  }
+  expected.push_back("end");
+  for (bool reuse : {false, true}) {
+    EXPECT_EQ(read_all(input, 0, reuse), expected);
+    EXPECT_EQ(read_all(input, 4093, reuse), expected);
+    EXPECT_EQ(read_all("Content-Length: 100000\r\n\r\n" + std::string(50000, 'x'), 777, reuse),
+              std::vector<std::string>{"error: early eof"});
+  }
+}
+
+TEST_F(Framing, WritesLargeFramesWholeThroughAFullPipe) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const json::Value big = json::Value::object({{"text", std::string(1 << 20, 'y')}, {"n", 1}});
+  const json::Value small = json::Value::object({{"n", 2}});
+  const std::string expected = encode_lsp_frame(big) + encode_lsp_frame(small) + encode_lsp_frame(big);
+  // A slow reader: the writer finds the socket full and goes on when there is room.
+  std::string got;
+  std::thread reader([fd = fds[0], &got, want = expected.size()] {
+    char buf[4096];
+    while (got.size() < want) {
+      auto n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  auto task = [](int fd, const json::Value& big, const json::Value& small) -> runtime::awaitable<bool> {
+    Descriptor d(co_await boost::asio::this_coro::executor, fd);
+    std::string scratch;
+    bool ok = true;
+    for (const auto* m : {&big, &small, &big}) {
+      auto op = write_lsp_frame(d, *m, scratch);
+      ok = ok && (co_await std::move(op)).has_value();
+    }
+    co_return ok;
+  };
+  EXPECT_TRUE(runtime::spawn_future(rt, task(fds[1], big, small)).get());
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
 }
 
 TEST(FramingText, WriterAndValueRules) {

@@ -313,6 +313,14 @@ TEST(ShellPlugins, StoreOpenerAndFileDialogThroughPageMessages) {
   shell.set_locale("ko-KR");
   EXPECT_EQ(plugin("exam", "os", "locale", Value::object()).value, "ko-KR");
   EXPECT_FALSE(plugin("exam", "nothing", "x", Value::object()).ok);
+
+  // Forgetting the records empties them; the windows, grants and store stay.
+  shell.clear_records();
+  EXPECT_TRUE(shell.opened_urls().empty());
+  EXPECT_TRUE(shell.revealed_paths().empty());
+  EXPECT_TRUE(shell.deliveries().empty());
+  EXPECT_TRUE(shell.file_grants().allowed("exam", "/tmp/answer.zip"));
+  EXPECT_EQ(plugin("setup", "store", "get", {{"key", "language"}}).value, "ko-KR");
   std::filesystem::remove_all(dir);
 }
 

@@ -18,6 +18,7 @@ export const en = {
       MODULE_ERROR: "An unknown error occurred.",
       NETWORK_ERROR: "Failed to connect to the server.",
       FILE_TOO_LARGE: "File too large.",
+      UPLOAD_FAILED: "The file could not be uploaded. Please choose it again.",
     },
   },
   File: {

@@ -16,6 +16,7 @@ export const ko = {
       MODULE_ERROR: "알 수 없는 오류가 발생했습니다.",
       NETWORK_ERROR: "서버와의 연결에 실패하였습니다.",
       FILE_TOO_LARGE: "파일이 너무 큽니다.",
+      UPLOAD_FAILED: "파일을 업로드하지 못했습니다. 다시 선택해 주세요.",
     },
   },
   File: {

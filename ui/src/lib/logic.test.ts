@@ -241,4 +241,40 @@ describe("trackUpload", () => {
     expect(h.shown).toEqual([null]);
     expect(h.listeners.size).toBe(0);
   });
+
+  it("follows a command that returns before its transfer ends: COMPLETED resolves, ERROR rejects, silence gives up", async () => {
+    const start = (h: ReturnType<typeof harness>, quietMs = 120_000) =>
+      trackUpload(
+        h.listen,
+        h.nextFrame,
+        (p) => h.shown.push(p),
+        async () => {
+          h.emit({ fileId: "mine", status: "PENDING", progress: 0 });
+          return "sent";
+        },
+        true,
+        quietMs,
+      );
+    const done = harness();
+    let settled = false;
+    const ok = start(done).finally(() => (settled = true));
+    await Promise.resolve();
+    done.emit({ fileId: "other", status: "COMPLETED", progress: 1 });
+    done.emit({ fileId: "mine", status: "UPLOADING", progress: 0.5 });
+    await new Promise((r) => setTimeout(r, 10));
+    expect(settled).toBe(false);
+    done.emit({ fileId: "mine", status: "COMPLETED", progress: 1 });
+    await expect(ok).resolves.toBe("sent");
+    expect(done.listeners.size).toBe(0);
+
+    const failed = harness();
+    const bad = start(failed);
+    await Promise.resolve();
+    failed.emit({ fileId: "mine", status: "ERROR", progress: 0.3 });
+    await expect(bad).rejects.toEqual({ message: "UPLOAD_FAILED", args: [] });
+
+    const silent = harness();
+    await expect(start(silent, 20)).resolves.toBe("sent");
+    expect(silent.listeners.size).toBe(0);
+  });
 });

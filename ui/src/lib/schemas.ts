@@ -14,6 +14,8 @@ export const ERROR_CODES = [
   "MODULE_ERROR",
   "NETWORK_ERROR",
   "FILE_TOO_LARGE",
+  // The interface's own: a file answer whose transfer ended in ERROR.
+  "UPLOAD_FAILED",
 ] as const;
 export const errorCodeSchema = z.enum(ERROR_CODES);
 export type ErrorCode = z.infer<typeof errorCodeSchema>;

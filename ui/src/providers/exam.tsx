@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import {
   getStoredProblems,
@@ -18,24 +18,42 @@ import {
   type Submission,
   type TestCodeMap,
 } from "../lib/schemas";
-import { useEventValue, useListen } from "./events";
+import { useTranslation } from "react-i18next";
+import { toastError } from "../lib/action";
+import { startFeeds, useFedStream, useFedValue } from "./feed";
 
 export interface ExamData {
   problems: Problem[];
   submissions: Submission[];
   testCodes: TestCodeMap;
   connected: boolean;
+  // The first read that failed, if any: its list starts empty and the next push fills it.
+  failure?: unknown;
 }
 
-// The four stored lists, asked together once when the exam route opens.
+const LIST_EVENTS = ["update_problem_list", "update_submission_list", "update_test_codes", "socket_connection"];
+const STREAM_EVENTS = ["notice", "chat"];
+
+// The four stored lists, asked together once when the exam route opens. Their events are
+// listened to first, so a push during the reads is not lost. A read that fails leaves its list
+// empty rather than the window blank: the clock and the exit must stay usable.
 export async function examLoader(): Promise<ExamData> {
+  startFeeds([...LIST_EVENTS, ...STREAM_EVENTS]);
+  let failure: unknown;
+  const read = <T,>(p: Promise<T>, fallback: T) =>
+    p.catch((e: unknown) => {
+      failure ??= e;
+      return fallback;
+    });
   const [problems, submissions, testCodes, connected] = await Promise.all([
-    getStoredProblems(),
-    getStoredSubmissions(),
-    getStoredTestCodes(),
-    isExamSessionActive(),
+    read(getStoredProblems(), []),
+    read(getStoredSubmissions(), []),
+    read(getStoredTestCodes(), {}),
+    read(isExamSessionActive(), false),
   ]);
-  return { problems, submissions, testCodes, connected };
+  return failure === undefined
+    ? { problems, submissions, testCodes, connected }
+    : { problems, submissions, testCodes, connected, failure };
 }
 
 type Flush = () => Promise<void>;
@@ -50,10 +68,14 @@ interface ExamValue extends ExamData {
 const ExamContext = createContext<ExamValue | null>(null);
 
 export function ExamDataProvider({ initial, children }: { initial: ExamData; children: ReactNode }) {
-  const problems = useEventValue("update_problem_list", problemListSchema, initial.problems);
-  const submissions = useEventValue("update_submission_list", submissionListSchema, initial.submissions);
-  const testCodes = useEventValue("update_test_codes", testCodeMapSchema, initial.testCodes);
-  const connected = useEventValue("socket_connection", socketConnectionSchema, initial.connected);
+  const { t } = useTranslation();
+  const problems = useFedValue("update_problem_list", problemListSchema, initial.problems);
+  const submissions = useFedValue("update_submission_list", submissionListSchema, initial.submissions);
+  const testCodes = useFedValue("update_test_codes", testCodeMapSchema, initial.testCodes);
+  const connected = useFedValue("socket_connection", socketConnectionSchema, initial.connected);
+  useEffect(() => {
+    if (initial.failure !== undefined) toastError(t, initial.failure);
+  }, [initial.failure, t]);
   const flushes = useRef(new Set<Flush>());
   const addFlush = useCallback((f: Flush) => {
     flushes.current.add(f);
@@ -105,8 +127,8 @@ export function ChatProvider({ children }: { children: ReactNode }) {
     toast.info(parsed.data, { position: "top-center" });
     setEntries((e) => [...e, { type, message: parsed.data }]);
   };
-  useListen("notice", pushed("notice"));
-  useListen("chat", pushed("chat"));
+  useFedStream("notice", pushed("notice"));
+  useFedStream("chat", pushed("chat"));
 
   const send = useCallback(async (text: string) => {
     if (busy.current) return false;

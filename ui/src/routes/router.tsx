@@ -5,10 +5,11 @@ import { bridge } from "../bridge";
 import { useSettings } from "../providers/settings";
 import { DragDropProvider } from "../widgets/dragDrop";
 import { ExamIndex } from "./exam/AnswerSheet";
-import { CodePage } from "./exam/CodePage";
+import { CodePage, setEditorAttach } from "./exam/CodePage";
 import { ExamLayout } from "./exam/frame";
 import { CustomCase, ExampleCase, HistoryPanel, SubmissionDetail, TestPanel, TestRunDetail } from "./exam/panels";
 import { examLoader } from "../providers/exam";
+import { attachLanguageClient } from "../lsp";
 import { BannerPage, bannerLoader } from "./login/BannerPage";
 import { LoginForm } from "./login/LoginForm";
 import { LoginLayout, loginLoader } from "./login/LoginLayout";
@@ -78,6 +79,9 @@ export const routes: RouteObject[] = [
       },
       {
         loader: protectedLoader,
+        // Loaded once per window: navigating (even to the address already shown) must not read
+        // again, since a failed read would replace the whole screen.
+        shouldRevalidate: () => false,
         element: <ProtectedLayout />,
         children: [
           {
@@ -92,6 +96,7 @@ export const routes: RouteObject[] = [
           {
             path: "exam",
             loader: examLoader,
+            shouldRevalidate: () => false,
             element: <ExamLayout />,
             children: [
               { index: true, element: <ExamIndex /> },
@@ -134,4 +139,8 @@ export const routes: RouteObject[] = [
   },
 ];
 
-export const createRouter = () => createBrowserRouter(routes);
+export function createRouter() {
+  // The code page's editor gets the language-server client.
+  setEditorAttach(attachLanguageClient);
+  return createBrowserRouter(routes);
+}

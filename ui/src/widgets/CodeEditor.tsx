@@ -6,8 +6,8 @@ export type Editor = monaco.editor.IStandaloneCodeEditor;
 export type Model = monaco.editor.ITextModel;
 
 // The language-server client attaches here: called after mounting and whenever the document or
-// its language changes; the function it returns detaches.
-export type EditorAttach = (editor: Editor, model: Model, language: LanguageKey) => (() => void) | void;
+// its language changes, with the editor facility; the function it returns detaches.
+export type EditorAttach = (editor: Editor, model: Model, language: LanguageKey, facility: typeof monaco) => (() => void) | void;
 
 // View states (scroll, selection) per document, for the window's life.
 const viewStates = new Map<string, monaco.editor.ICodeEditorViewState | null>();
@@ -51,6 +51,7 @@ export function CodeEditor({
 }) {
   const host = useRef<HTMLDivElement>(null);
   const editor = useRef<Editor | null>(null);
+  const shown = useRef<{ problemId: string; language: LanguageKey } | null>(null);
   const latest = useRef({ initialSource, onChange, onCursor, onMount, attach, problemId, language });
   latest.current = { initialSource, onChange, onCursor, onMount, attach, problemId, language };
 
@@ -70,8 +71,10 @@ export function CodeEditor({
       const model = e.getModel();
       if (!model) return;
       enforceByteLimit(e, model);
-      const { problemId: p, language: l } = latest.current;
-      latest.current.onChange(p, l, model.getValue());
+      // Stored under the document's own problem and language: the props may already name the
+      // next document while this one is still shown.
+      const key = shown.current;
+      if (key) latest.current.onChange(key.problemId, key.language, model.getValue());
     });
     const cursor = e.onDidChangeCursorPosition((ev) => latest.current.onCursor(ev.position.lineNumber, ev.position.column));
     latest.current.onMount?.();
@@ -92,6 +95,7 @@ export function CodeEditor({
     const previous = e.getModel();
     if (previous) viewStates.set(previous.uri.toString(), e.saveViewState());
     const model = modelFor(problemId, language, () => latest.current.initialSource(problemId, language));
+    shown.current = { problemId, language };
     e.setModel(model);
     const state = viewStates.get(model.uri.toString());
     if (state) e.restoreViewState(state);
@@ -99,7 +103,7 @@ export function CodeEditor({
     const p = e.getPosition();
     if (p) latest.current.onCursor(p.lineNumber, p.column);
     e.focus();
-    const detach = latest.current.attach?.(e, model, language);
+    const detach = latest.current.attach?.(e, model, language, monaco);
     return () => {
       if (typeof detach === "function") detach();
     };

@@ -15,11 +15,17 @@ export function SettingsMenu({ placement = "top" }: { placement?: "top" | "botto
   const log = (e: unknown) => console.error(e);
   return (
     <Menu>
-      <MenuButton aria-label={name("settings")} className="rounded-md p-1.5 text-muted hover:bg-fg/10 hover:text-fg">
-        <Settings size={18} />
+      <MenuButton
+        aria-label={name("settings")}
+        className={`rounded-md text-muted hover:bg-fg/10 hover:text-fg ${
+          placement === "bottom" ? "inline-flex size-7 items-center justify-center" : "p-1.5"
+        }`}
+      >
+        <Settings size={placement === "bottom" ? 16 : 18} />
       </MenuButton>
       <MenuItems
-        anchor={{ to: `${placement} end`, gap: 20 }}
+        // The exam header's menu opens 16 pixels below; the setup footer's 20 above.
+        anchor={{ to: `${placement} end`, gap: placement === "bottom" ? 16 : 20 }}
         className="z-50 w-48 rounded-lg border border-line bg-card p-1 text-fg shadow-lg outline-none"
       >
         <MenuSection>

@@ -4,7 +4,7 @@ import { useAction } from "../lib/action";
 import type { FileProgress } from "../lib/schemas";
 import { trackUpload } from "../lib/uploadTracker";
 
-export function useUploadAction<A extends unknown[]>(upload: (...args: A) => Promise<unknown>) {
+export function useUploadAction<A extends unknown[]>(upload: (...args: A) => Promise<unknown>, follow = false) {
   const [progress, setProgress] = useState<FileProgress | null>(null);
   const fn = useCallback(
     (...args: A) =>
@@ -13,8 +13,9 @@ export function useUploadAction<A extends unknown[]>(upload: (...args: A) => Pro
         (cb) => requestAnimationFrame(() => cb()),
         setProgress,
         () => upload(...args),
+        follow,
       ),
-    [upload],
+    [upload, follow],
   );
   const action = useAction(fn);
   return { ...action, progress };

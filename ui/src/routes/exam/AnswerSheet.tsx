@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useName } from "../../i18n/names";
 import { Navigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Bookmark } from "lucide-react";
@@ -107,10 +108,15 @@ function Navigator({
   latest: Map<string, Submission>;
   bookmarks: number[];
 }) {
-  const go = (n: number) =>
-    document.getElementById(`problem-${n}`)?.scrollIntoView({ behavior: "smooth", block: "start" });
+  const name = useName();
+  // Focus moves to the card too, so the next Tab goes into its answer, not to the next number.
+  const go = (n: number) => {
+    const card = document.getElementById(`problem-${n}`);
+    card?.scrollIntoView({ behavior: "smooth", block: "start" });
+    card?.focus({ preventScroll: true });
+  };
   return (
-    <nav className="sticky top-8 self-start rounded-lg border border-line bg-bg p-4" data-testid="navigator" aria-label="problems">
+    <nav className="sticky top-8 self-start rounded-lg border border-line bg-bg p-4" data-testid="navigator" aria-label={name("problems")}>
       <div className="flex flex-wrap gap-2">
         {problems.map((p) => {
           const answered = isAnswered(latest.get(p.id));
@@ -172,7 +178,8 @@ function ProblemCard({
       id={`problem-${problem.number}`}
       data-testid="problem-card"
       data-type={problem.type}
-      className="scroll-mt-8 rounded-lg border border-line bg-bg p-6"
+      tabIndex={-1}
+      className="scroll-mt-8 rounded-lg border border-line bg-bg p-6 outline-none"
     >
       <div className="mb-4 flex items-start justify-between gap-4">
         <h2 className="text-xl font-bold">
@@ -220,7 +227,12 @@ function ChoiceAnswer({ problem, chosen }: { problem: Extract<Problem, { type: "
             type="button"
             data-testid="choice"
             aria-pressed={on}
-            onClick={() => submitChoice(problem.id, n).catch((e) => toastError(t, e))}
+            onClick={(e) => {
+              // A link or a copy button inside the choice's text is not a vote for the choice.
+              const inner = (e.target as Element).closest("a, button");
+              if (inner !== null && inner !== e.currentTarget) return;
+              submitChoice(problem.id, n).catch((err) => toastError(t, err));
+            }}
             className={`flex items-start gap-2 rounded-md border px-3 py-2 text-left text-[14px] ${
               on ? "border-amber-500 bg-amber-500/15" : "border-line hover:bg-fg/5"
             }`}
@@ -236,9 +248,15 @@ function ChoiceAnswer({ problem, chosen }: { problem: Extract<Problem, { type: "
   );
 }
 
-// The shown text is read from the latest answer only when the card first appears.
+// The shown text is the latest stored answer until the candidate first types here; from then on
+// it is the candidate's own. (A stored answer that arrives after the card appeared, e.g. after a
+// restart, must not be replaced by the first keystroke.)
 function TextAnswer({ initial, onChange }: { initial: string; onChange(text: string): void }) {
   const [text, setText] = useState(initial);
+  const typed = useRef(false);
+  useEffect(() => {
+    if (!typed.current) setText(initial);
+  }, [initial]);
   const ref = useRef<HTMLTextAreaElement>(null);
   useLayoutEffect(() => {
     const el = ref.current;
@@ -253,6 +271,7 @@ function TextAnswer({ initial, onChange }: { initial: string; onChange(text: str
       placeholder="답변을 입력하세요..."
       aria-label="답변을 입력하세요..."
       onChange={(e) => {
+        typed.current = true;
         setText(e.target.value);
         onChange(e.target.value);
       }}
@@ -262,11 +281,16 @@ function TextAnswer({ initial, onChange }: { initial: string; onChange(text: str
 }
 
 function FileAnswer({ problemId, file }: { problemId: string; file: { name: string; size: number } | null }) {
-  const upload = useUploadAction((path: string) => submitFile(problemId, path));
-  const start = (path: string) => {
-    if (!isZipPath(path) || upload.running) return;
-    void upload.run(path);
+  // Followed to the transfer's end: "submit_file" returns before the file has arrived.
+  const upload = useUploadAction((path: string) => submitFile(problemId, path), true);
+  // The path chosen in this window, for the folder link.
+  const [path, setPath] = useState<string | null>(null);
+  const start = (chosen: string) => {
+    if (!isZipPath(chosen) || upload.running) return;
+    setPath(chosen);
+    void upload.run(chosen);
   };
+  const reveal = (chosen: string) => bridge().opener.revealItemInDir(chosen).catch((e) => console.error(e));
   const select = async () => {
     try {
       const chosen = await bridge().dialog.open({ filters: [{ name: "ZIP", extensions: ["zip"] }], multiple: false });
@@ -283,6 +307,7 @@ function FileAnswer({ problemId, file }: { problemId: string; file: { name: stri
         progress={upload.running ? (upload.progress ?? { fileId: "", status: "PENDING", progress: 0 }) : null}
         onDrop={start}
         onSelect={() => void select()}
+        onReveal={path === null ? undefined : () => void reveal(path)}
         className="rounded-md"
       />
     </div>

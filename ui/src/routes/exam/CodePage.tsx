@@ -1,4 +1,5 @@
 import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
+import { useName } from "../../i18n/names";
 import { createPortal } from "react-dom";
 import { Navigate, NavLink, Outlet, useMatch, useNavigate, useOutletContext, useParams } from "react-router";
 import { Trans, useTranslation } from "react-i18next";
@@ -41,7 +42,7 @@ export function PanelSlot({ children }: { children: ReactNode }) {
   return slot ? createPortal(children, slot) : null;
 }
 
-// The language-server client's hook; nothing is attached until that client exists.
+// The language-server client's hook (the router sets it).
 let editorAttach: EditorAttach | undefined;
 export function setEditorAttach(f: EditorAttach | undefined): void {
   editorAttach = f;
@@ -84,6 +85,7 @@ function NoCodeProblem() {
 }
 
 function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: number }) {
+  const name = useName();
   const { t } = useTranslation();
   const navigate = useNavigate();
   const code = useCode();
@@ -104,8 +106,11 @@ function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: numb
     first.current = false;
   }, [base, navigate, panel]);
 
+  // A second click before the state shows the run is ignored, not reported as an error.
+  const submitting = useRef(false);
   const submit = async () => {
-    if (code.pending) return;
+    if (code.pending || submitting.current) return;
+    submitting.current = true;
     const language = code.language;
     const source = code.source(problem.id, language);
     navigate(`${base}/history`);
@@ -114,6 +119,8 @@ function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: numb
       if (current.current === index) navigate(`${base}/history/submit/${encodeURIComponent(id)}`, { replace: true });
     } catch (e) {
       toastError(t, e);
+    } finally {
+      submitting.current = false;
     }
   };
 
@@ -128,7 +135,9 @@ function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: numb
             <button
               type="button"
               className={`${headerButton} font-medium`}
-              disabled={code.pending !== null}
+              // Busy rather than disabled during its own run, so it keeps the keyboard focus.
+              disabled={code.pending === "test"}
+              aria-disabled={code.pending === "submit" || undefined}
               aria-busy={code.pending === "submit"}
               onClick={() => void submit()}
               data-testid="submit-code"
@@ -139,7 +148,7 @@ function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: numb
             <HeaderSeparator />
             <button
               type="button"
-              aria-label="sidebar"
+              aria-label={name("sidebar")}
               aria-pressed={code.sidebar}
               data-active={code.sidebar}
               className={iconButton}
@@ -149,7 +158,7 @@ function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: numb
             </button>
             <button
               type="button"
-              aria-label="panel"
+              aria-label={name("panel")}
               aria-pressed={panel !== null}
               data-active={panel !== null}
               className={iconButton}
@@ -181,7 +190,7 @@ function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: numb
                       onChange={code.setSource}
                       onCursor={code.setCursor}
                       onMount={() => setMounted(true)}
-                      attach={(e, m, l) => editorAttach?.(e, m, l)}
+                      attach={(e, m, l, f) => editorAttach?.(e, m, l, f)}
                     />
                   </Suspense>
                 </div>
@@ -200,7 +209,7 @@ function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: numb
                     {t("ExamWindow.Panel.Test.Title")}
                   </PanelTab>
                   <div ref={setSlot} className="ml-auto flex items-center gap-2" data-testid="panel-slot" />
-                  <button type="button" aria-label="close panel" className={iconButton} onClick={() => navigate(base)}>
+                  <button type="button" aria-label={name("closePanel")} className={iconButton} onClick={() => navigate(base)}>
                     <X size={16} />
                   </button>
                 </div>
@@ -247,10 +256,11 @@ function TabHeader({ icon, children }: { icon: ReactNode; children: ReactNode })
 }
 
 function LanguageSelect() {
+  const name = useName();
   const code = useCode();
   return (
     <select
-      aria-label="language"
+      aria-label={name("language")}
       data-testid="language"
       value={code.language}
       onChange={(e) => code.setLanguage(e.target.value as LanguageKey)}
@@ -273,10 +283,11 @@ const DOT: Record<ReturnType<typeof scoreTone>, string> = {
 };
 
 function Sidebar({ current, panel }: { current: number; panel: "history" | "test" | null }) {
+  const name = useName();
   const { problems, submissions } = useExam();
   const navigate = useNavigate();
   return (
-    <nav className="flex w-[300px] shrink-0 flex-col overflow-y-auto border-r border-line bg-card py-1" data-testid="sidebar" aria-label="problems">
+    <nav className="flex w-[300px] shrink-0 flex-col overflow-y-auto border-r border-line bg-card py-1" data-testid="sidebar" aria-label={name("problems")}>
       {problems.map((p, i) => {
         if (p.type !== "CODE") return null;
         const best = bestScore(p.id, submissions);
@@ -334,9 +345,10 @@ function Statement({ problem }: { problem: CodeProblem }) {
 
 function JudgeProgressItem() {
   const { t } = useTranslation();
-  const { progress, pending } = useCode();
+  const { progress } = useCode();
   const [visible, setVisible] = useState(false);
-  const active = pending !== null || progress !== null;
+  // Shown while a payload is there; without one (before the first, after the end) it fades out.
+  const active = progress !== null;
   useEffect(() => {
     if (active) setVisible(true);
   }, [active]);
@@ -346,7 +358,10 @@ function JudgeProgressItem() {
     <span
       data-testid="judge-progress"
       className={`flex items-center gap-2 ${active ? "" : "opacity-0 transition-opacity delay-300 duration-1000"}`}
-      onTransitionEnd={() => !active && setVisible(false)}
+      onTransitionEnd={(e) => {
+        // The bar's own width transition ends here too; only the item's fade hides it.
+        if (e.target === e.currentTarget && e.propertyName === "opacity" && !active) setVisible(false);
+      }}
     >
       <span>
         {t(`ExamWindow.Judge.Progress.${progress?.status ?? "FINISHED"}`)}
@@ -358,6 +373,7 @@ function JudgeProgressItem() {
 }
 
 function LanguageServerStatus() {
+  const name = useName();
   const status = useEventValue<typeof languageStatusSchema>("language_status", languageStatusSchema, null as unknown as LanguageStatus);
   if (!status) return null;
   return (
@@ -369,7 +385,7 @@ function LanguageServerStatus() {
       {status.state === "error" && (
         <button
           type="button"
-          aria-label="restart"
+          aria-label={name("restart")}
           className="rounded p-0.5 hover:bg-fg/10"
           onClick={() => languageStop({ id: status.id }).catch((e) => console.error(e))}
         >

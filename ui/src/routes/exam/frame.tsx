@@ -106,6 +106,10 @@ function TimeBox() {
 
 function ExitButton() {
   const { t } = useTranslation();
+  // Kept here, not in the panel: Escape or a click outside closes the panel while the exit runs,
+  // and a reopened panel must still show it running and refuse a second one.
+  const [busy, setBusy] = useState(false);
+  const running = useRef(false);
   return (
     <Popover className="flex">
       <PopoverButton
@@ -119,20 +123,30 @@ function ExitButton() {
         className="z-50 w-80 rounded-lg border border-line bg-card p-4 text-fg shadow-lg"
         data-testid="exit-panel"
       >
-        {({ close }) => <ExitPanel close={close} />}
+        {({ close }) => <ExitPanel close={close} busy={busy} setBusy={setBusy} running={running} />}
       </PopoverPanel>
     </Popover>
   );
 }
 
 // Mounted anew every time the panel opens, so the box starts cleared.
-function ExitPanel({ close }: { close(): void }) {
+function ExitPanel({
+  close,
+  busy,
+  setBusy,
+  running,
+}: {
+  close(): void;
+  busy: boolean;
+  setBusy(busy: boolean): void;
+  running: { current: boolean };
+}) {
   const { t } = useTranslation();
   const { flushAll } = useExam();
-  const [agree, setAgree] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const [agree, setAgree] = useState(busy);
   const confirm = async () => {
-    if (busy) return;
+    if (running.current) return;
+    running.current = true;
     setBusy(true);
     try {
       // Text answers still waiting for their debounce go first.
@@ -140,6 +154,7 @@ function ExitPanel({ close }: { close(): void }) {
       await exitContest();
     } catch (e) {
       toastError(t, e);
+      running.current = false;
       setBusy(false);
     }
   };

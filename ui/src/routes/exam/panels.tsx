@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useName } from "../../i18n/names";
 import { NavLink, Outlet, useNavigate, useParams } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Dialog, DialogPanel, DialogTitle } from "@headlessui/react";
@@ -242,6 +243,7 @@ function SourceSection({ language, source }: { language: string; source: string 
 }
 
 export function TestRunDetail() {
+  const name = useName();
   const { t } = useTranslation();
   const { problem, base } = usePanelContext();
   const { setCases } = useCode();
@@ -272,7 +274,7 @@ export function TestRunDetail() {
             <DialogTitle className="text-[15px] font-semibold">{t("ExamWindow.Panel.History.Test.Restore.Button")}</DialogTitle>
             <p className="text-[13px]">{t("ExamWindow.Panel.History.Test.Restore.Message")}</p>
             <div className="flex justify-end gap-2">
-              <Button variant="outline" onClick={() => setConfirming(false)} aria-label="cancel">
+              <Button variant="outline" onClick={() => setConfirming(false)} aria-label={name("cancel")}>
                 <X size={14} />
               </Button>
               <Button variant="strong" onClick={restore} autoFocus>
@@ -314,6 +316,7 @@ export function TestRunDetail() {
 }
 
 export function TestPanel() {
+  const name = useName();
   const { t } = useTranslation();
   const ctx = usePanelContext();
   const { problem, base } = ctx;
@@ -376,7 +379,7 @@ export function TestPanel() {
                 <span className="ml-auto group-hover:hidden">{r && <ResultText status={r.status} />}</span>
                 <button
                   type="button"
-                  aria-label="remove"
+                  aria-label={name("remove")}
                   className="ml-auto hidden rounded p-0.5 hover:bg-fg/10 group-hover:block"
                   onClick={(e) => {
                     e.preventDefault();

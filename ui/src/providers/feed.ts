@@ -1,0 +1,86 @@
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import type { z } from "zod";
+import { bridge } from "../bridge";
+
+// Pushed events that may arrive while the exam's first reads are under way, before its screens
+// listen: each is subscribed once, before those reads, and kept for the screens that come later.
+interface Feed {
+  seq: number;
+  value: unknown;
+  // Payloads of a stream event that no screen has taken yet.
+  queue: unknown[];
+  subs: Set<() => void>;
+}
+
+const feeds = new Map<string, Feed>();
+
+export function startFeeds(events: readonly string[]): void {
+  for (const event of events) {
+    if (feeds.has(event)) continue;
+    const feed: Feed = { seq: 0, value: undefined, queue: [], subs: new Set() };
+    try {
+      bridge().listen(event, (payload) => {
+        feed.seq += 1;
+        feed.value = payload;
+        if (feed.subs.size === 0) feed.queue.push(payload);
+        for (const notify of [...feed.subs]) notify();
+      });
+      feeds.set(event, feed);
+    } catch (e) {
+      console.error(`Failed to listen to ${event}:`, e);
+    }
+  }
+}
+
+const NO_FEED: Feed = { seq: 0, value: undefined, queue: [], subs: new Set() };
+
+function subscribe(feed: Feed) {
+  return (notify: () => void) => {
+    feed.subs.add(notify);
+    return () => {
+      feed.subs.delete(notify);
+    };
+  };
+}
+
+// The latest valid payload of a fed event, or `initial` while none has arrived; an invalid payload
+// is dropped and the last valid value kept.
+export function useFedValue<S extends z.ZodType>(event: string, schema: S, initial: z.output<S>): z.output<S> {
+  const feed = feeds.get(event) ?? NO_FEED;
+  const sub = useMemo(() => subscribe(feed), [feed]);
+  const seq = useSyncExternalStore(sub, () => feed.seq);
+  const kept = useRef<{ seq: number; value: z.output<S> }>({ seq: 0, value: initial });
+  if (seq !== kept.current.seq) {
+    const parsed = schema.safeParse(feed.value);
+    if (parsed.success) kept.current = { seq, value: parsed.data };
+    else {
+      console.error(`Dropped ${event} payload:`, parsed.error);
+      kept.current = { seq, value: kept.current.value };
+    }
+  }
+  return kept.current.value;
+}
+
+// Every payload of a fed stream event, those that came before the screen mounted first.
+export function useFedStream(event: string, handler: (payload: unknown) => void): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    const feed = feeds.get(event);
+    if (!feed) return;
+    let delivered = feed.seq - feed.queue.length;
+    const drain = () => {
+      // Catch up from the queue first, then take each new payload as it comes.
+      const backlog = feed.queue.splice(0);
+      for (const p of backlog) latest.current(p);
+      delivered += backlog.length;
+      if (feed.seq > delivered) {
+        delivered = feed.seq;
+        latest.current(feed.value);
+      }
+    };
+    const unsubscribe = subscribe(feed)(drain);
+    drain();
+    return unsubscribe;
+  }, [event]);
+}
