@@ -10,27 +10,46 @@ jobs=${VORLA_BENCH_JOBS:-$(nproc)}
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 # Inside the desktop session: the start-up and bridge benchmarks, then the memory and idle CPU
-# of the client's process tree beside a bare WebKit window showing the same bundle.
+# of the client's process tree at each window beside a bare WebKit window showing the same bundle.
 if [[ "${1:-}" == "--in-session" ]]; then
   out=$2
   b=build/bench
   # The port the bench preset compiles into the client.
-  "$b/tools/vorla-dev-server" --port 8797 --start-in 3600 >"$out/server.log" 2>&1 &
-  server=$!
-  trap 'kill $server 2>/dev/null || true' EXIT
-  for _ in $(seq 1 100); do
-    grep -q "Ctrl+C stops the server" "$out/server.log" 2>/dev/null && break
-    sleep 0.1
-  done
+  port=8797
+  server=
+  trap '[[ -n "$server" ]] && kill $server 2>/dev/null || true' EXIT
+  # start_server START_IN [ARGS...]: a development server whose exam starts START_IN seconds
+  # from now (negative: already running).
+  start_server() {
+    local start_in=$1
+    shift
+    [[ -n "$server" ]] && { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+    rm -f "$out/server.log"
+    "$b/tools/vorla-dev-server" --port "$port" --start-in "$start_in" "$@" >"$out/server.log" 2>&1 &
+    server=$!
+    for _ in $(seq 1 100); do
+      grep -q "Ctrl+C stops the server" "$out/server.log" 2>/dev/null && break
+      sleep 0.1
+    done
+  }
+  start_server 3600
 
   "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
   "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
 
-  # tree_pids PID: PID and every descendant.
+  # tree_pids PID: PID and every descendant (WebKit's web and network processes are children).
   tree_pids() {
     local p=$1 c
     echo "$p"
     for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree_pids "$c"; done
+  }
+  # web_pids PID: the web processes in the tree.
+  web_pids() {
+    local p
+    for p in $(tree_pids "$1"); do
+      [[ "$(cat /proc/"$p"/comm 2>/dev/null)" == WebKitWebProces* ]] && echo "$p"
+    done
+    return 0
   }
   # tree_pss PID: proportional set size of the tree in KiB.
   tree_pss() {
@@ -51,7 +70,8 @@ if [[ "${1:-}" == "--in-session" ]]; then
     echo "$total"
   }
   # measure NAME MARKER CMD...: starts CMD, waits for MARKER on its output, lets it settle, then
-  # records the tree's PSS and its CPU over 10 s of idling.
+  # records the tree's PSS and its CPU over 10 s of idling. A web process that dies on the way
+  # takes its CPU time and memory with it: the line then says "crashed" instead of a figure.
   measure() {
     local name=$1 marker=$2
     shift 2
@@ -66,11 +86,18 @@ if [[ "${1:-}" == "--in-session" ]]; then
     done
     if ((ok)); then
       sleep 5
-      local t0 t1
+      local t0 t1 w0 w1 pss
+      w0=$(web_pids "$pid" | tr '\n' ' ')
       t0=$(tree_ticks "$pid")
       sleep 10
       t1=$(tree_ticks "$pid")
-      echo "$name pss_kib=$(tree_pss "$pid") idle_cpu_pct=$(((t1 - t0) * 100 / $(getconf CLK_TCK) / 10))" >>"$out/memory.txt"
+      pss=$(tree_pss "$pid")
+      w1=$(web_pids "$pid" | tr '\n' ' ')
+      if [[ -z "$w0" || "$w0" != "$w1" ]] || grep -q "web process of window .* ended" "$out/$name.out"; then
+        echo "$name crashed" >>"$out/memory.txt"
+      else
+        echo "$name pss_kib=$pss idle_cpu_pct=$(((t1 - t0) * 100 / $(getconf CLK_TCK) / 10))" >>"$out/memory.txt"
+      fi
     else
       echo "$name failed" >>"$out/memory.txt"
     fi
@@ -78,8 +105,31 @@ if [[ "${1:-}" == "--in-session" ]]; then
     wait "$pid" 2>/dev/null || true
     rm -rf "$dir"
   }
+  # signed_in START_IN: a server that knows the token the client finds in the credential store,
+  # so the client starts signed in and opens the setup window (exam ahead) or the exam window
+  # (exam running) by itself.
+  signed_in() {
+    local token
+    token=bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    echo "$token" >"$out/sessions"
+    chmod 600 "$out/sessions"
+    start_server "$1" --sessions "$out/sessions"
+    printf '%s' "$token" | secret-tool store --label=bench xdg:schema org.vorla.contest.Credential \
+      service VorlaContestEngine account user
+  }
+  signed_out() {
+    secret-tool clear xdg:schema org.vorla.contest.Credential service VorlaContestEngine account user 2>/dev/null || true
+  }
+
+  signed_out
   measure login "page of window login loaded" "$b/src/vorla-contest-engine"
+  signed_in 3600
+  measure setup "page of window setup loaded" "$b/src/vorla-contest-engine"
+  signed_in -60
+  measure exam "page of window exam loaded" "$b/src/vorla-contest-engine"
+  signed_out
   measure bare "loaded" "$b/bench/shell_bare_window" "$root/ui/dist" /login
+  measure blank "loaded" "$b/bench/shell_bare_window"
   exit 0
 fi
 
@@ -153,13 +203,18 @@ lines.push(editor || `keystroke to clangd diagnostics on the markers: failed (${
 
 const mem = Object.fromEntries(read('memory.txt').trim().split('\n').filter(Boolean).map((l) => {
   const [name, ...kv] = l.split(' ');
+  if (kv[0] === 'crashed' || kv[0] === 'failed') return [name, { [kv[0]]: true }];
   return [name, Object.fromEntries(kv.map((x) => x.split('=')).map(([k, v]) => [k, Number(v)]))];
 }));
 const mib = (k) => (k === undefined ? '?' : (k / 1024).toFixed(0));
-lines.push(`memory (PSS, whole process tree), login window idle: client ${mib(mem.login?.pss_kib)} MiB vs bare WebKit window with the same bundle ` +
-           `${mib(mem.bare?.pss_kib)} MiB, ratio ${r(mem.login?.pss_kib / mem.bare?.pss_kib)}`);
-lines.push(`idle CPU over 10 s, login window: client ${mem.login?.idle_cpu_pct ?? '?'}% vs bare window ${mem.bare?.idle_cpu_pct ?? '?'}% of a core`);
-lines.push(`memory with the exam window open: not measured here (reaching it needs a signed-in client driven through login and setup)`);
+const fig = (m, f) => (m === undefined ? 'not measured' : m.crashed ? 'crashed (web process died)' : m.failed ? 'window never loaded' : f(m));
+for (const w of ['login', 'setup', 'exam']) {
+  const m = mem[w];
+  lines.push(`idle ${w} window over 10 s, whole process tree: CPU ${fig(m, (x) => `${x.idle_cpu_pct}%`)} of a core ` +
+             `vs bare WebKit window ${fig(mem.blank, (x) => `${x.idle_cpu_pct}%`)} (trivial page); ` +
+             `memory (PSS) ${fig(m, (x) => `${mib(x.pss_kib)} MiB`)} vs bare window with the same bundle ` +
+             `${fig(mem.bare, (x) => `${mib(x.pss_kib)} MiB`)}, ratio ${m && !m.crashed && !m.failed && mem.bare?.pss_kib ? r(m.pss_kib / mem.bare.pss_kib) : '?'}`);
+}
 
 const size = Number(read('size.txt'));
 lines.push(`release executable, stripped: ${(size / 1048576).toFixed(1)} MiB (${size} bytes)`);

@@ -58,6 +58,27 @@ struct Attr {
   ~Attr() { posix_spawnattr_destroy(&attr); }
 };
 
+// waitpid on `pid` (blocking or not); 0 while it runs. For a group leader, what is left of its
+// group is killed once it has exited and before it is reaped: until then the group's number
+// cannot name another process.
+pid_t reap_pid(pid_t pid, bool group, int& raw, bool block) {
+  if (group) {
+    siginfo_t info{};
+    int r;
+    do {
+      r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    if (info.si_pid == 0) return 0;
+    ::kill(-pid, SIGKILL);
+  }
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &raw, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 std::error_code make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
@@ -74,12 +95,13 @@ void UniqueFd::reset() {
 }
 
 Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), pidfd_(std::move(o.pidfd_)), status_(std::move(o.status_)) {}
+    : pid_(std::exchange(o.pid_, -1)), group_(o.group_), pidfd_(std::move(o.pidfd_)), status_(std::move(o.status_)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
     reap_in_background();
     pid_ = std::exchange(o.pid_, -1);
+    group_ = o.group_;
     pidfd_ = std::move(o.pidfd_);
     status_ = std::move(o.status_);
   }
@@ -124,7 +146,12 @@ std::expected<Spawned, std::error_code> Child::spawn(const SpawnOptions& options
   sigset_t empty;
   sigemptyset(&empty);
   posix_spawnattr_setsigmask(&attr.attr, &empty);
-  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.own_process_group) {
+    posix_spawnattr_setpgroup(&attr.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr.attr, flags);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(options.program.c_str()));
@@ -142,6 +169,7 @@ std::expected<Spawned, std::error_code> Child::spawn(const SpawnOptions& options
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
 
   out.child.pid_ = pid;
+  out.child.group_ = options.own_process_group;
   out.child.pidfd_ = UniqueFd(open_pidfd(pid));
   out.stdin_fd = std::move(in_w);
   out.stdout_fd = std::move(out_r);
@@ -151,7 +179,8 @@ std::expected<Spawned, std::error_code> Child::spawn(const SpawnOptions& options
 
 std::error_code Child::kill() {
   if (pid_ <= 0 || status_) return {ESRCH, std::generic_category()};
-  if (::kill(pid_, SIGKILL) != 0) return last_error();
+  // Not yet reaped: the number still names this child and its group.
+  if (::kill(group_ ? -pid_ : pid_, SIGKILL) != 0) return last_error();
   return {};
 }
 
@@ -159,10 +188,7 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return std::unexpected(std::error_code(ECHILD, std::generic_category()));
   int raw = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &raw, WNOHANG);
-  } while (r < 0 && errno == EINTR);
+  pid_t r = reap_pid(pid_, group_, raw, false);
   if (r < 0) return std::unexpected(last_error());
   if (r == 0) return std::optional<ExitStatus>();
   status_ = decode(raw);
@@ -174,14 +200,29 @@ std::expected<ExitStatus, std::error_code> Child::wait_blocking() {
   if (status_) return *status_;
   if (pid_ <= 0) return std::unexpected(std::error_code(ECHILD, std::generic_category()));
   int raw = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &raw, 0);
-  } while (r < 0 && errno == EINTR);
+  pid_t r = reap_pid(pid_, group_, raw, true);
   if (r < 0) return std::unexpected(last_error());
   status_ = decode(raw);
   pidfd_.reset();
   return *status_;
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::wait_until(
+    std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto r = try_wait();
+    if (!r || *r) return r;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::optional<ExitStatus>();
+    int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+    if (pidfd_) {
+      // Readable once the child has exited.
+      pollfd p{pidfd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, ms) < 0 && errno != EINTR) return std::unexpected(last_error());
+    } else {
+      ::poll(nullptr, 0, std::min(ms, 10));
+    }
+  }
 }
 
 runtime::awaitable<std::expected<ExitStatus, std::error_code>> Child::wait() {
@@ -202,12 +243,10 @@ runtime::awaitable<std::expected<ExitStatus, std::error_code>> Child::wait() {
     }
   }
   pid_t pid = pid_;
-  auto op = runtime::spawn_blocking([pid]() -> std::pair<int, int> {
+  bool group = group_;
+  auto op = runtime::spawn_blocking([pid, group]() -> std::pair<int, int> {
     int raw = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid, &raw, 0);
-    } while (r < 0 && errno == EINTR);
+    pid_t r = reap_pid(pid, group, raw, true);
     return {r < 0 ? errno : 0, raw};
   });
   auto [err, raw] = co_await std::move(op);
@@ -229,6 +268,7 @@ void Child::reap_in_background() {
   // Not ended here: the process runs on, and its exit is collected so that no zombie stays.
   auto taken = std::make_shared<Child>();
   taken->pid_ = std::exchange(pid_, -1);
+  taken->group_ = group_;
   taken->pidfd_ = std::move(pidfd_);
   if (auto r = taken->try_wait(); r && *r) return;
   runtime::spawn(reap_later(std::move(taken))).detach();
@@ -239,6 +279,8 @@ std::expected<Captured, std::error_code> run_captured(SpawnOptions options, std:
   options.pipe_stdin = false;
   options.pipe_stdout = true;
   options.pipe_stderr = true;
+  // A wrapper's own children are killed with it at the limit.
+  options.own_process_group = true;
   auto spawned = Child::spawn(options);
   if (!spawned) return std::unexpected(spawned.error());
   Captured out;
@@ -246,6 +288,7 @@ std::expected<Captured, std::error_code> run_captured(SpawnOptions options, std:
   std::array<std::string*, 2> sinks{&out.out, &out.err};
   auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[8192];
+  std::error_code failure;
   while (*fds[0] || *fds[1]) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -262,7 +305,10 @@ std::expected<Captured, std::error_code> run_captured(SpawnOptions options, std:
     }
     int rc = ::poll(p.data(), n, static_cast<int>(left.count()));
     if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) break;
+    if (rc < 0) {
+      failure = last_error();
+      break;
+    }
     for (nfds_t k = 0; k < n; ++k) {
       if (!p[k].revents) continue;
       int i = which[k];
@@ -276,8 +322,18 @@ std::expected<Captured, std::error_code> run_captured(SpawnOptions options, std:
       sinks[i]->append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
     }
   }
-  if (out.timed_out) spawned->child.kill();
+  // Both outputs closed is not the end: the program may run on, so its exit is awaited within
+  // the same limit.
+  if (!failure && !out.timed_out) {
+    auto ended = spawned->child.wait_until(deadline);
+    if (!ended)
+      failure = ended.error();
+    else if (!*ended)
+      out.timed_out = true;
+  }
+  if (failure || out.timed_out) spawned->child.kill();
   auto st = spawned->child.wait_blocking();
+  if (failure) return std::unexpected(failure);
   if (!st) return std::unexpected(st.error());
   out.status = *st;
   return out;

@@ -54,6 +54,10 @@ struct SpawnOptions {
   bool pipe_stdin = true;   // otherwise /dev/null
   bool pipe_stdout = true;  // otherwise /dev/null
   bool pipe_stderr = true;  // otherwise /dev/null
+  // The child leads a process group of its own: kill() ends the whole group, and what is left of
+  // the group when the child has exited is ended before the child is reaped, so a wrapper that
+  // does not exec its program leaves nothing behind.
+  bool own_process_group = false;
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -83,7 +87,8 @@ class Child {
   bool valid() const { return pid_ > 0; }
   std::optional<ExitStatus> exit_status() const { return status_; }
 
-  // SIGKILL. Fails with ESRCH once the child has been waited for.
+  // SIGKILL, to the child's group when it has one. Fails with ESRCH once the child has been
+  // waited for.
   std::error_code kill();
   // Without waiting: the status once the child has exited, none while it runs.
   std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
@@ -91,10 +96,13 @@ class Child {
   runtime::awaitable<std::expected<ExitStatus, std::error_code>> wait();
   // Blocks the calling thread.
   std::expected<ExitStatus, std::error_code> wait_blocking();
+  // Blocks the calling thread until the child exits (its status) or `deadline` passes (none).
+  std::expected<std::optional<ExitStatus>, std::error_code> wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:
   void reap_in_background();
   pid_t pid_ = -1;
+  bool group_ = false;
   UniqueFd pidfd_;
   std::optional<ExitStatus> status_;
 };
@@ -114,8 +122,9 @@ struct Captured {
   bool timed_out = false;  // killed at the limit; what it wrote until then is kept
 };
 
-// Runs the program to its end (or kills it at `limit`), reading both outputs together so that a
-// full pipe never stalls it; each output is kept up to `max_bytes`. Blocks the calling thread.
+// Runs the program to its end (or kills it, with its process group, at `limit`: the limit covers
+// the wait for its exit too), reading both outputs together so that a full pipe never stalls it;
+// each output is kept up to `max_bytes`. Blocks the calling thread.
 std::expected<Captured, std::error_code> run_captured(SpawnOptions options, std::chrono::milliseconds limit,
                                                       std::size_t max_bytes = 1 << 20);
 

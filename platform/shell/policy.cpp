@@ -213,4 +213,11 @@ void FileGrants::forget(const std::string& label) {
   grants_.erase(label);
 }
 
+bool CrashReloads::allow(Clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() >= window_) recent_.pop_front();
+  if (recent_.size() >= limit_) return false;
+  recent_.push_back(now);
+  return true;
+}
+
 }  // namespace vorla::shell

@@ -3,6 +3,8 @@
 // to, which addresses the opener hands to the system, which keys the guard cancels, and which
 // local files a page may load.
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,6 +67,22 @@ std::string_view granted_file_policy(std::string_view type);
 // only when it was started with this argument; anywhere else the argument does nothing.
 inline constexpr std::string_view AUTOMATION_ARGUMENT = "--automation";
 bool automation_wanted(const std::vector<std::string>& args, bool build_allows);
+
+// Whether a window whose web process crashed loads its page again: the candidate cannot reload
+// it (the guard cancels the keys), so it does, unless it crashed `limit` times within `window`,
+// when reloading again would only spin.
+class CrashReloads {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit CrashReloads(std::size_t limit = 3, Clock::duration window = std::chrono::minutes(1))
+      : limit_(limit), window_(window) {}
+  bool allow(Clock::time_point now);
+
+ private:
+  std::size_t limit_;
+  Clock::duration window_;
+  std::deque<Clock::time_point> recent_;
+};
 
 // Files the file dialog or a drop handed to each window. Thread-safe.
 class FileGrants {

@@ -51,6 +51,9 @@ class WindowPort {
   // The payload arrives written as JSON text (App::emit_to writes it).
   virtual Result<void> emit_json_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
   virtual Result<void> emit_json_all(std::string_view event, std::string payload_json) = 0;
+  // Calls `done`, on any thread, once the events emitted before this call have been handed to
+  // the windows: an emitter that waits for it bounds what it has queued for them.
+  virtual void after_emitted(std::function<void()> done) { done(); }
   // Subscribes for the life of the application to an event that the interface emits; the
   // handler receives the payload's JSON text, on whichever thread the shell delivers it.
   // `label` is the native label of the window whose page emitted the event.

@@ -59,7 +59,7 @@ const std::array<CommandSpec, 26> TABLE{{
     {"language_start", T, REQUEST_KEYS},
     {"language_stop", T, REQUEST_KEYS},
     {"language_status", T, NONE},
-    {"language_is_available", I, ID_KEYS},
+    {"language_is_available", T, ID_KEYS},
 }};
 
 }  // namespace

@@ -27,6 +27,17 @@ class FakeWindowPort : public WindowPort {
   Result<void> emit_json_all(std::string_view event, std::string payload_json) override {
     return record("*", event, std::move(payload_json));
   }
+  // At once, or while deliveries are held once they are released.
+  void after_emitted(std::function<void()> done) override {
+    {
+      std::lock_guard lk(m_);
+      if (holding_) {
+        held_.push_back(std::move(done));
+        return;
+      }
+    }
+    done();
+  }
   void listen(std::string event, InterfaceListener handler) override {
     std::lock_guard lk(m_);
     listeners_.emplace(std::move(event), std::move(handler));
@@ -138,6 +149,16 @@ class FakeWindowPort : public WindowPort {
     std::lock_guard lk(m_);
     listeners_.clear();
   }
+  // While held, the windows have not reached what was emitted (a busy main loop).
+  void hold_deliveries(bool hold) {
+    std::vector<std::function<void()>> reached;
+    {
+      std::lock_guard lk(m_);
+      holding_ = hold;
+      if (!hold) reached.swap(held_);
+    }
+    for (auto& f : reached) f();
+  }
   void fail_emits(bool fail) {
     std::lock_guard lk(m_);
     fail_emits_ = fail;
@@ -189,6 +210,8 @@ class FakeWindowPort : public WindowPort {
  private:
   mutable std::mutex m_;
   bool fail_emits_ = false;
+  bool holding_ = false;
+  std::vector<std::function<void()>> held_;
   bool fail_clipboard_ = false;
   std::function<void(const std::string&)> on_destroyed_;
   std::function<void(const std::string&, const std::string&)> on_emit_;

@@ -19,6 +19,7 @@ class ShellPort : public WindowPort {
     shell_.emit_json_all(event, payload_json);
     return {};
   }
+  void after_emitted(std::function<void()> done) override { shell_.after_deliveries(std::move(done)); }
   void listen(std::string event, InterfaceListener handler) override {
     shell_.listen(std::move(event), [handler = std::move(handler)](const std::string& label, const shell::Value& payload) {
       handler(label, json::write_value(payload));

@@ -85,6 +85,8 @@ class FakeShell : public ShellCore {
   void set_locale(std::optional<std::string> locale);
   // The next create_window fails with this text.
   void fail_next_create(std::string text);
+  // Runs on the loop after the deliveries posted before it.
+  void after_deliveries(std::function<void()> done) override { post(std::move(done)); }
 
  protected:
   void deliver(std::optional<std::string> label, std::string envelope) override;

@@ -15,6 +15,7 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "platform/runtime/main_thread.hpp"
+#include "platform/shell/gtk/gl_probe.hpp"
 #include "platform/system/system.hpp"
 
 #if VORLA_AUTOMATION && VORLA_RELEASE_CHECKS
@@ -52,6 +53,7 @@ struct Win {
   bool dragging = false;             // a file drag is over the page
   bool dropping = false;             // its data has been asked for
   std::string secret;                // what the top frame's bridge sends with every message
+  CrashReloads reloads;              // whether a crashed page is loaded again
 };
 
 // A drag of files from outside the page: one offering a URI list whose source is not a web
@@ -302,6 +304,20 @@ struct GtkShell::Impl {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Win*>(data);
     log::error(LOG_TARGET, "web process of window {} ended (reason {})", w->label, static_cast<int>(reason));
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroying) return;
+    // The candidate cannot reload a dead page, so the window does it: the page comes back
+    // as after a start, reading its state from the native side again.
+    if (!w->reloads.allow(CrashReloads::Clock::now())) {
+      log::error(LOG_TARGET, "window {} left without its page after repeated crashes", w->label);
+      return;
+    }
+    GtkShell* shell = w->shell;
+    main_post([shell, label = w->label] {
+      if (Win* win = shell->impl_->find(label)) {
+        log::warn(LOG_TARGET, "reloading the page of window {}", label);
+        webkit_web_view_reload(win->view);
+      }
+    });
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -368,6 +384,18 @@ struct GtkShell::Impl {
       if (Win* w = impl->find(*it)) return w->view;
     log::warn(LOG_TARGET, "automation asked for a window before the first one exists");
     return nullptr;
+  }
+
+  // Asked once: the driver does not change while the process runs.
+  static bool software_gl() {
+    static const bool software = [] {
+      std::string driver = egl_driver_name();
+      bool soft = is_software_gl_driver(driver);
+      log::debug(LOG_TARGET, "GL driver {}: {}", driver.empty() ? "unknown" : driver,
+                 soft ? "software, web views paint without hardware acceleration" : "kept");
+      return soft;
+    }();
+    return software;
   }
 
   // --- windows ---
@@ -461,6 +489,7 @@ struct GtkShell::Impl {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (software_gl()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Developer aid: page console messages on standard output.
     if (std::getenv("VORLA_WEBKIT_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -850,6 +879,9 @@ Result<std::vector<Monitor>> GtkShell::monitors() const {
 }
 
 OsInfo GtkShell::os_info() const { return OsInfo{system::os_locale(), "linux"}; }
+
+// Deliveries are posted in order, so this runs after every one posted before it.
+void GtkShell::after_deliveries(std::function<void()> done) { main_post(std::move(done)); }
 
 void GtkShell::deliver(std::optional<std::string> label, std::string envelope) {
   std::string script = "window.__VORLA__&&window.__VORLA__.__deliver(" + envelope + ");";

@@ -55,6 +55,7 @@ class GtkShell : public ShellCore {
   Result<void> destroy(std::string_view label) override;
   Result<WindowState> window_state(std::string_view label) const override;
   void request_exit(int code) override;
+  void after_deliveries(std::function<void()> done) override;
   void restart() override;
   void exit_now(int code) override;
   bool message_dialog(const MessageDialog& dialog) override;

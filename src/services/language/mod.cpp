@@ -124,8 +124,11 @@ runtime::awaitable<Result<std::vector<LanguageStatusPayload>>> status_command(ap
   auto op = language_statuses(std::move(app));
   co_return co_await std::move(op);
 }
-Result<bool> available_command(const app::App& app, const CallContext&, LanguageServerId id) {
-  return is_language_server_available(app, id);
+// The Java search runs probes (each bounded, but several in a row): on the blocking pool, so the
+// thread that dispatches the interface's calls never waits for it.
+runtime::awaitable<Result<bool>> available_command(app::App app, CallContext, LanguageServerId id) {
+  auto op = runtime::spawn_blocking([app, id]() -> Result<bool> { return is_language_server_available(app, id); });
+  co_return co_await std::move(op);
 }
 }  // namespace
 
@@ -133,7 +136,7 @@ void register_language_commands(app::CommandRegistry& registry) {
   registry.register_task<LanguageStartRequest>("language_start", {"request"}, &start_command);
   registry.register_task<LanguageStopRequest>("language_stop", {"request"}, &stop_command);
   registry.register_task<>("language_status", std::array<std::string_view, 0>{}, &status_command);
-  registry.register_inline<LanguageServerId>("language_is_available", {"id"}, &available_command);
+  registry.register_task<LanguageServerId>("language_is_available", {"id"}, &available_command);
 }
 
 }  // namespace vorla::services::language

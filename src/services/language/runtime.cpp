@@ -154,6 +154,9 @@ std::expected<process::Spawned, error::AppError> spawn_server_process(const Lang
   options.program = command.program;
   options.args = command.args;
   options.working_dir = command.working_dir;
+  // A stop ends the whole group: a wrapper that does not exec its server leaves nothing behind
+  // that holds the pipes.
+  options.own_process_group = true;
   auto spawned = process::Child::spawn(options);
   if (!spawned) return std::unexpected(server_spawn_error(command.id, command.program, spawned.error()));
   const std::array<std::pair<const process::UniqueFd*, std::string_view>, 3> streams{
@@ -172,6 +175,7 @@ runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descri
                                             uint64_t generation) {
   BufferedReader reader(*out);
   std::string body;  // kept from frame to frame
+  EmitBudget budget(app);
   for (;;) {
     auto frame = co_await read_lsp_frame(reader, body);
     if (!frame) {
@@ -184,19 +188,24 @@ runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descri
       log::info(RUNTIME_TARGET, "Language server {} stdout closed (gen {})", printed_name(id), generation);
       co_return;
     }
+    co_await budget.room();
+    std::size_t bytes = body.size();
     auto value = json::parse(body);
     release_if_large(body);
     if (!value) {
       emit_language_error(app, id, "stdout_parse", value.error().message);
+      budget.spent(value.error().message.size());
       continue;
     }
     emit_language_lsp_in(app, id, std::move(*value));
+    budget.spent(bytes);
   }
 }
 
 runtime::awaitable<void> pump_server_stderr(app::App app, std::unique_ptr<Descriptor> err, LanguageServerId id,
                                             uint64_t generation) {
   BufferedReader reader(*err);
+  EmitBudget budget(app);
   for (;;) {
     auto line = co_await reader.read_line(MAX_STDERR_LINE_BYTES);
     if (!line) {
@@ -214,8 +223,10 @@ runtime::awaitable<void> pump_server_stderr(app::App app, std::unique_ptr<Descri
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (text.empty()) continue;
+    co_await budget.room();
     log::info(RUNTIME_TARGET, "[LSP {} stderr/gen {}] {}", printed_name(id), generation, text);
     emit_language_error(app, id, "stderr", std::string(text));
+    budget.spent(text.size());
   }
 }
 
@@ -339,7 +350,11 @@ runtime::awaitable<Result<void>> ensure_server_process(app::App app, LanguageSer
     // A process that has exited by itself is cleared and replaced rather than reused.
     auto reap = reap_exited_server(app, slot);
     auto cleared = co_await std::move(reap);
-    if (!cleared || !*cleared) co_return Result<void>();
+    if (!cleared || !*cleared) {
+      // Another start may have cleared the same exited process first: an empty slot is filled.
+      auto g = co_await slot->lock.lock();
+      if (slot->process) co_return Result<void>();
+    }
   }
 
   auto resolve = runtime::spawn_blocking([app, command]() mutable -> Result<LanguageServerCommand> {
@@ -375,6 +390,7 @@ runtime::awaitable<Result<void>> ensure_server_process(app::App app, LanguageSer
     p.stdout_task = app.spawn(pump_server_stdout(app, std::move(out), command.id, generation));
     p.stderr_task = app.spawn(pump_server_stderr(app, std::move(err), command.id, generation));
     slot->process = std::move(p);
+    slot->stored_generation.store(generation);
     status = slot_status(*slot);
   }
   emit_language_status(app, status);
@@ -393,13 +409,14 @@ runtime::awaitable<runtime::AsyncMutex::Guard> lock_soon(runtime::AsyncMutex& lo
 
 }  // namespace
 
-runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutboundPayload payload) {
+runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutboundPayload payload,
+                                                  std::optional<uint64_t> expected) {
   auto slot = language_state(app)->server_slot(payload.server_id);
   std::shared_ptr<StdinCell> stdin_cell;
   uint64_t generation = 0;
   {
     auto g = co_await lock_soon(slot->lock);
-    if (!slot->process)
+    if (!slot->process || (expected && slot->process->generation != *expected))
       co_return std::unexpected(language_error_to_app_error(LanguageError::not_running(payload.server_id)));
     stdin_cell = slot->process->stdin_cell;
     generation = slot->process->generation;
@@ -437,7 +454,7 @@ runtime::awaitable<void> drain_outgoing(app::App app, LanguageServerId id) {
   auto state = language_state(app);
   auto& queue = state->outgoing(id);
   for (;;) {
-    json::Value message;
+    OutgoingMessage message;
     {
       std::lock_guard lk(queue.m);
       if (queue.messages.empty()) {
@@ -449,7 +466,7 @@ runtime::awaitable<void> drain_outgoing(app::App app, LanguageServerId id) {
     }
     std::optional<error::AppError> failure;
     try {
-      auto op = send_lsp_message(app, LanguageLspOutboundPayload{id, std::move(message)});
+      auto op = send_lsp_message(app, LanguageLspOutboundPayload{id, std::move(message.message)}, message.generation);
       auto r = co_await std::move(op);
       if (!r) failure = r.error();
     } catch (const std::exception& e) {
@@ -464,10 +481,12 @@ runtime::awaitable<void> drain_outgoing(app::App app, LanguageServerId id) {
 void enqueue_lsp_message(const app::App& app, LanguageLspOutboundPayload payload) {
   auto state = language_state(app);
   auto& queue = state->outgoing(payload.server_id);
+  // Meant for the process the interface knows now, not for one that replaces it meanwhile.
+  uint64_t generation = state->server_slot(payload.server_id)->stored_generation.load();
   bool start = false;
   {
     std::lock_guard lk(queue.m);
-    queue.messages.push_back(std::move(payload.message));
+    queue.messages.push_back(OutgoingMessage{generation, std::move(payload.message)});
     if (!queue.draining) {
       queue.draining = true;
       start = true;

@@ -59,7 +59,9 @@ runtime::awaitable<LanguageStatusPayload> announce_slot_status(app::App app, std
 // The slot holds a process afterwards (a running one is reused; an exited one is replaced).
 runtime::awaitable<Result<void>> ensure_server_process(app::App app, LanguageServerCommand command);
 
-runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutboundPayload payload);
+// With `generation`, a message meant for that process only: another one refuses it as not running.
+runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutboundPayload payload,
+                                                  std::optional<uint64_t> generation = std::nullopt);
 // Queues the message behind the server's earlier ones; one writer per server keeps the order.
 void enqueue_lsp_message(const app::App& app, LanguageLspOutboundPayload payload);
 

@@ -11,6 +11,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -144,13 +145,20 @@ struct LanguageServerSlot {
   runtime::AsyncMutex lock;
   uint64_t generation = 0;  // saturating; guarded by `lock`
   std::optional<LanguageServerProcess> process;  // guarded by `lock`
+  // The generation of the process stored last, read without the lock when a message is queued.
+  std::atomic<uint64_t> stored_generation{0};
   const LanguageServerId id;
 };
 
-// The outgoing messages of one server, written one at a time in the order they arrived.
+// The outgoing messages of one server, written one at a time in the order they arrived. Each
+// keeps the generation of the process it was sent to, so that a replacement never receives it.
+struct OutgoingMessage {
+  uint64_t generation = 0;
+  json::Value message;
+};
 struct OutgoingQueue {
   std::mutex m;
-  std::deque<json::Value> messages;
+  std::deque<OutgoingMessage> messages;
   bool draining = false;
 };
 

@@ -634,6 +634,35 @@ TEST_F(GuiShell, DownloadsAreRefused) {
   EXPECT_TRUE(shell->window_exists("exam"));
 }
 
+// The web processes this test started (WebKit's page processes are our children).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.starts_with("WebKitWebProces")) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+TEST_F(GuiShell, APageWhoseWebProcessCrashedIsLoadedAgain) {
+  log::Capture capture;
+  open_ready(page_window("login", "/login"));
+  eval("login", "window.__before = 1; 0");
+  auto processes = web_processes();
+  ASSERT_FALSE(processes.empty());
+  for (pid_t p : processes) kill(p, SIGKILL);
+  EXPECT_TRUE(pump_until([&] { return capture.contains("reloading the page of window login"); }, LIMIT));
+  // A fresh page: ready again, without what the dead one held.
+  EXPECT_TRUE(pump_until([&] { return eval("login", "window.__test ? window.__test.ready : false") == true; }, LIMIT));
+  EXPECT_EQ(eval("login", "window.__before === undefined"), true);
+  EXPECT_TRUE(shell->window_exists("login"));
+}
+
 // The page's theme: the system's until the page sets one; system changes reach pages that follow it.
 TEST_F(GuiShell, ThemeFollowsTheSystemUntilThePageSetsOne) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);

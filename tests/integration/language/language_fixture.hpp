@@ -63,10 +63,11 @@ class LanguageFixture : public ::testing::Test {
     return runtime::spawn_future(rt, std::move(task)).get();
   }
 
-  // A program that runs the stand-in server with these options before the command's own.
-  std::string server_script(const std::string& name, const std::string& options = "") {
+  // A program that runs the stand-in server with these options before the command's own; without
+  // `exec` the shell stays and waits for it, both holding the pipes.
+  std::string server_script(const std::string& name, const std::string& options = "", bool exec = true) {
     auto path = dir / "bin" / name;
-    std::ofstream(path) << "#!/bin/sh\nexec " << FAKE_LSP_SERVER << " " << options << " \"$@\"\n";
+    std::ofstream(path) << "#!/bin/sh\n" << (exec ? "exec " : "") << FAKE_LSP_SERVER << " " << options << " \"$@\"\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path.string();
   }
@@ -121,6 +122,14 @@ class LanguageFixture : public ::testing::Test {
       }
       auto g = co_await child->lock.lock();
       co_return std::pair<pid_t, uint64_t>{child->child ? child->child->id() : -1, gen};
+    }(slot));
+  }
+  // The input of the slot's process (none without a process).
+  std::shared_ptr<lang::StdinCell> stdin_cell(lang::LanguageServerId id) {
+    auto slot = lang::language_state(app)->server_slot(id);
+    return run([](std::shared_ptr<lang::LanguageServerSlot> s) -> runtime::awaitable<std::shared_ptr<lang::StdinCell>> {
+      auto g = co_await s->lock.lock();
+      co_return s->process ? s->process->stdin_cell : nullptr;
     }(slot));
   }
   uint64_t slot_generation(lang::LanguageServerId id) {

@@ -1,9 +1,13 @@
 // The Java server end to end on the stand-in runtime, its bundle, and availability.
+#include "app/commands.hpp"
 #include "integration/language/language_fixture.hpp"
 #include "services/language/toolchains/java.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+
+#include <future>
 
 namespace vorla::test {
 namespace {
@@ -60,6 +64,33 @@ TEST_F(JavaFixture, AvailabilityNeedsAServerAndARuntime) {
   set_env("JAVA_HOME", FAKE_JDK);
   EXPECT_TRUE(available(Id::Java));
   EXPECT_FALSE(fs::exists(cache()));  // availability unpacks nothing
+}
+
+TEST_F(JavaFixture, AvailabilityIsAnsweredOffTheCallingThread) {
+  // A runtime whose "-version" waits until the test lets it go.
+  auto gate = dir / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  fs::create_directories(dir / "slow-jdk" / "bin");
+  auto java = dir / "slow-jdk" / "bin" / "java";
+  std::ofstream(java) << "#!/bin/sh\nread x < " << gate.string() << "\nexec " << FAKE_LSP_SERVER << " \"$@\"\n";
+  fs::permissions(java, fs::perms::owner_all);
+  set_env("JAVA_HOME", (dir / "slow-jdk").string());
+  set_env("VORLA_JDTLS_PATH", server_script("jdtls-override"));
+
+  auto& registry = app::commands(app);
+  lang::register_language_commands(registry);
+  std::promise<app::Reply> done;
+  auto reply = done.get_future();
+  registry.dispatch(app, app::CallContext{"exam"}, "language_is_available", *json::parse(R"({"id":"java"})"),
+                    [&done](app::Reply r) { done.set_value(std::move(r)); });
+  // The call has returned while the probe still waits: the search runs elsewhere.
+  EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  int writer = -1;
+  ASSERT_TRUE(eventually([&] { return (writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  ::close(writer);
+  auto answered = reply.get();
+  EXPECT_TRUE(answered.ok);
+  EXPECT_EQ(answered.json, "true");
 }
 
 TEST_F(JavaFixture, BundledServerRunsOnTheStandInRuntime) {

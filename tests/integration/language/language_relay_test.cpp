@@ -2,6 +2,7 @@
 // the relay in both directions, its failures and its order, and processes that end by themselves.
 #include "app/commands.hpp"
 #include "integration/language/language_fixture.hpp"
+#include "services/language/events.hpp"
 
 #include <atomic>
 #include <future>
@@ -66,6 +67,7 @@ TEST_F(LanguageFixture, FailedStartsLeaveTheSlotAlone) {
   const Case cases[] = {
       {Id::Cpp, "Cpp", "a.py", "unsupported toolchain language: Cpp"},
       {Id::Cpp, "python", "a//b.py", "invalid language document path segment: ''"},
+      {Id::Cpp, "python", std::string("a.py\0x", 6), std::string("invalid language document path segment: 'a.py\0x'", 48)},
       {Id::Python, "python", "a.py", "bundled Python language server not found: " + (dir / "bin" / "pyright-lsp").string()},
       {Id::Pypy, "pypy", "a.py", "bundled Pypy language server not found: " + (dir / "bin" / "pyright-lsp").string()},
   };
@@ -263,6 +265,113 @@ TEST_F(LanguageFixture, StopsRaceSendsAndAServerThatReadsNothing) {
     run(lang::stop_language_server(app, Id::Cpp));
   }
   EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+}
+
+TEST_F(LanguageFixture, AFloodWaitsForTheWindowAndLosesNothing) {
+  use_server(Id::Python);
+  ASSERT_TRUE(start(Id::Python));
+  // The main loop does not reach the window meanwhile.
+  port->hold_deliveries(true);
+  constexpr int N = 2000;
+  std::string frames, lines;
+  for (int i = 0; i < N; ++i) {
+    auto body = json::write_value(json::Value::object({{"n", i}}));
+    frames += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    lines += "line " + std::to_string(i) + "\n";
+  }
+  send_message(Id::Python, json::Value::object({{"raw_stderr", lines}}));
+  send_message(Id::Python, json::Value::object({{"raw_stdout", frames}}));
+  // Each reader stops at its limit and waits.
+  const auto limit = lang::MAX_QUEUED_EVENTS;
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == limit && count("language_error") == limit; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count("language_lsp_in"), limit);
+  EXPECT_EQ(count("language_error"), limit);
+
+  port->hold_deliveries(false);
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == N && count("language_error") == N; }));
+  auto in = events("language_lsp_in");
+  auto err = events("language_error");
+  for (int i = 0; i < N; ++i) {
+    ASSERT_EQ(in[i].payload["message"]["n"], i);
+    ASSERT_EQ(err[i].payload["message"], "line " + std::to_string(i));
+  }
+}
+
+TEST_F(LanguageFixture, StopEndsAWrapperThatDoesNotExecAndFreesItsBlockedWriter) {
+  auto pid_file = dir / "server.pid";
+  set_env("VORLA_CLANGD_PATH", server_script("wrapper", "--ignore-stdin --pid-file " + pid_file.string(), false));
+  ASSERT_TRUE(start(Id::Cpp, "python", "a.py"));
+  pid_t server = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream f(pid_file);
+    return static_cast<bool>(f >> server);
+  }));
+  EXPECT_NE(slot_process(Id::Cpp)->first, server);  // the shell stays and waits for it
+  auto cell = stdin_cell(Id::Cpp);
+  json::Value big = json::Value::object({{"pad", std::string(256 << 10, 'x')}});
+  for (int i = 0; i < 4; ++i) send_message(Id::Cpp, big);
+  // The first write fills the pipe and waits on a server that reads nothing.
+  ASSERT_TRUE(eventually([&] { return cell->lock.is_locked(); }));
+  auto stop = runtime::spawn_future(rt, lang::stop_language_server(app, Id::Cpp));
+  ASSERT_EQ(stop.wait_for(60s), std::future_status::ready) << "the stop waits behind the blocked write";
+  EXPECT_EQ(stop.get().state, lang::LanguageServerState::Error);
+  EXPECT_TRUE(eventually([&] {
+    char state = process_state(server);
+    return state == 0 || state == 'Z';
+  }));
+  // The server's queue moves on: the next server answers.
+  use_server(Id::Cpp);
+  ASSERT_TRUE(start(Id::Cpp, "python", "a.py"));
+  send_message(Id::Cpp, obj(R"({"id":1})"));
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 1; }));
+}
+
+TEST_F(LanguageFixture, AReplacementNeverReceivesWhatWasSentToTheServerItReplaced) {
+  use_server(Id::Python);
+  ASSERT_TRUE(start(Id::Python));
+  auto cell = stdin_cell(Id::Python);
+  // The first server's input is held: what is sent to it waits.
+  auto held = run([](std::shared_ptr<lang::StdinCell> c) -> runtime::awaitable<runtime::AsyncMutex::Guard> {
+    co_return co_await c->lock.lock();
+  }(cell));
+  send_message(Id::Python, obj(R"({"old":1})"));
+  ASSERT_TRUE(eventually([&] { return cell->lock.waiting() == 1; }));
+  send_message(Id::Python, obj(R"({"old":2})"));
+  // Stopped and replaced meanwhile.
+  auto stop = runtime::spawn_future(rt, lang::stop_language_server(app, Id::Python));
+  ASSERT_TRUE(eventually([&] { return !slot_process(Id::Python); }));
+  ASSERT_TRUE(start(Id::Python));
+  held.unlock();
+  stop.get();
+  send_message(Id::Python, obj(R"({"new":1})"));
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 1; }));
+  EXPECT_EQ(events("language_lsp_in")[0].json, R"({"server_id":"python","message":{"new":1}})");
+  ASSERT_TRUE(eventually([&] {
+    auto errors = events("language_error");
+    return !errors.empty() && errors.back().payload["message"].get<std::string>().find(
+                                  "Python language server is not running") != std::string::npos;
+  }));
+}
+
+TEST_F(LanguageFixture, StartsAtOnceAfterAnExitAllFindTheReplacement) {
+  use_server(Id::Python);
+  ASSERT_TRUE(start(Id::Python));
+  for (int round = 0; round < 20; ++round) {
+    auto proc = slot_process(Id::Python);
+    ASSERT_TRUE(proc);
+    ::kill(proc->first, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return process_state(proc->first) == 'Z'; }));
+    std::vector<std::future<Result<lang::LanguageStartResponse>>> starts;
+    for (int i = 0; i < 4; ++i)
+      starts.push_back(runtime::spawn_future(rt, lang::language_start(app, {Id::Python, "python", "a.py"})));
+    for (auto& f : starts) {
+      auto r = f.get();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status.state, lang::LanguageServerState::Loading) << "round " << round;
+    }
+  }
+  EXPECT_TRUE(eventually([] { return live_children() == 1; }));
 }
 
 }  // namespace

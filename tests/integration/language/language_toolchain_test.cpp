@@ -8,6 +8,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <future>
+
 namespace vorla::test {
 namespace {
 
@@ -172,6 +174,37 @@ TEST_F(ToolchainFixture, HostileArchivesAreNeverPromoted) {
     if (!c.marker && !r)
       EXPECT_EQ(r.error().args(),
                 std::vector<std::string>{"header pack missing manifest after extract: VORLA_HEADER_PACK_MANIFEST.txt"});
+  }
+}
+
+TEST_F(ToolchainFixture, FirstUnpacksAtOnceAllSucceed) {
+  write_tar_gz(pack(), standard_pack());
+  auto bundle = dir / "res" / "resources" / "jdt-language-server.tar.gz";
+  write_tar_gz(bundle, {{"plugins/org.eclipse.equinox.launcher.jar", Entry::file, "x"},
+                        {"config_linux/config.ini", Entry::file, "x"}});
+  set_env("JAVA_HOME", FAKE_JDK);
+  auto java = [&]() -> Result<void> {
+    auto r = lang::resolve_jdtls_command(app, lang::default_server_command(Id::Java));
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  auto cpp = [&]() -> Result<void> {
+    auto r = prepare_cpp();
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  for (int round = 0; round < 10; ++round) {
+    fs::remove_all(sysroot());
+    fs::remove_all(dir / "data" / "language" / "servers");
+    std::vector<std::future<Result<void>>> runs;
+    for (int i = 0; i < 3; ++i) {
+      runs.push_back(std::async(std::launch::async, cpp));
+      runs.push_back(std::async(std::launch::async, java));
+    }
+    for (auto& run : runs) {
+      auto r = run.get();
+      EXPECT_TRUE(r) << "round " << round << ": " << r.error().display();
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 //   --replay-stderr FILE    write the file's bytes to stderr at start
 //   --sleep-ms N            sleep before reading anything
 //   --exit-code N           exit with this code at the end of stdin
+//   --pid-file FILE         write its process id to the file at start
 //   -version                answer like a Java 21 runtime (stand-in `java`)
 // Messages: {"raw_stdout": "..."} / {"raw_stderr": "..."} write the text; {"exit": n} exits with n;
 // anything else is echoed back in a frame.
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(next())));
     } else if (a == "--exit-code") {
       exit_code = std::atoi(next());
+    } else if (a == "--pid-file") {
+      std::ofstream(next()) << ::getpid() << "\n";
     }
   }
   if (ignore_stdin) {

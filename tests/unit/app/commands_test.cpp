@@ -69,8 +69,9 @@ TEST(CommandTable, NamesMatchOnlyWholeAndExactly) {
     EXPECT_EQ(find_command(near), nullptr) << near;
   int inline_count = 0;
   for (const auto& c : command_table()) inline_count += c.mode == CommandMode::inline_call;
-  EXPECT_EQ(inline_count, 3);
-  EXPECT_EQ(find_command("language_is_available")->mode, CommandMode::inline_call);
+  EXPECT_EQ(inline_count, 2);
+  // Its Java search runs probes: answered from a task, never within the dispatching call.
+  EXPECT_EQ(find_command("language_is_available")->mode, CommandMode::task);
   EXPECT_EQ(find_command("get_user")->mode, CommandMode::inline_call);
   EXPECT_EQ(find_command("refetch_user")->mode, CommandMode::task);
 }
@@ -194,11 +195,11 @@ TEST_F(Commands, EveryCallIsAnsweredExactlyOnce) {
         if (pid == "throw") throw std::runtime_error("bug");
         co_return "submission-" + pid;
       })));
-  ASSERT_TRUE((reg.register_inline<std::string>("language_is_available", {"id"},
-                                               [](const App&, const CallContext&, std::string id) -> Result<bool> {
-                                                 if (id == "throw") throw std::logic_error("bug");
-                                                 return id != "java";
-                                               })));
+  ASSERT_TRUE((reg.register_task<std::string>("language_is_available", {"id"},
+                                             [](App, CallContext, std::string id) -> awaitable<Result<bool>> {
+                                               if (id == "throw") throw std::logic_error("bug");
+                                               co_return id != "java";
+                                             })));
   struct Case {
     const char* command;
     json::Value args;

@@ -26,6 +26,7 @@ TEST(Toolchains, DocumentPathSegments) {
       {"main.cpp", std::nullopt},  {"src/util/main.cpp", std::nullopt}, {"", ""},     {"/main.cpp", ""},
       {"src/", ""},                {"a//b", ""},                        {"./a", "."}, {"a/../b", ".."},
       {"a/b\\c/d", "b\\c"},        {"..", ".."},                        {"a b/%#", std::nullopt},
+      {std::string("src/a.cpp\0x", 11), std::string("a.cpp\0x", 7)},
   };
   for (const auto& c : cases) {
     auto r = document_path_segments(c.path);

@@ -151,6 +151,24 @@ TEST(ShellFileAddresses, RoundTripAndRefusals) {
   EXPECT_EQ(file_path_of("app://localhost/__file"), std::nullopt);
 }
 
+TEST(ShellCrashReloads, ReloadsUntilTooManyCrashesInAMinuteThenAgainOnceTheyAge) {
+  using namespace std::chrono_literals;
+  CrashReloads reloads(3, 60s);
+  const auto t0 = CrashReloads::Clock::time_point{} + 1h;
+  EXPECT_TRUE(reloads.allow(t0));
+  EXPECT_TRUE(reloads.allow(t0 + 10s));
+  EXPECT_TRUE(reloads.allow(t0 + 20s));
+  // A fourth crash within the minute: the page stays down rather than crash in a loop.
+  EXPECT_FALSE(reloads.allow(t0 + 30s));
+  EXPECT_FALSE(reloads.allow(t0 + 59s));
+  // The first crash is a minute old: one more reload is allowed, the next is not.
+  EXPECT_TRUE(reloads.allow(t0 + 60s));
+  EXPECT_FALSE(reloads.allow(t0 + 61s));
+  // Crashes far apart are always reloaded.
+  CrashReloads sparse(3, 60s);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(sparse.allow(t0 + i * 61s));
+}
+
 TEST(ShellFileGrants, OnlyTheWindowThatReceivedAFileMayLoadIt) {
   FileGrants grants;
   grants.grant("exam", "/tmp/a.zip");

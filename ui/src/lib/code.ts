@@ -29,8 +29,10 @@ export const TEMPLATES: Record<LanguageKey, string> = {
   pypy3: 'print("Hello, World!")',
 };
 
+// The problem id is one path segment whatever it holds ("#", "?", "%", "/" would otherwise cut
+// the address or be read as escapes); an ordinary id reads the same either way.
 export function documentUri(problemId: string, language: LanguageKey): string {
-  return `contest://problem/${problemId}/${language}/main${languageOf(language)!.extension}`;
+  return `contest://problem/${encodeURIComponent(problemId)}/${language}/main${languageOf(language)!.extension}`;
 }
 
 export const SOURCE_BYTE_LIMIT = 1_048_576;

@@ -94,6 +94,13 @@ export const SIGNATURE_RETRIGGERS: readonly string[] = [","];
 
 export const CLIENT_INFO = { name: "vorla-contest-client", version: "0.1.0" } as const;
 export const REQUEST_TIMEOUT_MS = 15_000;
+// A cold server on a loaded PC may take far longer to initialise than to answer.
+export const INITIALIZE_TIMEOUT_MS = 60_000;
+// After a failed start or a crash a server is not started again for a while, doubling each time.
+export const RETRY_FIRST_MS = 2_000;
+export const RETRY_MAX_MS = 30_000;
+// A server that ran this long before it stopped starts its waits over.
+export const RETRY_STABLE_MS = 30_000;
 
 // What the client announces in "initialize"; nothing is registered dynamically.
 export const CLIENT_CAPABILITIES = {

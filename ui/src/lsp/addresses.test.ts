@@ -2,6 +2,12 @@ import { describe, expect, it } from "vitest";
 import { ADAPTERS, CLIENT_CAPABILITIES, COMPLETION_TRIGGERS, PROVIDER_GROUPS, SIGNATURE_RETRIGGERS, SIGNATURE_TRIGGERS } from "./adapters";
 import { documentPath, fileAddress, normaliseUri, rewriteStrings, serverAddress, serverFor, toolchainFor } from "./addresses";
 import { nativeDocumentUri } from "./fakes";
+import { documentUri } from "../lib/code";
+import type * as Monaco from "monaco-editor/esm/vs/editor/editor.api";
+// @ts-expect-error: the editor's own address class; its typings come with the editor's API
+import { URI as untypedUri } from "monaco-editor/esm/vs/base/common/uri.js";
+
+const URI = untypedUri as typeof Monaco.Uri;
 
 describe("adapters", () => {
   it.each([
@@ -121,6 +127,20 @@ describe("addresses", () => {
     expect(serverAddress("/ws/java", documentPath("contest://problem/p1/java/main.java", "java"))).toBe(
       "file:///ws/java/contest/problem/p1/java/Main.java",
     );
+  });
+
+  // The editor's address as the editor keeps it (parsed and written back), and the workspace file.
+  it.each([
+    ["p1", "contest://problem/p1/c%2B%2B/main.cpp", "contest/problem/p1/cpp/main.cpp"],
+    ["a b#c", "contest://problem/a%20b%23c/c%2B%2B/main.cpp", "contest/problem/a%20b%23c/cpp/main.cpp"],
+    ["q?x=1", "contest://problem/q%3Fx%3D1/c%2B%2B/main.cpp", "contest/problem/q%3Fx%3D1/cpp/main.cpp"],
+    ["50%", "contest://problem/50%25/c%2B%2B/main.cpp", "contest/problem/50%25/cpp/main.cpp"],
+    ["%41", "contest://problem/%2541/c%2B%2B/main.cpp", "contest/problem/%2541/cpp/main.cpp"],
+    ["a/b", "contest://problem/a/b/c%2B%2B/main.cpp", "contest/problem/a%2Fb/cpp/main.cpp"],
+  ])("problem id %j keeps its own address and workspace file", (id, address, path) => {
+    const uri = URI.parse(documentUri(id, "c++"));
+    expect([uri.toString(), uri.fragment, uri.query]).toEqual([address, "", ""]);
+    expect(documentPath(uri.toString(), "cpp")).toBe(path);
   });
 
   it("servers' spellings of one file normalise alike, other files do not", () => {

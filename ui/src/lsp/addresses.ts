@@ -82,9 +82,11 @@ export function documentPath(address: string, toolchain: string): string {
   if (!parsed) return "raw/" + encodeSegment(address) + ".txt";
   const { scheme, host, segments } = parsed;
   if (scheme === "contest" && host === "problem" && segments.length >= 3) {
-    let file = segments[2];
+    // The language key and the file name come last; an id that held "/" spans the rest.
+    let file = segments[segments.length - 1];
     if (toolchain === "java" && file.toLowerCase() === "main.java") file = "Main.java";
-    return ["contest", "problem", segments[0], toolchain, file].map(encodeSegment).join("/");
+    const problemId = segments.slice(0, -2).join("/");
+    return ["contest", "problem", problemId, toolchain, file].map(encodeSegment).join("/");
   }
   return [scheme, host || "host", ...segments].map(encodeSegment).join("/");
 }

@@ -20,6 +20,8 @@ beforeEach(() => {
   vi.spyOn(console, "debug").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
+  // The clock stands still unless a test moves it (the waits after a failure).
+  vi.useFakeTimers({ toFake: ["Date"] });
 });
 afterEach(() => {
   setBridge(null);
@@ -36,6 +38,7 @@ function start(timeoutMs?: number) {
 const settle = async () => {
   for (let i = 0; i < 20; i++) await new Promise<void>((r) => setTimeout(r, 0));
 };
+const later = (ms: number) => vi.setSystemTime(Date.now() + ms);
 const settleFake = async () => {
   for (let i = 0; i < 20; i++) await vi.advanceTimersByTimeAsync(0);
 };
@@ -158,7 +161,7 @@ describe("the flow of a document", () => {
     expect(server.received).toEqual([]);
   });
 
-  it("a Java document whose start fails stays unbound, and each later attempt starts again", async () => {
+  it("a Java document whose start fails stays unbound, and each later attempt after the wait starts again", async () => {
     fake.commands.language_start = () => {
       throw { message: "MODULE_ERROR", args: ["no java"] };
     };
@@ -166,9 +169,18 @@ describe("the flow of a document", () => {
     const model = editor.createModel("contest://problem/p1/java/main.java", "java", "class Main {}");
     await settle();
     const hover = editor.provider("HoverProvider", "java") as { provideHover: Function };
-    expect(await hover.provideHover(model, { lineNumber: 1, column: 1 }, { isCancellationRequested: false })).toBeUndefined();
-    client.syncDocument(model as unknown as Model);
-    await settle();
+    const attempt = async () => {
+      expect(await hover.provideHover(model, { lineNumber: 1, column: 1 }, { isCancellationRequested: false })).toBeUndefined();
+      client.syncDocument(model as unknown as Model);
+      await settle();
+    };
+    await attempt();
+    expect(fake.calls("language_start")).toHaveLength(1);
+    later(2_000);
+    await attempt();
+    expect(fake.calls("language_start")).toHaveLength(2);
+    later(4_000);
+    await attempt();
     expect(fake.calls("language_start")).toHaveLength(3);
     expect(fake.calls("language_is_available")).toEqual([]);
   });
@@ -203,7 +215,9 @@ describe("the flow of a document", () => {
     const { model } = await openCpp("x", server);
     expect(client.isReady("cpp")).toBe(false);
     expect(fake.statuses()).toContainEqual({ id: "cpp", state: "error", server_name: "clangd" });
-    expect(fake.calls("language_stop")).toEqual([]);
+    // The process is not reused: the next start gets a fresh one.
+    expect(fake.calls("language_stop")).toEqual([{ request: { id: "cpp" } }]);
+    later(2_000);
     model.setValue("y");
     await settle();
     expect(server.methods()).toEqual(["initialize", "initialize", "initialized", "workspace/didChangeConfiguration", "textDocument/didOpen"]);
@@ -250,8 +264,11 @@ describe("requests", () => {
 });
 
 describe("workspace/applyEdit", () => {
-  async function apply(edit: Json) {
+  async function apply(edit: Json, before?: (model: FakeModel) => void) {
     const { model, server } = await openCpp("int a = 1;\nint b = 2;\n");
+    client.show(model as unknown as Model);
+    before?.(model);
+    await settle();
     server.send({ jsonrpc: "2.0", id: 50, method: "workspace/applyEdit", params: { edit } });
     await settle();
     return { model, answer: server.received.find((m) => m.id === 50 && m.method === undefined)?.result };
@@ -273,6 +290,15 @@ describe("workspace/applyEdit", () => {
     });
     expect(model.text).toBe("int a = 1;\nint b = 3;\n");
     expect(answer).toEqual({ applied: true });
+  });
+
+  it("refuses edits made for an older version of the document", async () => {
+    const { model, answer } = await apply(
+      { documentChanges: [{ textDocument: { uri: CPP_URI, version: 1 }, edits: [edit(1, 8, 9, "3")] }] },
+      (m) => m.setValue("int a = 1;\nint bb = 2;\n"),
+    );
+    expect(model.text).toBe("int a = 1;\nint bb = 2;\n");
+    expect(answer).toEqual({ applied: false, failureReason: "No applicable edits" });
   });
 
   it("refuses an edit of a file that is not open", async () => {
@@ -353,6 +379,11 @@ describe("a native error status", () => {
     // Announced again once; its own echo settles.
     expect(fake.statuses().filter((s) => (s as Json).state === "error")).toHaveLength(1);
 
+    // Within the wait after a crash nothing starts; the first change after it does.
+    model.setValue("int main() { return 9; }\n");
+    await settle();
+    expect(messagesOf(server, "initialize")).toHaveLength(1);
+    later(2_000);
     model.setValue("int main() { return 0; }\n");
     await settle();
     expect(server.methods().filter((m) => m === "initialize" || m === "textDocument/didOpen")).toEqual([
@@ -361,7 +392,7 @@ describe("a native error status", () => {
       "initialize",
       "textDocument/didOpen",
     ]);
-    expect(server.last("textDocument/didOpen")?.params).toMatchObject({ textDocument: { uri: CPP_URI, version: 2 } });
+    expect(server.last("textDocument/didOpen")?.params).toMatchObject({ textDocument: { uri: CPP_URI, version: 3, text: "int main() { return 0; }\n" } });
     expect(messagesOf(server, "textDocument/didChange")).toEqual([]);
   });
 
@@ -374,9 +405,307 @@ describe("a native error status", () => {
   });
 });
 
+
+const range = (line: number, from: number, to: number) => ({ start: { line, character: from }, end: { line, character: to } });
+const live = { isCancellationRequested: false };
+
+describe("other problems' documents on the same server", () => {
+  const A = CPP;
+  const A_URI = CPP_URI;
+  const B = "contest://problem/p2/c%2B%2B/main.cpp";
+  const B_URI = "file:///data/language/cpp/contest/problem/p2/cpp/main.cpp";
+  const both = (newText: string) => ({ [A_URI]: [{ range: range(0, 4, 6), newText }], [B_URI]: [{ range: range(0, 4, 6), newText }] });
+
+  it("a rename, navigation and a server's edit change or show only the candidate's own document", async () => {
+    const server = fake.server("cpp", (m, s) => {
+      if (m.method === "initialize") s.answer(m, { capabilities: { renameProvider: true, referencesProvider: true, definitionProvider: true } });
+      // The server renames across every open file, as clangd does for a global.
+      if (m.method === "textDocument/rename") s.answer(m, { changes: both(String((m.params as Json).newName)) });
+      if (m.method === "textDocument/references") s.answer(m, [{ uri: A_URI, range: range(0, 4, 6) }, { uri: B_URI, range: range(0, 4, 6) }]);
+      if (m.method === "textDocument/definition")
+        s.answer(m, [
+          { targetUri: A_URI, targetRange: range(0, 0, 9) },
+          { targetUri: B_URI, targetRange: range(0, 0, 9) },
+        ]);
+    });
+    start();
+    const a = editor.createModel(A, "cpp", "int dp[9];\n");
+    const b = editor.createModel(B, "cpp", "int dp[9];\n");
+    const hide = client.show(b as unknown as Model);
+    await settle();
+    const at = { lineNumber: 1, column: 5 };
+    const addresses = (list: { uri?: { toString(): string }; resource?: { toString(): string } }[]) =>
+      list.map((x) => (x.uri ?? x.resource)!.toString());
+
+    const rename = await (editor.provider("RenameProvider", "cpp").provideRenameEdits as Function)(b, at, "best", live);
+    expect(addresses(rename.edits)).toEqual([B]);
+    const refs = await (editor.provider("ReferenceProvider", "cpp").provideReferences as Function)(b, at, { includeDeclaration: true }, live);
+    expect(addresses(refs)).toEqual([B]);
+    const defs = await (editor.provider("DefinitionProvider", "cpp").provideDefinition as Function)(b, at, live);
+    expect(addresses(defs)).toEqual([B]);
+
+    const applyEdit = async (id: number, edit: Json) => {
+      server.send({ jsonrpc: "2.0", id, method: "workspace/applyEdit", params: { edit } });
+      await settle();
+      return server.received.find((m) => m.id === id && m.method === undefined)?.result;
+    };
+    expect(await applyEdit(60, { changes: both("x") })).toEqual({ applied: true });
+    expect([a.text, b.text]).toEqual(["int dp[9];\n", "int x[9];\n"]);
+    // Edits of the hidden document alone count as not applicable.
+    expect(await applyEdit(61, { changes: { [A_URI]: both("y")[A_URI] } })).toEqual({ applied: false, failureReason: "No applicable edits" });
+    // With no document shown, nothing is edited.
+    hide();
+    expect(await applyEdit(62, { changes: both("z") })).toEqual({ applied: false, failureReason: "No applicable edits" });
+    expect([a.text, b.text]).toEqual(["int dp[9];\n", "int x[9];\n"]);
+  });
+});
+
+describe("starts that fail or are superseded", () => {
+  it("a native error during a start supersedes it; the start that follows opens every document on the new process", async () => {
+    // One process at a time: a second initialize of the same process is refused, as clangd does.
+    let initialized = false;
+    let hold = true;
+    const held: Json[] = [];
+    const initialize = (m: Json, s: FakeServer) => {
+      if (initialized) s.send({ jsonrpc: "2.0", id: m.id, error: { code: -32600, message: "server already initialized" } });
+      else {
+        initialized = true;
+        s.answer(m, { capabilities: {} });
+      }
+    };
+    const server = fake.server("cpp", (m, s) => {
+      if (m.method === "initialize") {
+        if (hold) held.push(m);
+        else initialize(m, s);
+      }
+    });
+    const startServer = fake.commands.language_start;
+    let starts = 0;
+    fake.commands.language_start = (args) => {
+      if (++starts !== 2) return startServer(args);
+      // The first process had gone: the native side reports it while it starts another.
+      return Promise.resolve().then(() => {
+        fake.deliver("language_status", { id: "cpp", state: "error", server_name: "clangd" });
+        return startServer(args);
+      });
+    };
+    const stopServer = fake.commands.language_stop;
+    fake.commands.language_stop = (args) => {
+      initialized = false;
+      return stopServer(args);
+    };
+    start();
+    const a = editor.createModel(CPP, "cpp", "a");
+    await settle();
+    const b = editor.createModel("contest://problem/p2/c%2B%2B/main.cpp", "cpp", "b");
+    await settle();
+    later(2_000);
+    a.setValue("a2");
+    client.syncDocument(b as unknown as Model);
+    await settle();
+    hold = false;
+    for (const m of held.splice(0)) initialize(m, server);
+    await settle();
+
+    expect(client.isReady("cpp")).toBe(true);
+    const last = server.received.map((m) => m.method).lastIndexOf("initialize");
+    const opened = server.received.slice(last).filter((m) => m.method === "textDocument/didOpen");
+    expect(opened.map((m) => (m.params as { textDocument: Json }).textDocument)).toEqual(
+      expect.arrayContaining([
+        expect.objectContaining({ uri: CPP_URI, text: "a2" }),
+        expect.objectContaining({ uri: "file:///data/language/cpp/contest/problem/p2/cpp/main.cpp", text: "b" }),
+      ]),
+    );
+    expect(messagesOf(server, "initialize")).toHaveLength(1);
+  });
+
+  it("after a failed start or a crash the server waits before it starts again, doubling to 30 s; a restart or a long run starts over", async () => {
+    let failing = true;
+    const startServer = fake.commands.language_start;
+    fake.commands.language_start = (args) => {
+      if (failing) throw { message: "MODULE_ERROR", args: ["crashed"] };
+      return startServer(args);
+    };
+    // Offers nothing: a started server is not asked, so nothing waits for an answer.
+    fake.server("cpp", standardServer({}));
+    start();
+    const model = editor.createModel(CPP, "cpp", "x");
+    await settle();
+    const folding = editor.provider("FoldingRangeProvider", "cpp").provideFoldingRanges as Function;
+    // What the editor does at each pause in typing.
+    const use = async () => {
+      await folding(model, {}, live);
+      client.syncDocument(model as unknown as Model);
+      await settle();
+    };
+    const starts = () => fake.calls("language_start").length;
+    expect(starts()).toBe(1);
+    for (const wait of [2_000, 4_000, 8_000, 16_000, 30_000, 30_000]) {
+      const before = starts();
+      later(wait - 1);
+      await use();
+      expect(starts()).toBe(before);
+      later(1);
+      await use();
+      expect(starts()).toBe(before + 1);
+    }
+    // The footer only spins for an attempt that is made.
+    expect(fake.statuses().filter((x) => (x as Json).state === "loading")).toHaveLength(starts());
+
+    // The candidate's restart: the next use starts at once.
+    failing = false;
+    client.forgetFailures("cpp");
+    await use();
+    expect(client.isReady("cpp")).toBe(true);
+    // A crash soon after the start waits 2 s, the next such crash 4 s; a server that ran for a while starts over at 2 s.
+    const crash = async () => {
+      fake.deliver("language_status", { id: "cpp", state: "error", server_name: "clangd" });
+      await settle();
+    };
+    for (const [ran, wait] of [
+      [1_000, 2_000],
+      [1_000, 4_000],
+      [30_000, 2_000],
+    ]) {
+      later(ran);
+      await crash();
+      later(wait - 1);
+      await use();
+      expect(client.isReady("cpp")).toBe(false);
+      later(1);
+      await use();
+      expect(client.isReady("cpp")).toBe(true);
+    }
+  });
+
+  it("a Java server that is not available is not started again for the window's other documents", async () => {
+    fake.server("java");
+    fake.commands.language_is_available = () => false;
+    start();
+    editor.createModel("contest://problem/p1/java/main.java", "java", "class Main {}");
+    await settle();
+    later(3_600_000);
+    const other = editor.createModel("contest://problem/p2/java/main.java", "java", "class Main {}");
+    await settle();
+    client.syncDocument(other as unknown as Model);
+    await settle();
+    expect(fake.calls("language_start")).toHaveLength(1);
+    expect(fake.calls("language_is_available")).toHaveLength(1);
+  });
+
+  it("initialize may take a minute; a failed initialize stops the process so that the next start gets a fresh one", async () => {
+    vi.useFakeTimers();
+    fake.server("cpp", () => undefined);
+    start();
+    editor.createModel(CPP, "cpp", "x");
+    await settleFake();
+    await vi.advanceTimersByTimeAsync(59_999);
+    expect(fake.calls("language_stop")).toEqual([]);
+    expect(fake.statuses()).not.toContainEqual(expect.objectContaining({ state: "error" }));
+    await vi.advanceTimersByTimeAsync(1);
+    await settleFake();
+    expect(console.error).toHaveBeenCalledWith(
+      "[LSP] opening the document failed:",
+      expect.objectContaining({ message: "LSP request timed out (cpp initialize, 60000ms)" }),
+    );
+    expect(fake.calls("language_stop")).toEqual([{ request: { id: "cpp" } }]);
+    expect(fake.statuses().at(-1)).toEqual({ id: "cpp", state: "error", server_name: "clangd" });
+  });
+});
+
+describe("a server that may not have the editor's text", () => {
+  const formatted = [{ range: range(0, 0, 1), newText: "F" }];
+  const options = { tabSize: 2, insertSpaces: true };
+
+  function heldServer() {
+    const held: Json[] = [];
+    const server = fake.server("cpp", (m, s) => {
+      if (m.method === "initialize") s.answer(m, { capabilities: { documentFormattingProvider: true, renameProvider: true } });
+      else if (m.id !== undefined && m.method !== undefined) held.push(m);
+    });
+    const answer = (result: unknown) => {
+      for (const m of held.splice(0)) server.answer(m, result);
+    };
+    return { server, answer };
+  }
+
+  it("after a refused send the next change opens the document anew with its whole text, and formatting waits for it", async () => {
+    const { server, answer } = heldServer();
+    const { model } = await openCpp("a", server);
+    fake.refuse = (event, payload) =>
+      event === "language_lsp_out" && String(((payload as Json).message as Json).method).startsWith("textDocument/did");
+    model.setValue("b");
+    await settle();
+    const format = editor.provider("DocumentFormattingEditProvider", "cpp").provideDocumentFormattingEdits as Function;
+    expect(await format(model, options, live)).toBeUndefined();
+    expect(messagesOf(server, "textDocument/formatting")).toEqual([]);
+
+    fake.refuse = () => false;
+    model.setValue("c");
+    await settle();
+    expect(messagesOf(server, "textDocument/didChange")).toEqual([]);
+    expect(server.last("textDocument/didOpen")?.params).toMatchObject({ textDocument: { version: 3, text: "c" } });
+    const pending = format(model, options, live);
+    await settle();
+    answer(formatted);
+    expect(await pending).toEqual([{ range: { startLineNumber: 1, startColumn: 1, endLineNumber: 1, endColumn: 2 }, text: "F" }]);
+  });
+
+  it.each([
+    ["formatting", (model: FakeModel) => (editor.provider("DocumentFormattingEditProvider", "cpp").provideDocumentFormattingEdits as Function)(model, options, live)],
+    ["rename", (model: FakeModel) => (editor.provider("RenameProvider", "cpp").provideRenameEdits as Function)(model, { lineNumber: 1, column: 1 }, "w", live)],
+  ])("a %s answer computed for a text that has changed since is dropped", async (_name, ask) => {
+    const { server, answer } = heldServer();
+    const { model } = await openCpp("a", server);
+    const pending = ask(model);
+    await settle();
+    model.setValue("ab");
+    await settle();
+    answer({ changes: { [CPP_URI]: formatted } });
+    answer(formatted);
+    expect(await pending).toBeUndefined();
+  });
+});
+
+describe("the footer's restart and the shown document, through the editor's hook", () => {
+  it("restart stops the server and its next use starts it at once; the hook's detach hides the document", async () => {
+    const { attachLanguageClient, restartLanguageServer } = await import("./index");
+    let failing = true;
+    const startServer = fake.commands.language_start;
+    fake.commands.language_start = (args) => {
+      if (failing) throw { message: "MODULE_ERROR", args: ["crashed"] };
+      return startServer(args);
+    };
+    const server = fake.server("cpp", standardServer({}));
+    const model = editor.createModel(CPP, "cpp", "int a;");
+    const detach = attachLanguageClient({} as never, model as never, "c++", editor.facility as never) as () => void;
+    await settle();
+    const hover = () => (editor.provider("HoverProvider", "cpp").provideHover as Function)(model, { lineNumber: 1, column: 1 }, live);
+    failing = false;
+    model.setValue("int b;");
+    await hover();
+    await settle();
+    expect(fake.calls("language_start")).toHaveLength(1);
+    expect(await restartLanguageServer("cpp")).toEqual({ id: "cpp", state: "error", server_name: "clangd" });
+    expect(fake.calls("language_stop")).toEqual([{ request: { id: "cpp" } }]);
+    await hover();
+    await settle();
+    expect(server.last("textDocument/didOpen")?.params).toMatchObject({ textDocument: { text: "int b;" } });
+    // The shown document takes a server's edit; after the editor lets it go, it does not.
+    const applyEdit = async (id: number) => {
+      server.send({ jsonrpc: "2.0", id, method: "workspace/applyEdit", params: { edit: { changes: { [CPP_URI]: [{ range: range(0, 4, 5), newText: "c" }] } } } });
+      await settle();
+      return server.received.find((m) => m.id === id && m.method === undefined)?.result;
+    };
+    expect(await applyEdit(70)).toEqual({ applied: true });
+    detach();
+    expect(await applyEdit(71)).toEqual({ applied: false, failureReason: "No applicable edits" });
+    expect(model.text).toBe("int c;");
+  });
+});
+
 describe("providers", () => {
   const at = { lineNumber: 1, column: 5 };
-  const live = { isCancellationRequested: false };
 
   async function cppWith(capabilities: Json, answers: Record<string, unknown>) {
     const server = fake.server("cpp", (m, s) => {
@@ -462,7 +791,8 @@ describe("providers", () => {
     const hover = await (editor.provider("HoverProvider", "cpp").provideHover as Function)(model, at, live);
     expect(hover).toEqual({ contents: [{ value: "```cpp\nint v\n```" }, { value: "text" }], range: { startLineNumber: 1, startColumn: 18, endLineNumber: 1, endColumn: 19 } });
     const defs = await (editor.provider("DefinitionProvider", "cpp").provideDefinition as Function)(model, at, live);
-    expect(defs.map((d: { uri: { toString(): string } }) => d.uri.toString())).toEqual([CPP, "file:///usr/include/vector"]);
+    // Only places in the document asked about are shown.
+    expect(defs.map((d: { uri: { toString(): string } }) => d.uri.toString())).toEqual([CPP]);
     expect(defs[0].targetSelectionRange).toEqual({ startLineNumber: 1, startColumn: 18, endLineNumber: 1, endColumn: 19 });
     const rename = await (editor.provider("RenameProvider", "cpp").resolveRenameLocation as Function)(model, at, live);
     expect(rename.rejectReason).toBe("Rename is not valid at this position.");
@@ -494,6 +824,20 @@ describe("providers", () => {
     ]);
     expect(result.edits[0].resource.toString()).toBe(CPP);
     expect(await (editor.provider("HoverProvider", "cpp").provideHover as Function)(model, at, { isCancellationRequested: true })).toBeUndefined();
+  });
+
+  it("a failed prepareRename refuses like a null answer", async () => {
+    const server = fake.server("cpp", (m, s) => {
+      if (m.method === "initialize") s.answer(m, { capabilities: { renameProvider: { prepareProvider: true } } });
+      if (m.method === "textDocument/prepareRename") s.send({ jsonrpc: "2.0", id: m.id, error: { code: -32603, message: "no" } });
+    });
+    const { model } = await openCpp("int v;", server);
+    const rename = editor.provider("RenameProvider", "cpp") as { resolveRenameLocation: Function };
+    expect(await rename.resolveRenameLocation(model, { lineNumber: 1, column: 5 }, live)).toEqual({
+      range: { startLineNumber: 1, startColumn: 5, endLineNumber: 1, endColumn: 5 },
+      text: "",
+      rejectReason: "Rename is not valid at this position.",
+    });
   });
 });
 

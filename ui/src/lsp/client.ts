@@ -8,7 +8,11 @@ import {
   ADAPTERS,
   CLIENT_CAPABILITIES,
   CLIENT_INFO,
+  INITIALIZE_TIMEOUT_MS,
   REQUEST_TIMEOUT_MS,
+  RETRY_FIRST_MS,
+  RETRY_MAX_MS,
+  RETRY_STABLE_MS,
   SERVER_IDS,
   type ProviderGroup,
   type ServerAdapter,
@@ -53,8 +57,13 @@ interface ServerState {
   workspaceRoot: string | null;
   nextId: number;
   waiters: Map<number, Waiter>;
-  // Java only: whether its server can run (a failed question is asked again).
+  // Java only: whether its server can run (a failed question is asked again; "no" is kept).
   availability: Promise<boolean> | null;
+  unavailable: boolean;
+  // After failed starts or stops in a row, no start before `retryAt` (a wait that doubles).
+  failures: number;
+  retryAt: number;
+  startedAt: number;
   // Our own stop and start after "server already initialized": its error status is expected.
   restarting: boolean;
 }
@@ -72,8 +81,15 @@ export interface Binding {
   subscriptions: { dispose(): void }[];
 }
 
+export interface DocumentEdits {
+  address: string;
+  edits: unknown[];
+  version: number | null;
+}
+
 export interface ClientOptions {
   timeoutMs?: number;
+  initializeTimeoutMs?: number;
   // Called once per provider group, the first time a document of that group is bound.
   registerProviders?: (client: LspClient, group: ProviderGroup) => void;
 }
@@ -92,13 +108,17 @@ export class LspClient {
   private readonly reverse = new Map<string, string>();
   private readonly groups = new Set<ProviderGroup>();
   private readonly timeoutMs: number;
+  private readonly initializeTimeoutMs: number;
   private attached = false;
+  // The document the editor shows: the only one a server's own edit may change.
+  private shown: Model | null = null;
 
   constructor(
     readonly m: Facility,
     private readonly options: ClientOptions = {},
   ) {
     this.timeoutMs = options.timeoutMs ?? REQUEST_TIMEOUT_MS;
+    this.initializeTimeoutMs = options.initializeTimeoutMs ?? INITIALIZE_TIMEOUT_MS;
     const state = (id: ServerId): ServerState => ({
       adapter: ADAPTERS[id],
       ready: false,
@@ -109,6 +129,10 @@ export class LspClient {
       nextId: 1,
       waiters: new Map(),
       availability: null,
+      unavailable: false,
+      failures: 0,
+      retryAt: 0,
+      startedAt: 0,
       restarting: false,
     });
     this.servers = Object.fromEntries(SERVER_IDS.map((id) => [id, state(id)])) as Record<ServerId, ServerState>;
@@ -134,6 +158,21 @@ export class LspClient {
       .catch((e) => console.error("[LSP] sync failed:", e));
   }
 
+  // The editor now shows this document; the function returned says it no longer does.
+  show(model: Model): () => void {
+    this.shown = model;
+    return () => {
+      if (this.shown === model) this.shown = null;
+    };
+  }
+
+  // The candidate restarts a server: its next use starts it at once.
+  forgetFailures(id: ServerId): void {
+    const s = this.servers[id];
+    s.failures = 0;
+    s.retryAt = 0;
+  }
+
   // The binding of a document and its server, in step and ready for a request; null when the
   // document has no server.
   async prepare(model: Model): Promise<{ binding: Binding; caps: Json } | null> {
@@ -147,13 +186,6 @@ export class LspClient {
 
   request(id: ServerId, method: string, params: unknown): Promise<unknown> {
     return this.sendRequest(this.servers[id], method, params);
-  }
-
-  // The editor's document at an address from a server (mapped back when it is a server address).
-  modelAt(uri: string): Model | null {
-    const address = this.editorAddressOf(uri);
-    for (const model of this.m.editor.getModels()) if (model.uri.toString() === address) return model;
-    return null;
   }
 
   editorAddressOf(uri: string): string {
@@ -206,12 +238,21 @@ export class LspClient {
     if (!serverId || !BOUND_LANGUAGES.includes(languageId)) return null;
     const s = this.servers[serverId];
     this.registerGroup(s.adapter.group);
+    // Waiting after a failure: a later use binds it.
+    if (this.blocked(s)) return null;
     this.emitStatus(serverId, s.ready ? "running" : "loading", s.adapter.serverName);
     const toolchain = toolchainFor(languageId, address);
     const docPath = documentPath(address, toolchain);
     let target: string;
     if (s.ready && s.workspaceRoot) target = serverAddress(s.workspaceRoot, docPath);
-    else target = (await languageStart({ id: serverId, toolchain_language: toolchain, document_path: docPath })).document_uri;
+    else {
+      try {
+        target = (await languageStart({ id: serverId, toolchain_language: toolchain, document_path: docPath })).document_uri;
+      } catch (e) {
+        this.failed(s);
+        throw e;
+      }
+    }
     if (model.isDisposed() || model.getLanguageId() !== languageId) return null;
     const b: Binding = {
       model,
@@ -279,18 +320,25 @@ export class LspClient {
       }
     }
     const version = b.model.getVersionId();
-    if (!b.opened) {
-      b.opened = true;
-      b.synced = version;
-      await this.notify(s, "textDocument/didOpen", {
-        textDocument: { uri: b.editorAddress, languageId: b.languageId, version, text: b.model.getValue() },
-      });
-    } else if (version !== b.synced) {
-      b.synced = version;
-      await this.notify(s, "textDocument/didChange", {
-        textDocument: { uri: b.editorAddress, version },
-        contentChanges: [{ text: b.model.getValue() }],
-      });
+    try {
+      if (!b.opened) {
+        b.opened = true;
+        b.synced = version;
+        await this.notify(s, "textDocument/didOpen", {
+          textDocument: { uri: b.editorAddress, languageId: b.languageId, version, text: b.model.getValue() },
+        });
+      } else if (version !== b.synced) {
+        b.synced = version;
+        await this.notify(s, "textDocument/didChange", {
+          textDocument: { uri: b.editorAddress, version },
+          contentChanges: [{ text: b.model.getValue() }],
+        });
+      }
+    } catch (e) {
+      // The server may hold an older text: the next change opens the document anew with all of it.
+      b.opened = false;
+      b.synced = -1;
+      throw e;
     }
   }
 
@@ -304,6 +352,8 @@ export class LspClient {
 
   private async ensure(s: ServerState, toolchain?: string, docPath?: string): Promise<boolean> {
     if (s.ready) return true;
+    if (s.boot) return s.boot;
+    if (this.blocked(s)) return false;
     if (s.adapter.id === "java") {
       if (!s.availability) {
         const asked = languageIsAvailable("java");
@@ -312,51 +362,93 @@ export class LspClient {
           if (s.availability === asked) s.availability = null;
         });
       }
-      if (!(await s.availability)) return false;
+      if (!(await s.availability)) {
+        s.unavailable = true;
+        return false;
+      }
       if (s.ready) return true;
+      if (s.boot) return s.boot;
+      if (this.blocked(s)) return false;
     }
-    if (!s.boot) s.boot = this.boot(s, ++s.bootGeneration, toolchain, docPath);
+    s.boot = this.boot(s, ++s.bootGeneration, toolchain, docPath);
     return s.boot;
   }
 
+  // No start now: Java cannot run here, or the wait after a failure has not passed.
+  private blocked(s: ServerState): boolean {
+    return !s.ready && !s.boot && (s.unavailable || Date.now() < s.retryAt);
+  }
+
+  private failed(s: ServerState): void {
+    s.failures = Math.min(s.failures + 1, 16);
+    s.retryAt = Date.now() + Math.min(RETRY_FIRST_MS * 2 ** (s.failures - 1), RETRY_MAX_MS);
+  }
+
+  // A start that a native stop superseded (its generation moved on) returns false and leaves the
+  // server's state to the start that follows.
   private async boot(s: ServerState, generation: number, toolchain?: string, docPath?: string): Promise<boolean> {
     const id = s.adapter.id;
     const request = { id, toolchain_language: toolchain ?? s.adapter.defaultToolchain, document_path: docPath ?? "" };
     const current = () => s.bootGeneration === generation;
+    let started: Awaited<ReturnType<typeof languageStart>> | null = null;
     try {
-      let started = await languageStart(request);
+      started = await languageStart(request);
+      if (!current()) return false;
       s.workspaceRoot = started.workspace_root;
       let answer: unknown;
       try {
-        answer = await this.sendRequest(s, "initialize", this.initializeParams(s));
+        answer = await this.sendRequest(s, "initialize", this.initializeParams(s), this.initializeTimeoutMs);
       } catch (e) {
-        if (!ALREADY_INITIALIZED.test(messageOf(e))) throw e;
-        s.restarting = true;
-        try {
+        if (!current() || !ALREADY_INITIALIZED.test(messageOf(e))) throw e;
+        started = await this.quietly(s, async () => {
           await languageStop({ id });
-          started = await languageStart(request);
-        } finally {
-          s.restarting = false;
-        }
+          return languageStart(request);
+        });
+        if (!current()) return false;
         s.workspaceRoot = started.workspace_root;
-        answer = await this.sendRequest(s, "initialize", this.initializeParams(s));
+        answer = await this.sendRequest(s, "initialize", this.initializeParams(s), this.initializeTimeoutMs);
       }
+      if (!current()) return false;
       s.caps = isObject(answer) && isObject(answer.capabilities) ? answer.capabilities : {};
       await Promise.all([
         this.notify(s, "initialized", {}),
         this.notify(s, "workspace/didChangeConfiguration", { settings: {} }),
       ]);
+      if (!current()) return false;
+      // The process may be a new one: it knows none of the documents yet.
+      for (const b of this.bindings.values())
+        if (b.serverId === id) {
+          b.opened = false;
+          b.synced = -1;
+        }
       s.ready = true;
-      if (current()) s.boot = null;
+      s.boot = null;
+      s.retryAt = 0;
+      s.startedAt = Date.now();
       this.emitStatus(id, "running", started.status.server_name);
       return true;
     } catch (e) {
-      if (current()) s.boot = null;
+      if (!current()) return false;
+      // A process that failed to initialise is not reused: the next start gets a fresh one.
+      if (started) await this.quietly(s, () => languageStop({ id })).catch((x) => console.error("[LSP] stopping the server failed:", x));
+      if (!current()) return false;
+      s.boot = null;
       s.ready = false;
       s.caps = null;
       s.workspaceRoot = null;
+      this.failed(s);
       this.emitStatus(id, "error", s.adapter.serverName);
       throw e;
+    }
+  }
+
+  // Our own stop and start: the error status they bring is expected.
+  private async quietly<T>(s: ServerState, f: () => Promise<T>): Promise<T> {
+    s.restarting = true;
+    try {
+      return await f();
+    } finally {
+      s.restarting = false;
     }
   }
 
@@ -398,13 +490,13 @@ export class LspClient {
     return this.send(s, { jsonrpc: "2.0", method, params });
   }
 
-  private sendRequest(s: ServerState, method: string, params: unknown): Promise<unknown> {
+  private sendRequest(s: ServerState, method: string, params: unknown, timeoutMs = this.timeoutMs): Promise<unknown> {
     const id = s.nextId++;
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
         s.waiters.delete(id);
-        reject(new Error(`LSP request timed out (${s.adapter.id} ${method}, ${this.timeoutMs}ms)`));
-      }, this.timeoutMs);
+        reject(new Error(`LSP request timed out (${s.adapter.id} ${method}, ${timeoutMs}ms)`));
+      }, timeoutMs);
       s.waiters.set(id, { method, timer, resolve, reject });
       this.send(s, { jsonrpc: "2.0", id, method, params }).catch((e) => {
         if (s.waiters.get(id)?.timer !== timer) return;
@@ -461,7 +553,7 @@ export class LspClient {
         break;
       case "workspace/applyEdit":
         try {
-          result = this.applyWorkspaceEdit(isObject(params) ? params.edit : undefined);
+          result = this.applyWorkspaceEdit(s, isObject(params) ? params.edit : undefined);
         } catch (e) {
           result = { applied: false, failureReason: messageOf(e) };
         }
@@ -470,28 +562,41 @@ export class LspClient {
     this.send(s, { jsonrpc: "2.0", id, result }).catch((e) => console.error("[LSP] answer not sent:", e));
   }
 
-  // Text edits of a workspace edit by editor document (both forms; file operations are skipped).
-  textEditsOf(edit: unknown): [string, unknown[]][] {
-    const out: [string, unknown[]][] = [];
+  // Text edits of a workspace edit by editor document (both forms; file operations are skipped),
+  // with the document version they were computed for when the server gave one.
+  textEditsOf(edit: unknown): DocumentEdits[] {
+    const out: DocumentEdits[] = [];
     if (!isObject(edit)) return out;
     if (isObject(edit.changes))
-      for (const [uri, edits] of Object.entries(edit.changes)) if (Array.isArray(edits)) out.push([this.editorAddressOf(uri), edits]);
+      for (const [uri, edits] of Object.entries(edit.changes))
+        if (Array.isArray(edits)) out.push({ address: this.editorAddressOf(uri), edits, version: null });
     if (Array.isArray(edit.documentChanges))
       for (const change of edit.documentChanges)
         if (isObject(change) && isObject(change.textDocument) && typeof change.textDocument.uri === "string" && Array.isArray(change.edits))
-          out.push([this.editorAddressOf(change.textDocument.uri), change.edits]);
+          out.push({
+            address: this.editorAddressOf(change.textDocument.uri),
+            edits: change.edits,
+            version: typeof change.textDocument.version === "number" ? change.textDocument.version : null,
+          });
     return out;
   }
 
-  private applyWorkspaceEdit(edit: unknown): { applied: boolean; failureReason?: string } {
+  // Only the shown document of this server is edited: the other problems' documents are open on
+  // the same server, and the candidate neither sees nor submits an edit made to them here.
+  private applyWorkspaceEdit(s: ServerState, edit: unknown): { applied: boolean; failureReason?: string } {
+    const model = this.shown;
+    const b = model && !model.isDisposed() ? this.bindings.get(model.uri.toString()) : undefined;
     let applied = 0;
-    for (const [address, edits] of this.textEditsOf(edit)) {
-      const model = this.modelAt(address);
-      if (!model) continue;
-      const operations = textEdits(edits);
-      if (!operations.length) continue;
-      model.pushEditOperations([], operations, () => null);
-      applied += operations.length;
+    if (model && b && b.model === model && b.serverId === s.adapter.id) {
+      const version = model.getVersionId();
+      for (const change of this.textEditsOf(edit)) {
+        // An edit for an older text would land in the wrong places.
+        if (change.address !== b.editorAddress || (change.version !== null && change.version !== version)) continue;
+        const operations = textEdits(change.edits);
+        if (!operations.length) continue;
+        model.pushEditOperations([], operations, () => null);
+        applied += operations.length;
+      }
     }
     return applied > 0 ? { applied: true } : { applied: false, failureReason: "No applicable edits" };
   }
@@ -572,8 +677,13 @@ export class LspClient {
     // Our own announcement comes back here too: only a change is announced, so it settles.
     const changed =
       s.ready || s.boot !== null || s.caps !== null || s.workspaceRoot !== null || s.waiters.size > 0 || documents.some((b) => b.opened);
+    const ranLong = s.ready && Date.now() - s.startedAt >= RETRY_STABLE_MS;
     s.ready = false;
-    s.boot = null;
+    if (s.boot) {
+      // The start in progress is superseded; the next use starts anew.
+      s.boot = null;
+      s.bootGeneration += 1;
+    }
     s.caps = null;
     s.workspaceRoot = null;
     failWaiters();
@@ -581,7 +691,12 @@ export class LspClient {
       b.opened = false;
       b.synced = -1;
     }
-    if (changed) this.emitStatus(status.id, "error", status.server_name);
+    if (changed) {
+      // A server that crashes soon after each start is not restarted at every keystroke.
+      if (ranLong) s.failures = 0;
+      this.failed(s);
+      this.emitStatus(status.id, "error", status.server_name);
+    }
   }
 
   private onError(payload: unknown): void {

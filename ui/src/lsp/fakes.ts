@@ -209,6 +209,8 @@ export class FakeBridge {
   invoked: { cmd: string; args: unknown }[] = [];
   servers = new Map<string, FakeServer>();
   commands: Record<string, (args: Json) => unknown> = {};
+  // An emit the shell refuses (its promise fails; nothing is delivered).
+  refuse: (event: string, payload: unknown) => boolean = () => false;
   roots: Record<string, string> = {
     cpp: "/data/language/cpp",
     python: "/data/language/python",
@@ -273,6 +275,7 @@ export class FakeBridge {
         return () => set.delete(cb);
       },
       emit: (event: string, payload?: unknown) => {
+        if (this.refuse(event, payload)) return Promise.reject(new Error(`${event} refused`));
         const value = JSON.parse(JSON.stringify(payload ?? null)) as unknown;
         this.emitted.push({ event, payload: value });
         // Like the shell's script: the page's own listeners hear it too.

@@ -40,7 +40,8 @@ export function registerProviders(client: LspClient, group: ProviderGroup): void
   const L: Languages = m.languages;
 
   // Binds and syncs the document, asks its server if it offers the feature, and drops an
-  // answer that comes after the editor cancelled.
+  // answer that comes after the editor cancelled. `edits`: the answer changes the text, so it is
+  // dropped unless the server had the text the editor has now.
   async function ask<T>(
     model: Model,
     token: Token,
@@ -48,14 +49,17 @@ export function registerProviders(client: LspClient, group: ProviderGroup): void
     method: string,
     params: (uri: string) => Json,
     answer: (result: unknown, serverId: ServerId) => T,
-    orWithoutCapabilities = false,
+    { orWithoutCapabilities = false, edits = false } = {},
   ): Promise<T | undefined> {
     try {
       const ready = await client.prepare(model);
       if (!ready || token.isCancellationRequested || !offers(ready.caps, key, orWithoutCapabilities)) return undefined;
       const { binding } = ready;
+      const version = model.getVersionId();
+      const inStep = () => binding.opened && binding.synced === version && model.getVersionId() === version;
+      if (edits && !inStep()) return undefined;
       const result = await client.request(binding.serverId, method, params(binding.editorAddress));
-      if (token.isCancellationRequested) return undefined;
+      if (token.isCancellationRequested || (edits && !inStep())) return undefined;
       return answer(result, binding.serverId);
     } catch (e) {
       // A failed or late answer fails only this feature; the editor shows nothing for it.
@@ -64,19 +68,22 @@ export function registerProviders(client: LspClient, group: ProviderGroup): void
     }
   }
 
-  const uriOf = (address: string) => m.Uri.parse(client.editorAddressOf(address));
   const at = (uri: string, p: Monaco.IPosition) => ({ textDocument: { uri }, position: toLspPosition(p) });
+  // Every visited problem's document is open on the same server; the candidate works on one, and
+  // a place in another problem's (hidden, editable) document is not shown.
+  const inside = (model: Model, address: unknown): address is string =>
+    typeof address === "string" && client.editorAddressOf(address) === model.uri.toString();
 
-  const locations = (result: unknown): Monaco.languages.Location[] | Monaco.languages.LocationLink[] => {
+  const locations = (model: Model, result: unknown): Monaco.languages.Location[] | Monaco.languages.LocationLink[] => {
     const list = Array.isArray(result) ? result : result ? [result] : [];
     return list.flatMap((l): (Monaco.languages.Location & Monaco.languages.LocationLink)[] => {
       if (!isObject(l)) return [];
       if (typeof l.targetUri === "string") {
         const range = toEditorRange(l.targetRange);
-        if (!range) return [];
+        if (!range || !inside(model, l.targetUri)) return [];
         return [
           {
-            uri: uriOf(l.targetUri),
+            uri: model.uri,
             range,
             originSelectionRange: toEditorRange(l.originSelectionRange) ?? undefined,
             targetSelectionRange: toEditorRange(l.targetSelectionRange) ?? undefined,
@@ -84,14 +91,16 @@ export function registerProviders(client: LspClient, group: ProviderGroup): void
         ];
       }
       const range = toEditorRange(l.range);
-      return typeof l.uri === "string" && range ? [{ uri: uriOf(l.uri), range }] : [];
+      return inside(model, l.uri) && range ? [{ uri: model.uri, range }] : [];
     });
   };
 
-  const workspaceEdit = (result: unknown): Monaco.languages.WorkspaceEdit => ({
-    edits: client.textEditsOf(result).flatMap(([address, edits]) =>
-      textEdits(edits).map((textEdit) => ({ resource: m.Uri.parse(address), textEdit, versionId: undefined })),
-    ),
+  // Only the requesting document's own edits: a rename must not change another problem's code.
+  const workspaceEdit = (model: Model, result: unknown): Monaco.languages.WorkspaceEdit => ({
+    edits: client
+      .textEditsOf(result)
+      .filter((change) => change.address === model.uri.toString())
+      .flatMap((change) => textEdits(change.edits).map((textEdit) => ({ resource: model.uri, textEdit, versionId: undefined }))),
   });
 
   const defaultRange = (model: Model, position: Monaco.Position): Monaco.IRange => {
@@ -261,7 +270,7 @@ export function registerProviders(client: LspClient, group: ProviderGroup): void
   };
 
   const navigation = (key: string, method: string) => (model: Model, position: Monaco.Position, token: Token) =>
-    ask(model, token, key, method, (uri) => at(uri, position), locations, true);
+    ask(model, token, key, method, (uri) => at(uri, position), (result) => locations(model, result), { orWithoutCapabilities: true });
 
   const references: Monaco.languages.ReferenceProvider = {
     provideReferences: (model, position, context, token) =>
@@ -271,7 +280,7 @@ export function registerProviders(client: LspClient, group: ProviderGroup): void
         "referencesProvider",
         "textDocument/references",
         (uri) => ({ ...at(uri, position), context: { includeDeclaration: context.includeDeclaration } }),
-        (result) => locations(result) as Monaco.languages.Location[],
+        (result) => locations(model, result) as Monaco.languages.Location[],
       ),
   };
 
@@ -300,19 +309,27 @@ export function registerProviders(client: LspClient, group: ProviderGroup): void
         "renameProvider",
         "textDocument/rename",
         (uri) => ({ ...at(uri, position), newName }),
-        (result) => workspaceEdit(result),
+        (result) => workspaceEdit(model, result),
+        { edits: true },
       ),
     resolveRenameLocation: async (model, position, token) => {
       try {
         return await renameLocation(model, position, token);
       } catch (e) {
+        // A failed question refuses like a null answer: no word rename behind the server's back.
         console.warn("[LSP] textDocument/prepareRename failed:", e);
-        return undefined;
+        return refused(hereOf(position));
       }
     },
   };
+  const hereOf = (position: Monaco.Position): Monaco.IRange => ({
+    startLineNumber: position.lineNumber,
+    startColumn: position.column,
+    endLineNumber: position.lineNumber,
+    endColumn: position.column,
+  });
   async function renameLocation(model: Model, position: Monaco.Position, token: Token) {
-    const here = { startLineNumber: position.lineNumber, startColumn: position.column, endLineNumber: position.lineNumber, endColumn: position.column };
+    const here = hereOf(position);
     const ready = await client.prepare(model);
     if (!ready || token.isCancellationRequested || !offers(ready.caps, "renameProvider")) return refused(here);
     const word = model.getWordAtPosition(position);
@@ -377,6 +394,7 @@ export function registerProviders(client: LspClient, group: ProviderGroup): void
         "textDocument/formatting",
         (uri) => ({ textDocument: { uri }, options: formatOptions(options) }),
         textEdits,
+        { edits: true },
       ),
   };
   const rangeFormatting: Monaco.languages.DocumentRangeFormattingEditProvider = {
@@ -388,6 +406,7 @@ export function registerProviders(client: LspClient, group: ProviderGroup): void
         "textDocument/rangeFormatting",
         (uri) => ({ textDocument: { uri }, range: toLspRange(range), options: formatOptions(options) }),
         textEdits,
+        { edits: true },
       ),
   };
 

@@ -9,7 +9,7 @@ import { CodePage, setEditorAttach } from "./exam/CodePage";
 import { ExamLayout } from "./exam/frame";
 import { CustomCase, ExampleCase, HistoryPanel, SubmissionDetail, TestPanel, TestRunDetail } from "./exam/panels";
 import { examLoader } from "../providers/exam";
-import { attachLanguageClient } from "../lsp";
+import { attachLanguageClient, restartLanguageServer } from "../lsp";
 import { BannerPage, bannerLoader } from "./login/BannerPage";
 import { LoginForm } from "./login/LoginForm";
 import { LoginLayout, loginLoader } from "./login/LoginLayout";
@@ -141,6 +141,6 @@ export const routes: RouteObject[] = [
 
 export function createRouter() {
   // The code page's editor gets the language-server client.
-  setEditorAttach(attachLanguageClient);
+  setEditorAttach(attachLanguageClient, restartLanguageServer);
   return createBrowserRouter(routes);
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 namespace vorla::services::language {
 
@@ -233,8 +234,14 @@ Result<std::string> CppToolchain::prepare(const app::App& app) {
   std::filesystem::create_directories(sysroots, ec);
   if (ec) return std::unexpected(io_error(ec, "cannot create " + sysroots.string()));
   auto sysroot = sysroots / HEADER_PACK_NAME;
-  if (!is_file(sysroot / HEADER_PACK_MARKER))
-    if (auto r = unpack_header_pack(archive_path, sysroots, sysroot); !r) return std::unexpected(r.error());
+  {
+    // Two first starts at once: one unpacks and promotes, the other then finds the marker (a
+    // promotion must not remove the folder the other has just promoted).
+    static std::mutex unpacking;
+    std::lock_guard lk(unpacking);
+    if (!is_file(sysroot / HEADER_PACK_MARKER))
+      if (auto r = unpack_header_pack(archive_path, sysroots, sysroot); !r) return std::unexpected(r.error());
+  }
   auto config = write_clangd_config(sysroot);
   if (!config) return std::unexpected(config.error());
   auto base_again = language_base(app);

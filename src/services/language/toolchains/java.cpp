@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace vorla::services::language {
@@ -301,8 +302,13 @@ Result<std::optional<ResolvedCommand>> resolve_jdtls_command(const app::App& app
   std::filesystem::create_directories(servers, ec);
   if (ec) return std::unexpected(io_error(ec, "cannot create " + servers.string()));
   auto cache = servers / JDTLS_VERSION_DIR;
-  if (!is_file(cache / JDTLS_MARKER))
-    if (auto r = prepare_bundle(*archive_path, servers, cache); !r) return std::unexpected(r.error());
+  {
+    // Two first starts at once: one unpacks and promotes, the other then finds the marker.
+    static std::mutex unpacking;
+    std::lock_guard lk(unpacking);
+    if (!is_file(cache / JDTLS_MARKER))
+      if (auto r = prepare_bundle(*archive_path, servers, cache); !r) return std::unexpected(r.error());
+  }
 
   auto java = find_jdk21_java(language_state(app)->host());
   if (!java)

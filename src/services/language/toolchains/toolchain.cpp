@@ -47,7 +47,9 @@ std::expected<std::vector<std::string>, std::string> document_path_segments(std:
   for (;;) {
     auto slash = path.find('/', start);
     std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (seg.empty() || seg == "." || seg == ".." || seg.find('\\') != std::string_view::npos)
+    // A NUL would cut the file name short of the segment the document's address names.
+    if (seg.empty() || seg == "." || seg == ".." || seg.find('\\') != std::string_view::npos ||
+        seg.find('\0') != std::string_view::npos)
       return std::unexpected(std::string(seg));
     out.emplace_back(seg);
     if (slash == std::string_view::npos) break;

@@ -9,7 +9,7 @@ import { bridge } from "../../bridge";
 import { toastError } from "../../lib/action";
 import { languageStop, submitCode } from "../../lib/commands";
 import { LANGUAGES, bestScore, scoreTone, type LanguageKey } from "../../lib/code";
-import { languageStatusSchema, type LanguageStatus, type Problem } from "../../lib/schemas";
+import { languageStatusSchema, type LanguageServerId, type LanguageStatus, type Problem } from "../../lib/schemas";
 import { useCode } from "../../providers/code";
 import { useEventValue } from "../../providers/events";
 import { useExam } from "../../providers/exam";
@@ -42,10 +42,12 @@ export function PanelSlot({ children }: { children: ReactNode }) {
   return slot ? createPortal(children, slot) : null;
 }
 
-// The language-server client's hook (the router sets it).
+// The language-server client's hooks (the router sets them).
 let editorAttach: EditorAttach | undefined;
-export function setEditorAttach(f: EditorAttach | undefined): void {
+let restartServer: (id: LanguageServerId) => Promise<unknown> = (id) => languageStop({ id });
+export function setEditorAttach(f: EditorAttach | undefined, restart?: (id: LanguageServerId) => Promise<unknown>): void {
   editorAttach = f;
+  restartServer = restart ?? ((id) => languageStop({ id }));
 }
 
 function ShowWindow() {
@@ -387,7 +389,7 @@ function LanguageServerStatus() {
           type="button"
           aria-label={name("restart")}
           className="rounded p-0.5 hover:bg-fg/10"
-          onClick={() => languageStop({ id: status.id }).catch((e) => console.error(e))}
+          onClick={() => restartServer(status.id).catch((e) => console.error(e))}
         >
           <RotateCw size={12} />
         </button>
