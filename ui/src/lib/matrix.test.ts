@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CHANGE_EVERY_MS, CHARS, PALETTES, createMatrix, gridSize, hex, step, type Rgb } from "./matrix";
+import { CHANGE_EVERY_MS, CHARS, PALETTES, createMatrix, gridSize, hex, step, visibleRows, type Rgb } from "./matrix";
 
 // A fixed sequence of "random" numbers, repeated.
 const seq = (...values: number[]) => {
@@ -11,6 +11,18 @@ describe("banner animation model", () => {
   it("divides the screen into 10 by 20 cells", () => {
     expect(gridSize(360, 404)).toEqual({ cols: 36, rows: 21 });
     expect(gridSize(0, 0)).toEqual({ cols: 0, rows: 0 });
+  });
+
+  it.each([
+    // rows, height, top of the card: the rows not wholly under the gradient's opaque top or the card
+    [22, 440, 310, { first: 3, end: 16 }], // 15% of 440 = 66 px: rows 0..2 end by 60 px; row 15 reaches 300..320
+    [22, 440, 320, { first: 3, end: 16 }], // a row that ends where the card starts is drawn
+    [22, 440, 321, { first: 3, end: 17 }], // one pixel of row 16 shows
+    [22, 440, undefined, { first: 3, end: 22 }], // no card
+    [22, 440, -10, { first: 3, end: 3 }], // the card covers everything
+    [0, 0, 0, { first: 0, end: 0 }],
+  ])("draws only the rows a candidate can see (%i rows, %i px, card at %s)", (rows, height, top, band) => {
+    expect(visibleRows(rows, height, top)).toEqual(band);
   });
 
   it("changes 5% of the cells (at least one) every 50 ms and redraws only the cells that changed", () => {

@@ -88,3 +88,15 @@ export function step(m: Matrix, now: number, random = Math.random): number[] {
   }
   return [...dirty].sort((a, b) => a - b);
 }
+
+// The top share of the canvas that the gradient covers fully.
+export const COVERED_TOP = 0.15;
+
+// The rows a candidate can see: not wholly under the opaque top of the gradient nor under the
+// opaque card that starts at `coverTop` (canvas pixels; the height when there is none). Drawing
+// only these keeps each frame's repaint to the part of the screen that shows it.
+export function visibleRows(rows: number, height: number, coverTop = height): { first: number; end: number } {
+  const first = Math.min(rows, Math.floor((COVERED_TOP * height) / CELL_H));
+  const end = Math.max(first, Math.min(rows, Math.ceil(Math.max(0, coverTop) / CELL_H)));
+  return { first, end };
+}

@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useMemo, useRef } from "react";
 import { useLoaderData, useNavigate } from "react-router";
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
@@ -29,10 +29,11 @@ export function BannerPage() {
     staleTime: CONTESTS_STALE_MS,
   });
   const banner = useMemo(() => chooseBanner(contests, now), [contests, now]);
+  const card = useRef<HTMLDivElement>(null);
 
   return (
     <div className="relative flex h-full flex-col">
-      <MatrixBackground />
+      <MatrixBackground cover={card} />
       <div className="relative flex flex-1 flex-col gap-4 px-6 pt-6">
         <h1 className="text-[22px] font-bold leading-tight">
           {EVENT_TITLE.year}
@@ -48,7 +49,7 @@ export function BannerPage() {
           </span>
         </div>
       </div>
-      <div className="relative flex flex-col gap-3 bg-card px-6 pb-6 pt-3">
+      <div ref={card} className="relative flex flex-col gap-3 bg-card px-6 pb-6 pt-3">
         <div className="flex h-12 flex-col justify-center" data-testid="banner">
           {banner ? (
             <>

@@ -1,5 +1,5 @@
-import { useEffect, useRef } from "react";
-import { CELL_H, CELL_W, CHARS, PALETTES, createMatrix, css, gridSize, step, type Cell } from "../../lib/matrix";
+import { useEffect, useRef, type RefObject } from "react";
+import { CELL_H, CELL_W, CHARS, PALETTES, createMatrix, css, gridSize, step, visibleRows, type Cell } from "../../lib/matrix";
 import { useSettings } from "../../providers/settings";
 
 const FONT = '16px "JetBrains Mono", monospace';
@@ -46,7 +46,9 @@ class GlyphAtlas {
   }
 }
 
-export function MatrixBackground() {
+// `cover`: the opaque card laid over the bottom of the screen, if any; the cells under it are
+// kept in the model but not drawn.
+export function MatrixBackground({ cover }: { cover?: RefObject<HTMLElement | null> }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const { theme } = useSettings();
   const dark =
@@ -62,10 +64,13 @@ export function MatrixBackground() {
     let frame = 0;
     let resizeTimer: ReturnType<typeof setTimeout> | null = null;
     let live = true;
+    let band = { first: 0, end: 0 };
 
     const drawCells = (indices: Iterable<number>) => {
       const list = [];
       for (const i of indices) {
+        const row = Math.floor(i / matrix.cols);
+        if (row < band.first || row >= band.end) continue;
         list.push({ cell: matrix.cells[i], x: (i % matrix.cols) * CELL_W, y: Math.floor(i / matrix.cols) * CELL_H });
       }
       if (list.length > 0) glyphs?.draw(ctx, list);
@@ -78,6 +83,7 @@ export function MatrixBackground() {
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       const { cols, rows } = gridSize(width, height);
       matrix = createMatrix(cols, rows, palette);
+      band = measureBand();
       const paint = () => {
         glyphs = new GlyphAtlas(ratio);
         ctx.clearRect(0, 0, width, height);
@@ -89,6 +95,20 @@ export function MatrixBackground() {
         if (live) paint();
       });
     };
+    const measureBand = () => {
+      const { top, height } = el.getBoundingClientRect();
+      const card = cover?.current?.getBoundingClientRect();
+      return visibleRows(matrix.rows, height, card ? card.top - top : height);
+    };
+    // The card can change height without the window changing size: newly uncovered rows are drawn.
+    const onCover = () => {
+      const next = measureBand();
+      if (next.first === band.first && next.end === band.end) return;
+      band = next;
+      drawCells(matrix.cells.keys());
+    };
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(onCover) : null;
+    if (cover?.current) observer?.observe(cover.current);
     const tick = (now: number) => {
       drawCells(step(matrix, now));
       frame = requestAnimationFrame(tick);
@@ -113,11 +133,12 @@ export function MatrixBackground() {
     return () => {
       live = false;
       stop();
+      observer?.disconnect();
       if (resizeTimer) clearTimeout(resizeTimer);
       window.removeEventListener("resize", onResize);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [dark]);
+  }, [dark, cover]);
 
   return (
     <div className="pointer-events-none absolute inset-0" aria-hidden>
