@@ -24,6 +24,15 @@ function(vorla_library)
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
 endfunction()
 
+# vorla_test_code(<target>): code that only tests run. The sanitizer builds compile it without
+# UBSan's checks, which roughly double the compile time of the Beast-heavy fixtures; the code
+# under test keeps them.
+function(vorla_test_code target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # vorla_test(NAME <exe> LABEL unit|integration|gui|lsp SOURCES ... [DEPS ...] [TIMEOUT s] [TSAN])
 # One GoogleTest executable; every test case is registered with CTest under the label.
 # TSAN marks the concurrency tests: the ThreadSanitizer build (VORLA_TSAN) builds only those.
@@ -47,6 +56,7 @@ function(vorla_test)
   add_dependencies(vorla_tests ${A_NAME})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/foundation ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  vorla_test_code(${A_NAME})
   if(A_LABEL STREQUAL "gui" OR A_DESKTOP)
     # Desktop programs: leaks the desktop libraries keep for themselves must not fail them, ours must.
     set_property(TARGET ${A_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/leak-filter.sh)
