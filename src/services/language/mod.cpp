@@ -10,8 +10,8 @@
 
 namespace vorla::services::language {
 
-Result<void> init_language_state(const app::App& app, LanguageHost host) {
-  app.manage(std::make_shared<LanguageState>(std::move(host)));
+Result<void> init_language_state(const app::App& app, LanguageHost host, LanguageLimits limits) {
+  app.manage(std::make_shared<LanguageState>(std::move(host), limits));
   return {};
 }
 
@@ -74,7 +74,7 @@ runtime::awaitable<LanguageStatusPayload> stop_language_server(app::App app, Lan
     slot->process.reset();
   }
   if (taken) {
-    auto stop = stop_server_process(std::move(*taken));
+    auto stop = stop_server_process(std::move(*taken), language_state(app)->limits().stop_exit_wait);
     co_await std::move(stop);
     co_await announce_slot_status(app, slot);
   }

@@ -226,6 +226,97 @@ TEST_F(Framing, WritesLargeFramesWholeThroughAFullPipe) {
   EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
 }
 
+// Bodies wrapped in the reader's own text: the prefix is not counted, however the bytes are cut,
+// and the last bytes of a body come with room after them, so the reader can close its text
+// without growing the body again.
+TEST(FrameDecoder, WrappedBodies) {
+  const std::string input = "Content-Length: 2\r\n\r\n{}Content-Length: 0\r\n\r\nContent-Length: 3\r\n\r\n[1]";
+  for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+    LspFrameDecoder decoder(20, 4);
+    decoder.wrap_bodies("<<", 1);
+    std::vector<std::string> out;
+    std::string body;
+    for (std::string_view piece : {std::string_view(input).substr(0, cut), std::string_view(input).substr(cut)}) {
+      while (!piece.empty()) {
+        auto fed = decoder.feed(piece, body);
+        piece.remove_prefix(fed.used);
+        if (fed.error) out.push_back("error: " + fed.error->text);
+        if (!fed.frame) continue;
+        EXPECT_GT(body.capacity(), body.size()) << "cut at " << cut;
+        out.push_back(body);
+      }
+    }
+    EXPECT_EQ(out, (std::vector<std::string>{"<<{}", "<<", "<<[1]"})) << "cut at " << cut;
+  }
+}
+
+TEST_F(Framing, WrappedLargeBodiesComeWithRoomForTheirEnd) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::string input;
+  const std::vector<std::size_t> sizes{300000, 5, 8192, 1 << 20};
+  for (auto size : sizes) input += "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'z');
+  std::thread writer([fd = fds[1], &input] {
+    for (std::size_t off = 0; off < input.size(); off += 4093) {
+      auto n = std::min<std::size_t>(4093, input.size() - off);
+      if (::write(fd, input.data() + off, n) != static_cast<ssize_t>(n)) break;
+    }
+    ::close(fd);
+  });
+  auto task = [](int fd) -> runtime::awaitable<std::vector<std::pair<std::size_t, bool>>> {
+    Descriptor d(co_await boost::asio::this_coro::executor, fd);
+    BufferedReader reader(d);
+    LspFrameDecoder decoder;
+    decoder.wrap_bodies("prefix:", 1);
+    std::vector<std::pair<std::size_t, bool>> out;  // body size, room for one more byte
+    for (;;) {
+      std::string body;
+      auto op = reader.read_frame(decoder, body);
+      auto r = co_await std::move(op);
+      if (!r || !*r) co_return out;
+      bool whole = body.starts_with("prefix:") && body.find_first_not_of('z', 7) == std::string::npos;
+      out.emplace_back(whole ? body.size() - 7 : 0, body.capacity() > body.size());
+    }
+  };
+  auto got = runtime::spawn_future(rt, task(fds[0])).get();
+  writer.join();
+  ASSERT_EQ(got.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(got[i].first, sizes[i]);
+    EXPECT_TRUE(got[i].second) << sizes[i];
+  }
+}
+
+// The check of a server's message accepts exactly what the strict parse accepts, with its texts.
+TEST(FramingText, ValidationAgreesWithTheParse) {
+  const std::string texts[] = {
+      R"({"a":[1,2.5,-0,1e400,"x\u00e9\ud83d\ude00"],"b":null,"a":true})",
+      " [0,0 ] ",
+      "\"\xe2\x82\xac\"",
+      "",
+      "{",
+      "[1,]",
+      "{\"a\" 1}",
+      "01",
+      "\"\\ud800\"",
+      "\"\xc3\"",
+      "\"tab\there\"",
+      "\xef\xbb\xbf{}",
+      "{} {}",
+      "nul",
+      std::string(128, '[') + std::string(128, ']'),
+      std::string(127, '[') + std::string(127, ']'),
+  };
+  for (const auto& text : texts) {
+    auto parsed = json::parse(text);
+    auto checked = json::validate(text);
+    EXPECT_EQ(checked.has_value(), parsed.has_value()) << text;
+    if (!parsed && !checked) {
+      EXPECT_EQ(checked.error().message, parsed.error().message) << text;
+    }
+  }
+}
+
 TEST(FramingText, WriterAndValueRules) {
   auto msg = json::parse(R"({"jsonrpc": "2.0", "method": "initialized", "params": {}})");
   ASSERT_TRUE(msg);
