@@ -626,13 +626,6 @@ ReadResult<Value> parse(std::string_view text) {
   return out;
 }
 
-ReadResult<void> validate(std::string_view text) {
-  detail::Ctx ctx;
-  detail::TextIn in(text, ctx);
-  if (!in.begin_document() || !in.skip() || !in.end_document()) return std::unexpected(ctx.finish());
-  return {};
-}
-
 std::string write_value(const Value& value) {
   std::string out;
   Writer w(out);

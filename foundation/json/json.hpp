@@ -27,10 +27,6 @@ using ReadResult = std::expected<T, ReadError>;
 // the last of equal keys wins.
 ReadResult<Value> parse(std::string_view text);
 
-// The same rules as parse, checked in one pass over the text without building the value: what
-// passes here, parse accepts, and a failure carries the same text.
-ReadResult<void> validate(std::string_view text);
-
 // Strict, straight from text (HTTP bodies): a repeated listed key is an error.
 template <class T>
 ReadResult<T> read(std::string_view text);

@@ -1,10 +1,12 @@
 #include "services/language/runtime.hpp"
 
+#include "json/scan.hpp"
 #include "log/log.hpp"
 #include "services/language/events.hpp"
 #include "services/language/framing.hpp"
 #include "services/language/toolchains/java.hpp"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -510,8 +512,10 @@ runtime::awaitable<Result<void>> send_lsp_frame(app::App app, LanguageServerId i
   {
     auto g = co_await lock_soon(stdin_cell->lock);
     if (!stdin_cell->writer) co_return std::unexpected(language_error_to_app_error(LanguageError::stdin_closed(id)));
-    auto op = write_lsp_frame(*stdin_cell->writer, message.header, message.body, stdin_cell->closing,
-                              stdin_cell->closed);
+    std::string_view header = message.header, body = message.body;
+    std::size_t in_header = std::min(message.sent, header.size());
+    auto op = write_lsp_frame(*stdin_cell->writer, header.substr(in_header), body.substr(message.sent - in_header),
+                              stdin_cell->closing, stdin_cell->closed);
     written = co_await std::move(op);
   }
   if (written && *written) co_return Result<void>();
@@ -579,39 +583,84 @@ runtime::awaitable<void> drain_outgoing(app::App app, LanguageServerId id) {
 
 }  // namespace
 
-void enqueue_lsp_message(const app::App& app, LanguageLspOutboundPayload payload) {
+namespace {
+
+// Writes the message on the calling thread, without waiting: whatever the server's input takes at
+// once goes out, and `message.sent` says how much. False when the input is busy or elsewhere than
+// expected, or the write fails; the writer task then does the rest, and reports a failure.
+bool write_now(LanguageState& state, LanguageServerId id, OutgoingMessage& message) {
+  auto slot = state.server_slot(id);
+  std::shared_ptr<StdinCell> cell;
+  {
+    auto g = slot->lock.try_lock();
+    if (!g || !slot->process || slot->process->generation != message.generation) return false;
+    cell = slot->process->stdin_cell;
+  }
+  auto g = cell->lock.try_lock();
+  if (!g || !cell->writer || cell->closing.load()) return false;
+  boost::system::error_code ec;
+  if (!cell->writer->non_blocking()) cell->writer->non_blocking(true, ec);
+  if (ec) return false;
+  std::array<boost::asio::const_buffer, 2> frame{boost::asio::buffer(message.header), boost::asio::buffer(message.body)};
+  std::size_t n = cell->writer->write_some(frame, ec);
+  if (ec) return false;
+  message.sent = n;
+  return n == message.bytes();
+}
+
+}  // namespace
+
+void enqueue_lsp_body(const app::App& app, LanguageServerId id, std::string body) {
   auto state = language_state(app);
-  auto& queue = state->outgoing(payload.server_id);
+  auto& queue = state->outgoing(id);
   // Meant for the process the interface knows now, not for one that replaces it meanwhile.
   OutgoingMessage message;
-  message.generation = state->server_slot(payload.server_id)->stored_generation.load();
-  // Held as the frame's text: what the queue counts is what it holds.
-  encode_lsp_body(message.body, payload.message);
-  payload.message = json::Value();
-  message.header = lsp_frame_header(message.body.size());
-  bool start = false;
+  message.generation = state->server_slot(id)->stored_generation.load();
+  message.header = lsp_frame_header(body.size());
+  message.body = std::move(body);
+  const std::size_t bound = state->limits().max_outgoing_bytes;
+  bool idle = false;
   bool full = false;
   {
     std::lock_guard lk(queue.m);
-    if (message.bytes() > state->limits().max_outgoing_bytes - std::min(queue.bytes, state->limits().max_outgoing_bytes)) {
+    if (message.bytes() > bound - std::min(queue.bytes, bound)) {
       full = true;
+    } else if (!queue.draining) {
+      // Nothing ahead of it: this caller is the writer until the message is out or handed on.
+      queue.draining = idle = true;
     } else {
       queue.bytes += message.bytes();
       queue.messages.push_back(std::move(message));
-      if (!queue.draining) {
-        queue.draining = true;
-        start = true;
-      }
     }
   }
   if (full) {
     // Refused whole, and said so; what the queue took before goes out in order.
-    auto error = language_error_to_app_error(LanguageError::message(fmt::format(
-        "{} outgoing queue is full ({} bytes)", printed_name(payload.server_id), state->limits().max_outgoing_bytes)));
-    emit_language_error(app, payload.server_id, "bridge_send", error.display());
+    auto error = language_error_to_app_error(
+        LanguageError::message(fmt::format("{} outgoing queue is full ({} bytes)", printed_name(id), bound)));
+    emit_language_error(app, id, "bridge_send", error.display());
     return;
   }
-  if (start) app.spawn(drain_outgoing(app, payload.server_id)).detach();
+  if (!idle) return;
+  // An editor sends one message at a time: it goes out at once, without a trip through the runtime.
+  bool whole = write_now(*state, id, message);
+  {
+    std::lock_guard lk(queue.m);
+    if (!whole) {
+      queue.bytes += message.bytes();
+      queue.messages.push_front(std::move(message));
+    } else if (queue.messages.empty()) {
+      queue.draining = false;
+      return;
+    }
+  }
+  app.spawn(drain_outgoing(app, id)).detach();
+}
+
+void enqueue_lsp_message(const app::App& app, LanguageLspOutboundPayload payload) {
+  std::string body;
+  encode_lsp_body(body, payload.message);
+  payload.message = json::Value();
+  enqueue_lsp_body(app, payload.server_id, std::move(body));
 }
 
 }  // namespace vorla::services::language

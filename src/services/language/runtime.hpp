@@ -70,6 +70,8 @@ runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutbo
 // Queues the message behind the server's earlier ones; one writer per server keeps the order.
 // Past the queue's bound in bytes the message is refused with a "bridge_send" event.
 void enqueue_lsp_message(const app::App& app, LanguageLspOutboundPayload payload);
+// The same for a message already written as its frame's body.
+void enqueue_lsp_body(const app::App& app, LanguageServerId id, std::string body);
 
 runtime::awaitable<Result<bool>> reap_exited_server(app::App app, std::shared_ptr<LanguageServerSlot> slot);
 runtime::awaitable<bool> clear_server_process(app::App app, std::shared_ptr<LanguageServerSlot> slot,

@@ -177,6 +177,7 @@ struct OutgoingMessage {
   uint64_t generation = 0;
   std::string header;
   std::string body;
+  std::size_t sent = 0;  // of the frame, already written
   std::size_t bytes() const { return header.size() + body.size(); }
 };
 struct OutgoingQueue {

@@ -100,26 +100,32 @@ TEST_F(LanguageFixture, RelaysBothWaysInOrder) {
   EXPECT_EQ(in.target, "exam");
   EXPECT_EQ(in.json, R"({"server_id":"python","message":{"id":1,"jsonrpc":"2.0","method":"x"}})");
 
+  // What the server receives is written anew, whatever the page's spacing, key order and escapes.
+  send(R"({ "message" : {"b": 1, "a": "\u00e9\t\/", "b": [1.50, 1e2, -0]}, "server_id": "python", "session_id": "s" })");
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 2; }));
+  EXPECT_EQ(events("language_lsp_in")[1].json, "{\"server_id\":\"python\",\"message\":{\"a\":\"\xc3\xa9\\t/\",\"b\":[1.5,100.0,0]}}");
+
   // Another window's messages never reach a server.
   send(R"({"server_id":"python","message":{"id":2}})", "login");
   // Undecodable payloads.
   send(R"({"server_id":"python"})");
   send(R"({"server_id":"python","message":{},"message":{}})");
-  ASSERT_TRUE(eventually([&] { return count("language_error") == 2; }));
+  send(R"({"server_id":"python","server_id":"python","message":{}})");
+  ASSERT_TRUE(eventually([&] { return count("language_error") == 3; }));
   for (auto& e : events("language_error")) {
     EXPECT_TRUE(e.payload["server_id"].is_null());
     EXPECT_EQ(e.payload["kind"], "bridge_parse");
     EXPECT_TRUE(e.payload["message"].get<std::string>().starts_with("Invalid 'language_lsp_out' payload: "));
   }
   send(R"({"server_id":"python","message":null})");
-  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 2; }));
-  EXPECT_TRUE(events("language_lsp_in")[1].payload["message"].is_null());
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 3; }));
+  EXPECT_TRUE(events("language_lsp_in")[2].payload["message"].is_null());
 
   // 1,000 numbered messages come back in the order they were sent.
   for (int i = 0; i < 1000; ++i) send_message(Id::Python, json::Value::object({{"n", i}}));
-  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 1002; }));
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 1003; }));
   auto all = events("language_lsp_in");
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(all[2 + i].payload["message"]["n"], i);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(all[3 + i].payload["message"]["n"], i);
 }
 
 TEST_F(LanguageFixture, StandardErrorLinesAndBrokenOutput) {
