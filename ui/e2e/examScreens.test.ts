@@ -3,6 +3,7 @@ import type { Locator } from "playwright-core";
 import { DIST, fakeConfig, pageSuite, waitForCalls, type Session } from "./harness";
 import type { FakeConfig } from "./fakeBridge";
 import { NOW, examCommands, sheetProblems } from "./examData";
+import { checkContrast } from "./contrast";
 import { en } from "../src/i18n/en";
 import { ko } from "../src/i18n/ko";
 
@@ -134,6 +135,7 @@ describe.each(CASES)("exam screens, $name", (c) => {
     expect(path(s)).toBe("/exam/sheet/0");
     await expect.poll(() => s.page.evaluate(() => document.activeElement?.id)).toBe("problem-1");
     await expect.poll(() => s.page.locator("#problem-1").evaluate((e) => e.getBoundingClientRect().top)).toBeGreaterThanOrEqual(0);
+    expect(await checkContrast(s.page)).toEqual([]);
     await s.page.locator("#problem-1").getByTestId("choice").nth(1).click();
     await waitForCalls(s, (calls) => calls.some((x) => x.name === "submit_choice"));
     expect(await s.invoked("submit_choice")).toEqual([{ problemId: "p-choice", choice: 2 }]);
@@ -148,6 +150,7 @@ describe.each(CASES)("exam screens, $name", (c) => {
     await s.page.locator(".monaco-editor").waitFor();
     expect(await entries.nth(0).getAttribute("data-answered")).toBe("true");
     expect(await entries.nth(3).getAttribute("aria-current")).toBe("page");
+    expect(await checkContrast(s.page)).toEqual([]);
   });
 
   it("without code in the contest, the navigator's code problem opens its code page, whose list leads back to the sheet", async () => {
@@ -321,6 +324,7 @@ describe.each(CASES)("exam screens, $name", (c) => {
     const line = card.getByTestId("error-line");
     await expect.poll(() => line.innerText()).toContain(t.File.OnlyZip);
     expect(await s.invoked("submit_file")).toEqual([]);
+    expect(await checkContrast(s.page)).toEqual([]);
     expect.soft((await s.calls("dialog", "open"))[0].args).toEqual([
       {
         title: t.File.Dialog.Title,
@@ -357,6 +361,7 @@ describe.each(CASES)("exam screens, $name", (c) => {
   it("the code page without a code problem says so in words", async () => {
     const s = await open(c, "/exam/algorithm/0", cfgFor(c, true, {}, { get_stored_problems: { value: [] } }), "[data-testid=no-code-problem]");
     expect(await s.page.getByTestId("no-code-problem").innerText()).toBe(texts(c).ExamWindow.Sheet.NoCode);
+    expect(await checkContrast(s.page)).toEqual([]);
   });
 
   it("a statement image that cannot be loaded shows its alt text in a box", async () => {
@@ -365,5 +370,6 @@ describe.each(CASES)("exam screens, $name", (c) => {
     await box.waitFor();
     expect(await box.innerText()).toBe("그래프");
     expect(await s.page.getByTestId("statement").locator("img").count()).toBe(0);
+    expect(await checkContrast(s.page)).toEqual([]);
   });
 });

@@ -133,7 +133,7 @@ export async function openPage(browser: Browser, origin: string, route: string, 
   await context.addInitScript(installFakeBridge, cfg);
   const page = await context.newPage();
   // With the stack: a page error seen once under load must say where it came from.
-  page.on("pageerror", (e) => errors.push(e.stack ? `${String(e)}\n${e.stack}` : String(e)));
+  page.on("pageerror", (e) => errors.push(e.stack ?? String(e)));
   await page.goto(origin + route);
   const calls = async (kind?: string, name?: string) => {
     const all = await page.evaluate(() => (window as unknown as { __fake: { calls: RecordedCall[] } }).__fake.calls);
