@@ -27,6 +27,16 @@ export const en = {
     Change: "Change",
     OpenDir: "Open Folder",
     Size: "{{size, filesize}}",
+    Dialog: {
+      Title: "Choose a File",
+      Open: "Open",
+      Cancel: "Cancel",
+    },
+    Filter: {
+      Zip: "ZIP archive",
+      Certificate: "Certificate",
+    },
+    OnlyZip: 'Only a file whose name ends in ".zip" (in lower case) can be submitted.',
   },
   LoginWindow: {
     Title: "Login",
@@ -122,6 +132,10 @@ export const en = {
     Tabs: {
       Article: "Problem",
       Editor: "Editor",
+    },
+    Sheet: {
+      ToCode: "Go to Code Problems",
+      NoCode: "There is no code problem to show.",
     },
     Panel: {
       History: {

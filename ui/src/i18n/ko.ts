@@ -24,6 +24,16 @@ export const ko = {
     Select: "파일 선택",
     Change: "변경",
     OpenDir: "폴더 열기",
+    Dialog: {
+      Title: "파일 선택",
+      Open: "열기",
+      Cancel: "취소",
+    },
+    Filter: {
+      Zip: "ZIP 압축 파일",
+      Certificate: "신분증",
+    },
+    OnlyZip: '이름이 ".zip"(소문자)으로 끝나는 파일만 제출할 수 있습니다.',
   },
   LoginWindow: {
     Title: "로그인",
@@ -115,6 +125,10 @@ export const ko = {
     Tabs: {
       Article: "문제",
       Editor: "에디터",
+    },
+    Sheet: {
+      ToCode: "코드 문제로 이동",
+      NoCode: "표시할 코드 문제가 없습니다.",
     },
     Panel: {
       History: {

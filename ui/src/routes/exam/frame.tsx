@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Outlet, useLoaderData } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Popover, PopoverButton, PopoverPanel } from "@headlessui/react";
@@ -14,6 +14,7 @@ import { ChatProvider, ExamDataProvider, useChat, useExam, type examLoader } fro
 import { useNow, useUser } from "../../providers/session";
 import { SettingsMenu } from "../../widgets/SettingsMenu";
 import { StoredPanel } from "../../widgets/StoredPanel";
+import { useAutoHeight } from "../../widgets/autoHeight";
 import { Checkbox, LoadingButton, ProgressBar } from "../../widgets/ui";
 import { AppIcon, WindowButtons, useDragArea } from "../../window/TitleBar";
 import { WindowStateProvider, useWindowState } from "../../window/WindowState";
@@ -200,7 +201,7 @@ export function ExamFooter({ right }: { right?: ReactNode }) {
   return (
     <footer
       data-testid="exam-footer"
-      className="flex h-7 shrink-0 items-center justify-between gap-4 border-t border-line bg-card px-3 text-[13px] text-muted"
+      className="flex h-7 shrink-0 items-center justify-between gap-4 whitespace-nowrap border-t border-line bg-card px-3 text-[13px] text-muted"
     >
       <div className="flex items-center gap-4">
         <span className="flex items-center gap-1.5">
@@ -268,12 +269,7 @@ export function ChatPanel() {
   useEffect(() => input.current?.focus(), []);
 
   // Grows with its text from 48 to 160 pixels.
-  useLayoutEffect(() => {
-    const el = input.current;
-    if (!el) return;
-    el.style.height = "48px";
-    el.style.height = `${Math.min(160, Math.max(48, el.scrollHeight))}px`;
-  }, [text]);
+  useAutoHeight(input, text, 48, 160);
 
   const submit = async () => {
     if (await send(text)) {
@@ -291,14 +287,14 @@ export function ChatPanel() {
         {entries.map((e, i) =>
           e.type === "user" ? (
             <div key={i} className="flex justify-end" data-testid="chat-entry" data-type="user">
-              <p className="max-w-[85%] whitespace-pre-wrap break-all rounded-lg bg-primary-strong px-3 py-2 text-[13px] text-white">
+              <p className="max-w-[85%] whitespace-pre-wrap wrap-anywhere rounded-lg bg-primary-strong px-3 py-2 text-[13px] text-white">
                 {e.message}
               </p>
             </div>
           ) : (
             <div key={i} className="flex flex-col items-start gap-1" data-testid="chat-entry" data-type={e.type}>
               <span className="text-[11px] font-medium text-muted">{t(`ExamWindow.Chat.User.${e.type}`)}</span>
-              <p className="max-w-[85%] whitespace-pre-wrap break-all rounded-lg border border-line bg-bg px-3 py-2 text-[13px]">
+              <p className="max-w-[85%] whitespace-pre-wrap wrap-anywhere rounded-lg border border-line bg-bg px-3 py-2 text-[13px]">
                 {e.message}
               </p>
             </div>
