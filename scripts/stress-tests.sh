@@ -7,7 +7,8 @@
 #   bash scripts/stress-tests.sh e2e 5 2         # two busy processes
 #
 # STRESS_JOBS sets the tests run side by side (default: the cores, as the test command runs them;
-# the e2e label runs one journey at a time whatever it is). The logs of each failing run stay in
+# the e2e label runs one journey at a time whatever it is); STRESS_TESTS, a regular expression,
+# keeps only the tests of the label whose names match it. The logs of each failing run stay in
 # build/debug/stress/LABEL-TIME/run-N/; passing runs leave only their line in summary.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,8 @@ runs=$2
 cores=$(nproc)
 busy=${3:-$((cores > 2 ? cores - 2 : 0))}
 jobs=${STRESS_JOBS:-$cores}
+select=(-L "$label")
+if [[ -n "${STRESS_TESTS:-}" ]]; then select+=(-R "$STRESS_TESTS"); fi
 
 # The busy processes, and the process group of the run in progress: this script started them, so
 # it ends them, however it ends (Ctrl-C included). Nothing else is touched.
@@ -46,8 +49,8 @@ trap 'stop; exit 143' TERM HUP
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "${STRESS_BUILD_JOBS:-$cores}"
-if [[ -z "$(ctest --preset debug -N -L "$label" 2>/dev/null | grep -E '^ *Test +#')" ]]; then
-  echo "stress: the debug build has no test labelled '$label'" >&2
+if [[ -z "$(ctest --preset debug -N "${select[@]}" 2>/dev/null | grep -E '^ *Test +#')" ]]; then
+  echo "stress: the debug build has no test labelled '$label'${STRESS_TESTS:+ matching '$STRESS_TESTS'}" >&2
   exit 2
 fi
 
@@ -58,7 +61,7 @@ for ((i = 0; i < busy; i++)); do
   (while :; do :; done) &
   busy_pids+=($!)
 done
-echo "stress: $runs runs of '$label' beside $busy busy processes on $cores cores; logs in $out"
+echo "stress: $runs runs of '$label'${STRESS_TESTS:+ (tests matching '$STRESS_TESTS')} beside $busy busy processes on $cores cores; logs in $out"
 
 # The e2e journeys make their own desktop sessions; every other label gets a fresh one a run.
 session=(bash scripts/with-session.sh)
@@ -74,7 +77,7 @@ for ((run = 1; run <= runs; run++)); do
   set +e
   # A process group of its own, so that an interrupted run leaves no test behind.
   setsid env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    "${session[@]}" ctest --preset debug -L "$label" -j "$jobs" --output-on-failure \
+    "${session[@]}" ctest --preset debug "${select[@]}" -j "$jobs" --output-on-failure \
     --output-junit "$dir/junit.xml" >"$dir/output.log" 2>&1 </dev/null &
   run_pid=$!
   wait "$run_pid"
