@@ -72,7 +72,8 @@ failed_runs=0
 for ((run = 1; run <= runs; run++)); do
   dir=$out/run-$run
   mkdir -p "$dir"
-  rm -rf build/debug/e2e-artifacts
+  # The journeys leave a failure's screenshots and logs here: each run's go with that run.
+  if [[ "$label" == e2e ]]; then rm -rf build/debug/e2e-artifacts; fi
   start=$SECONDS
   set +e
   # A process group of its own, so that an interrupted run leaves no test behind.
@@ -96,7 +97,7 @@ for ((run = 1; run <= runs; run++)); do
     continue
   fi
   failed_runs=$((failed_runs + 1))
-  if [[ -d build/debug/e2e-artifacts ]]; then mv build/debug/e2e-artifacts "$dir/e2e-artifacts"; fi
+  if [[ "$label" == e2e && -d build/debug/e2e-artifacts ]]; then mv build/debug/e2e-artifacts "$dir/e2e-artifacts"; fi
   for entry in "${failed[@]}"; do
     name=${entry%% *}
     why=${entry#* }
