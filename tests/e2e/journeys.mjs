@@ -9,7 +9,7 @@ import { statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { identityPng, zipOf } from "./lib/files.mjs";
-import { Ui, byLabel, byLink, byTestId } from "./lib/ui.mjs";
+import { Ui, byButton, byLabel, byLink, byTestId } from "./lib/ui.mjs";
 import { LIMIT, World, check, waitFor } from "./lib/world.mjs";
 
 // The full journey checks that a C++ error in the editor is underlined by clangd's diagnostic,
@@ -146,7 +146,13 @@ async function full(world) {
     await ui.waitText(byTestId("setup-comment"), "Please wait until the exam start time");
     check(!(await ui.windowLabels()).includes("exam"), "the exam window opened before the start time");
   } else {
-    world.log("warning: the setup screens took until the start time (VORLA_E2E_SLOW raises the margin)");
+    // Verified only after the start time: the setup window then offers "Start Exam", as it does to
+    // a candidate who comes late, rather than opening the exam window by itself.
+    world.log("the setup screens took until the start time: the candidate starts the exam");
+    const hasExam = async () => (await ui.windowLabels()).includes("exam");
+    await waitFor('the exam window or the button "Start Exam"', async () =>
+      (await hasExam()) || (await world.driver.findElements(byButton("Start Exam"))).length > 0);
+    if (!(await hasExam())) await closingClick(world, ui.clickButton("Start Exam"));
   }
   await ui.window("exam", SETUP_SECONDS * 1000 + LIMIT);
   const openedAt = Date.now();
