@@ -152,7 +152,13 @@ async function full(world) {
     await ui.waitText(byTestId("setup-comment"), "Please wait until the exam start time");
     check(!(await ui.windowLabels()).includes("exam"), "the exam window opened before the start time");
   } else {
-    world.log("warning: the setup screens took until the start time (VORLA_E2E_SLOW raises the margin)");
+    // Verified only after the start time: the setup window then offers "Start Exam", as it does to
+    // a candidate who comes late, rather than opening the exam window by itself.
+    world.log("the setup screens took until the start time: the candidate starts the exam");
+    const hasExam = async () => (await ui.windowLabels()).includes("exam");
+    await waitFor('the exam window or the button "Start Exam"', async () =>
+      (await hasExam()) || (await world.driver.findElements(byButton("Start Exam"))).length > 0);
+    if (!(await hasExam())) await closingClick(world, ui.clickButton("Start Exam"));
   }
   await ui.window("exam", SETUP_SECONDS * 1000 + LIMIT);
   const openedAt = Date.now();
