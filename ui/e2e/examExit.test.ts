@@ -21,9 +21,9 @@ const fake = (s: Session, fn: string, ...args: unknown[]) =>
   );
 
 describe("exit panel while a file is being sent", () => {
-  for (const [language, sending, exit, agree] of [
-    ["en", "A file is still being sent.", "Exit", "I understand."],
-    ["ko-KR", "아직 전송 중인 파일이 있습니다.", "퇴장", "확인했습니다."],
+  for (const [language, sending, exit, agree, refused] of [
+    ["en", "A file is still being sent.", "Exit", "I understand.", "The server did not accept your answer to problem 2."],
+    ["ko-KR", "아직 전송 중인 파일이 있습니다.", "퇴장", "확인했습니다.", "서버가 2번 문제의 답안을 거부했습니다."],
   ] as const) {
     it(`says so and shows the file's progress while the exit waits (${language})`, async () => {
       const s = await exam({ store: { language } });
@@ -53,17 +53,18 @@ describe("exit panel while a file is being sent", () => {
       await s.emit("file_progress", { fileId: "f1", status: "COMPLETED", progress: 1 });
       await note.waitFor({ state: "detached" });
       expect(await s.invoked("exit_contest")).toHaveLength(1);
+
+      // An answer the server refused while the exit sent the answers: the candidate learns which.
+      await s.emit("answer_refused", { problemId: "p-text" });
+      await s.page.getByText(refused).waitFor();
     });
   }
 
-  it("shows nothing of the kind without a file on its way, and the server's refusal of an answer is a toast", async () => {
+  it("shows nothing of the kind without a file on its way", async () => {
     const s = await exam();
     await s.page.getByRole("button", { name: "Exit" }).first().click();
     const panel = s.page.getByTestId("exit-panel");
     await panel.getByLabel("I understand.").waitFor();
     expect(await panel.getByTestId("exit-uploads").count()).toBe(0);
-    await s.page.keyboard.press("Escape");
-    await s.emit("answer_refused", { problemId: "p-text" });
-    await s.page.getByText("The server did not accept your answer to problem 2.").waitFor();
   });
 });
