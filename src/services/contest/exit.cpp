@@ -90,6 +90,11 @@ runtime::awaitable<Result<void>> exit_exam(app::App app) {
   // bound; what is left then is logged and the exit goes on. Answers given meanwhile follow.
   auto draining = upload::drain_uploads(app);
   (void)co_await std::move(draining);
+  // The end time may have come during that wait: the end, already under way, finishes the exam.
+  if (end_has_begun(app)) {
+    auto ending = await_end(app);
+    co_return co_await std::move(ending);
+  }
   auto flushing_again = flush_pending_answers(app);
   flushed = co_await std::move(flushing_again);
   if (!flushed) {

@@ -209,6 +209,31 @@ TEST(ExamEndUploads, AFileUnderWayReachesTheServerBeforeTheConnectionGoes) {
   }
 }
 
+TEST(ExamEndUploads, TheEndTimeDuringTheExitsWaitFinishesTheExamWithoutExit) {
+  FakeContestServer server(addressless());
+  EndFixture x(server);
+  HeldStorage storage;
+  x.open_exam();
+  std::string id = x.submit_file();
+  server.push_file_upload_endpoint(id, storage.url(id));
+  ASSERT_TRUE(storage.received(id));
+  auto reply = begin(x, Ending::exit);
+  ASSERT_TRUE(eventually([&] { return x.f.logs.count("Waiting for 1 upload(s)") == 1; }));
+  // The end time comes while the exit waits; the end waits for the same file.
+  x.set_now(END);
+  ASSERT_TRUE(eventually([&] { return x.f.logs.count("Waiting for 1 upload(s)") == 2; }));
+  storage.release();
+  ASSERT_EQ(reply->wait_for(60s), std::future_status::ready);
+  auto answered = reply->get();
+  EXPECT_TRUE(answered.ok) << answered.json;
+  // The end under way finished the exam; an EXIT would only have raced its stop.
+  EXPECT_EQ(x.frame_types(), (std::vector<std::string>{"SUBMIT_FILE", "UPLOAD_FINISHED"}));
+  EXPECT_EQ(x.last_status(id), "COMPLETED");
+  EXPECT_FALSE(x.f.port->exists("exam"));
+  EXPECT_EQ(x.popup_routes(), std::vector<std::string>{"/popup/survey"});
+  EXPECT_EQ(x.f.logs.count("Socket supervisor stopped."), 1u);
+}
+
 TEST(ExamEndUploads, AFileStillRunningAtTheBoundIsLoggedAndTheEndGoesOn) {
   for (auto ending : ENDINGS) {
     SCOPED_TRACE(name(ending));
