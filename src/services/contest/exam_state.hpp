@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <memory>
@@ -59,6 +60,9 @@ struct ExamState {
   // Tests shorten them.
   std::chrono::steady_clock::duration debounce_delay = DEBOUNCE_DELAY;
   std::chrono::steady_clock::duration exam_end_retry_limit = EXAM_END_RETRY_LIMIT;
+  // The debounce's quiet time, started when the debounce is scheduled: a timer, unless a test
+  // drives it by hand.
+  std::function<runtime::awaitable<void>(std::chrono::steady_clock::duration)> debounce_wait;
 };
 
 // Creates and registers ExamState; the first registered one stays. Always succeeds.
