@@ -13,6 +13,7 @@
 #include "services/auth/http.hpp"
 #include "services/contest/queue.hpp"
 #include "services/socket/socket.hpp"
+#include "socket/manual_debounce.hpp"
 #include "support/held_answers.hpp"
 #include "window/window_service_fixture.hpp"
 
@@ -216,6 +217,7 @@ TEST(ExitContest, AFailingCredentialStoreKeepsTheExamGoing) {
 TEST(ExitContest, AnEndTheTimerStartedIsAwaitedToItsEndAndRunsOnce) {
   FakeContestServer server(quiet());
   ExitFixture x(server);
+  ManualDebounce quiet_time(x.f.app);  // the answer leaves only with the end
   x.open_exam();
   x.answer("p1", uint16_t{1});
   // The end's batch travels until the test lets the server answer it: the end is in its first

@@ -12,6 +12,7 @@
 #include "services/auth/session.hpp"
 #include "services/contest/queue.hpp"
 #include "services/socket/socket.hpp"
+#include "socket/manual_debounce.hpp"
 #include "window/window_service_fixture.hpp"
 
 namespace vorla::test {
@@ -99,6 +100,8 @@ struct SecondExamFixture : WindowServiceFixture {
   }
 
   std::shared_ptr<std::atomic<int>> exit_attempts = std::make_shared<std::atomic<int>>(0);
+  // Answers leave only with the end or the exit.
+  ManualDebounce quiet_time{f.app};
 };
 
 TEST(SecondExam, EndsAtItsOwnEndTimeWithItsLastAnswers) {
