@@ -23,11 +23,15 @@ namespace vorla::test {
 
 class HeldAnswers {
  public:
-  // Holds the next `count` requests of `type`; later ones are answered as usual. Released, they
-  // are answered as the server would, or refused with `error_code` when one is given.
-  HeldAnswers(FakeContestServer& server, std::string type, std::size_t count = 1,
-              std::optional<std::string> error_code = std::nullopt)
-      : server_(server), type_(std::move(type)), error_code_(std::move(error_code)), inner_(std::make_shared<Inner>()) {
+  // How a released request is answered: as the server would, unless one of these is given.
+  struct Reply {
+    std::optional<std::string> error_code;   // refused with this code
+    std::optional<std::string> answer_type;  // answered as another kind: a failure, not a refusal
+  };
+
+  // Holds the next `count` requests of `type`; later ones are answered as usual.
+  HeldAnswers(FakeContestServer& server, std::string type, std::size_t count = 1, Reply reply = {})
+      : server_(server), type_(std::move(type)), reply_(std::move(reply)), inner_(std::make_shared<Inner>()) {
     inner_->left = count;
     server.on_request(type_, [inner = inner_](const nlohmann::json& request) -> std::optional<std::vector<SocketAction>> {
       std::string id = request.value("id", "");
@@ -58,8 +62,9 @@ class HeldAnswers {
     }
     std::vector<SocketAction> answers;
     for (const auto& id : ids) {
-      nlohmann::json answer = error_code_ ? FakeContestServer::error_answer(id, *error_code_, {})
-                                          : nlohmann::json{{"id", id}, {"type", type_}};
+      nlohmann::json answer = reply_.error_code
+                                  ? FakeContestServer::error_answer(id, *reply_.error_code, {})
+                                  : nlohmann::json{{"id", id}, {"type", reply_.answer_type.value_or(type_)}};
       answers.push_back(SocketAction::json_frame(answer));
     }
     if (!answers.empty()) server_.send(std::move(answers));
@@ -76,7 +81,7 @@ class HeldAnswers {
 
   FakeContestServer& server_;
   std::string type_;
-  std::optional<std::string> error_code_;
+  Reply reply_;
   std::shared_ptr<Inner> inner_;
 };
 

@@ -79,8 +79,9 @@ TEST(AnswerQueue, FailedFlushPutsAnswersBackAndANewerAnswerWins) {
   test::ManualDebounce quiet_time(f.app);
   f.start();
   const auto delay = exam_state(f.app)->debounce_delay;
-  // The first batch travels until the test lets the server refuse it; later ones are accepted.
-  test::HeldAnswers held(server, "SUBMIT_ANSWER", 1, "BAD_REQUEST");
+  // The first batch travels until the test lets it fail (an answer of another kind: no refusal,
+  // so the batch is put back); later ones are accepted.
+  test::HeldAnswers held(server, "SUBMIT_ANSWER", 1, {.answer_type = "SUBMIT_CODE"});
   ASSERT_TRUE(answer(f, "p1", uint16_t{1}));
   ASSERT_TRUE(answer(f, "p2", uint16_t{1}));
   quiet_time.advance(delay);
@@ -89,7 +90,7 @@ TEST(AnswerQueue, FailedFlushPutsAnswersBackAndANewerAnswerWins) {
   ASSERT_TRUE(answer(f, "p1", uint16_t{2}));
   held.release();
   ASSERT_TRUE(eventually([&] { return f.logs.contains("Failed to submit choice/text answers: "); }));
-  // The refused p2 is back; the refused p1 is not put back over the newer one.
+  // The failed batch's p2 is back; its p1 is not put back over the newer one.
   EXPECT_EQ(pending(f), (models::ws::AnswerMap{{"p1", AnswerValue(uint16_t{2})}, {"p2", AnswerValue(uint16_t{1})}}));
   // Both leave with the newer answer's batch.
   quiet_time.advance(delay);
