@@ -157,8 +157,6 @@ struct Shape {
   // What shows that the message has passed: an announcement, or a line of the log.
   const char* announced = nullptr;
   const char* logged = nullptr;
-  // The peak, in sizes of the text.
-  double bound = 3;
 };
 
 TEST(SocketMessageMemory, AMessageOfAnyShapeCostsAtMostThreeTimesItsSizeAndIsGivenBack) {
@@ -182,10 +180,9 @@ TEST(SocketMessageMemory, AMessageOfAnyShapeCostsAtMostThreeTimesItsSizeAndIsGiv
        nullptr, "Failed to deserialize WsMessage: "},
       {"test runs of many problems",
        members(R"({"type":"TEST_CODES","testCodes":{)", "}}", SIZE), nullptr, "Failed to deserialize WsMessage: "},
-      // Reading it costs what the others cost; then the exam state keeps a copy of its own and
-      // the announcement is written whole, while the list itself is still held.
+      // The exam state keeps the list itself: what stays after it is not counted below.
       {"a list of long problems", filled(R"({"type":"PROBLEMS","problems":[)", problem, "]}", SIZE),
-       "update_problem_list", nullptr, 4},
+       "update_problem_list", nullptr},
   };
 
   uncounted = true;
@@ -223,7 +220,7 @@ TEST(SocketMessageMemory, AMessageOfAnyShapeCostsAtMostThreeTimesItsSizeAndIsGiv
     ASSERT_TRUE(probe());
     double peak = static_cast<double>(peak_bytes.load() - before);
     std::printf("  %-48s %6.1f MiB text, peak %6.1f MiB (%.2fx)\n", shape.name, size / MIB, peak / MIB, peak / size);
-    EXPECT_LE(peak, shape.bound * size);
+    EXPECT_LE(peak, 3 * size);
     if (std::string_view(shape.name) == "a list of long problems") stored = static_cast<long long>(size);
     // Given back: what is still held is at most what the exam state keeps of it.
     EXPECT_TRUE(eventually([&] { return live_bytes.load() - before <= stored + (1 << 20); }))
