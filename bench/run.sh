@@ -37,7 +37,8 @@ if [[ "${1:-}" == "--in-session" ]]; then
   "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
   "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
   # Its own line (the client's log shares its output).
-  "$b/bench/socket_flood_bench" 2>"$out/flood.err" | grep '^live connection flood' >"$out/flood.txt" || true
+  # Bounded: a web process swamped by the flood can be slow to go away after the figures.
+  timeout 180 "$b/bench/socket_flood_bench" 2>"$out/flood.err" | grep '^live connection flood' >"$out/flood.txt" || true
 
   # tree_pids PID: PID and every descendant (WebKit's web and network processes are children).
   tree_pids() {

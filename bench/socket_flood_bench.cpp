@@ -118,13 +118,14 @@ int main() {
   auto settle = Steady::now() + 3s;
   pump_until([&] { return Steady::now() > settle; });
 
-  // The page's probe: a command every 100 ms, each round trip timed; one still waiting counts
-  // for as long as it has waited.
-  if (!page_says(c, "(() => { const f = window.__flood = { trips: [], notices: 0, waiting: 0, stop: false }; "
+  // The page's probe: a command every 100 ms, each round trip timed. A page too busy to run its
+  // timer answers nothing either: the time since the last answer, less the pause, counts as a
+  // round trip still waiting.
+  if (!page_says(c, "(() => { const f = window.__flood = { trips: [], notices: 0, last: performance.now(), stop: false }; "
                     "window.__VORLA__.listen('notice', () => { f.notices++; }); "
-                    "(async () => { while (!f.stop) { f.waiting = performance.now(); "
-                    "await window.__VORLA__.invoke('get_time'); f.trips.push(performance.now() - f.waiting); "
-                    "f.waiting = 0; await new Promise((r) => setTimeout(r, 100)); } })(); return true; })()"))
+                    "(async () => { while (!f.stop) { const t = performance.now(); "
+                    "await window.__VORLA__.invoke('get_time'); f.last = performance.now(); f.trips.push(f.last - t); "
+                    "await new Promise((r) => setTimeout(r, 100)); } })(); return true; })()"))
     return fail("no probe in the page");
 
   pid_t self = ::getpid();
@@ -168,11 +169,11 @@ int main() {
   double client_peak = status_mib(self, "VmHWM");
   client_end = status_mib(self, "VmRSS");
 
-  // The probe's figures; a page that never answers has one trip still waiting.
+  // The probe's figures; a page that stopped answering has one trip still waiting.
   std::vector<double> trips;
   double notices = 0, waiting = 0;
   auto read = c.shell.evaluate("exam", "(() => { const f = window.__flood; f.stop = true; return JSON.stringify({ trips: f.trips, "
-                                       "notices: f.notices, waiting: f.waiting ? performance.now() - f.waiting : 0 }); })()");
+                                       "notices: f.notices, waiting: Math.max(0, performance.now() - f.last - 100) }); })()");
   if (read && read->is_string()) {
     auto figures = json::parse(read->get<std::string>());
     if (figures) {
