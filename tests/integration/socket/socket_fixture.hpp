@@ -44,9 +44,13 @@ inline services::socket::SocketTimings short_timings() {
 }
 
 struct SocketFixture {
+  // `window_port`: a port of the test's own (a slow window, one that keeps no payloads).
   explicit SocketFixture(FakeContestServer& server, services::socket::SocketTimings timings = short_timings(),
-                         std::chrono::milliseconds debounce = 200ms)
-      : server(server), port(std::make_shared<app::FakeWindowPort>()), app(runtime, port) {
+                         std::chrono::milliseconds debounce = 200ms,
+                         std::shared_ptr<app::FakeWindowPort> window_port = nullptr)
+      : server(server),
+        port(window_port ? std::move(window_port) : std::make_shared<app::FakeWindowPort>()),
+        app(runtime, port) {
     services::auth::HttpSettings http;
     http.base_url = server.base_url();
     http.store = store;
