@@ -111,8 +111,10 @@ export const en = {
         Message: "Are you sure you want to exit? You will not be able to re-enter the exam after exiting.",
         Agree: "I understand.",
         Confirm: "Exit",
+        Uploading: "A file is still being sent. The exit waits until it has arrived.",
       },
     },
+    AnswerRefused: "The server did not accept your answer to problem {{problem}}.",
     Article: {
       Score: "<s>Score</s> {{score}}",
       TimeLimit: "<s>Time Limit</s> {{timeLimit, duration}}",

@@ -104,8 +104,10 @@ export const ko = {
         Message: "퇴장 후에는 다시 입장하실 수 없습니다. 계속하시겠습니까?",
         Agree: "확인했습니다.",
         Confirm: "퇴장",
+        Uploading: "아직 전송 중인 파일이 있습니다. 전송이 끝날 때까지 기다린 뒤 퇴장합니다.",
       },
     },
+    AnswerRefused: "서버가 {{problem}}번 문제의 답안을 거부했습니다.",
     Article: {
       Score: "<s>점수</s> {{score}}",
       TimeLimit: "<s>시간 제한</s> {{timeLimit, duration}}",

@@ -15,6 +15,8 @@ import { useNow, useUser } from "../../providers/session";
 import { SettingsMenu } from "../../widgets/SettingsMenu";
 import { StoredPanel } from "../../widgets/StoredPanel";
 import { useAutoHeight } from "../../widgets/autoHeight";
+import { useUploadsUnderWay } from "../../widgets/upload";
+import type { FileProgress } from "../../lib/schemas";
 import { Checkbox, LoadingButton, ProgressBar } from "../../widgets/ui";
 import { AppIcon, WindowButtons, useDragArea } from "../../window/TitleBar";
 import { WindowStateProvider, useWindowState } from "../../window/WindowState";
@@ -111,6 +113,8 @@ function ExitButton() {
   // and a reopened panel must still show it running and refuse a second one.
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
+  // Listened to from the header's first showing, so the panel knows uploads begun before it opened.
+  const uploads = useUploadsUnderWay();
   return (
     <Popover className="flex">
       <PopoverButton
@@ -124,7 +128,7 @@ function ExitButton() {
         className="z-50 w-80 rounded-lg border border-line bg-card p-4 text-fg shadow-lg"
         data-testid="exit-panel"
       >
-        {({ close }) => <ExitPanel close={close} busy={busy} setBusy={setBusy} running={running} />}
+        {({ close }) => <ExitPanel close={close} busy={busy} setBusy={setBusy} running={running} uploads={uploads} />}
       </PopoverPanel>
     </Popover>
   );
@@ -136,11 +140,13 @@ function ExitPanel({
   busy,
   setBusy,
   running,
+  uploads,
 }: {
   close(): void;
   busy: boolean;
   setBusy(busy: boolean): void;
   running: { current: boolean };
+  uploads: FileProgress[];
 }) {
   const { t } = useTranslation();
   const { flushAll } = useExam();
@@ -163,6 +169,21 @@ function ExitPanel({
     <div className="flex flex-col gap-3" onKeyDown={(e) => e.key === "Escape" && !busy && close()}>
       <p className="text-[15px] font-semibold">{t("ExamWindow.Header.Exit.Title")}</p>
       <p className="text-[13px] leading-relaxed">{t("ExamWindow.Header.Exit.Message")}</p>
+      {uploads.length > 0 && (
+        // The exit waits for these (within its bound) before it leaves the exam.
+        <div role="status" data-testid="exit-uploads" className="flex flex-col gap-2 rounded-md border border-line bg-bg p-3">
+          <p className="text-[13px] leading-relaxed">{t("ExamWindow.Header.Exit.Uploading")}</p>
+          {uploads.map((u) => {
+            const percent = Math.round(u.progress * 100);
+            return (
+              <div key={u.fileId} className="flex items-center gap-2" data-testid="exit-upload">
+                <ProgressBar value={percent} className="rounded-full" />
+                <span className="w-10 shrink-0 text-right text-[12px] tabular-nums">{`${percent}%`}</span>
+              </div>
+            );
+          })}
+        </div>
+      )}
       <Checkbox id="exit-agree" checked={agree} onChange={setAgree} autoFocus>
         {t("ExamWindow.Header.Exit.Agree")}
       </Checkbox>
