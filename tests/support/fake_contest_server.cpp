@@ -327,6 +327,8 @@ struct FakeContestServer::Impl {
             if (!it->reply || !it->reply->before_body) return std::nullopt;
             HttpReply reply = *it->reply;
             if (it->times > 0 && --it->times == 0) overrides.erase(it);
+            ++routes_taken[r.method + " " + r.path];
+            cv.notify_all();
             return reply;
         }
         return std::nullopt;
