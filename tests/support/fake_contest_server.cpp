@@ -148,6 +148,7 @@ struct FakeContestServer::Impl {
     Clock::time_point clock_base;
     std::chrono::steady_clock::time_point clock_set_at;
     std::vector<RouteOverride> overrides;
+    std::map<std::string, std::size_t> routes_taken;  // "METHOD /path" -> requests given their answer
     std::map<std::string, Millis> default_delays;  // "METHOD /path" -> before the default answer
     std::map<std::string, SocketScript> scripts;
     UpgradeBehaviour upgrade;
@@ -326,6 +327,8 @@ struct FakeContestServer::Impl {
             if (!it->reply || !it->reply->before_body) return std::nullopt;
             HttpReply reply = *it->reply;
             if (it->times > 0 && --it->times == 0) overrides.erase(it);
+            ++routes_taken[r.method + " " + r.path];
+            cv.notify_all();
             return reply;
         }
         return std::nullopt;
@@ -336,6 +339,9 @@ struct FakeContestServer::Impl {
         std::function<HttpReply(const RecordedRequest&)> handler;
         {
             std::lock_guard lk(m);
+            // Counted as the answer is chosen: a test that waits for it may script the next one.
+            ++routes_taken[r.method + " " + r.path];
+            cv.notify_all();
             for (auto it = overrides.begin(); it != overrides.end(); ++it) {
                 if (it->method != r.method || !path_matches(it->path, r.path)) continue;
                 if (it->handler) {
@@ -1266,8 +1272,24 @@ std::size_t FakeContestServer::token_count() const {
 void FakeContestServer::clear_records() {
     std::lock_guard lk(impl_->m);
     impl_->requests.clear();
+    impl_->routes_taken.clear();
     impl_->frames.clear();
     impl_->uploads.clear();
+}
+
+std::size_t FakeContestServer::route_taken(const std::string& method, const std::string& path) const {
+    std::lock_guard lk(impl_->m);
+    auto it = impl_->routes_taken.find(method + " " + path);
+    return it == impl_->routes_taken.end() ? 0 : it->second;
+}
+
+bool FakeContestServer::wait_for_route_taken(const std::string& method, const std::string& path, std::size_t n,
+                                             Millis timeout) const {
+    std::string key = method + " " + path;
+    return impl_->wait(timeout, [&] {
+        auto it = impl_->routes_taken.find(key);
+        return it != impl_->routes_taken.end() && it->second >= n;
+    });
 }
 
 bool FakeContestServer::wait_for_requests(std::size_t n, Millis timeout) const {
