@@ -427,5 +427,29 @@ TEST(ExamEndUploads, ARefusedAnswerLeavesTheQueueWhileALostConnectionKeepsIt) {
   EXPECT_TRUE(x.token_stored());
 }
 
+TEST(ExamEndUploads, ARefusalForAPassingCauseKeepsTheAnswerForTheNextExit) {
+  for (const char* code : {"TOO_MANY_REQUESTS", "UNKNOWN", "NETWORK_ERROR"}) {
+    SCOPED_TRACE(code);
+    FakeContestServer server(quiet());
+    EndFixture x(server);
+    x.open_exam();
+    ASSERT_TRUE(x.f.run(contest::submit_answer(x.f.app, "p-choice", AnswerValue(uint16_t{2}))));
+    ASSERT_TRUE(x.f.run(contest::submit_answer(x.f.app, "p-text", AnswerValue(std::string("kept")))));
+    server.on_request("SUBMIT_ANSWER", RequestBehaviour{.error_code = code, .times = 1});
+
+    // Nothing is dropped: the exit fails and the exam goes on with both answers queued.
+    auto failed = x.call("exit_contest");
+    ASSERT_FALSE(failed.ok);
+    EXPECT_EQ(x.pending().size(), 2u);
+    EXPECT_TRUE(refusals(x).empty());
+    EXPECT_TRUE(x.f.port->exists("exam"));
+
+    auto again = x.call("exit_contest");
+    ASSERT_TRUE(again.ok) << again.json;
+    EXPECT_EQ(answered_problems(server), (std::set<std::string>{"p-choice", "p-text"}));
+    EXPECT_FALSE(x.f.port->exists("exam"));
+  }
+}
+
 }  // namespace
 }  // namespace vorla::test
