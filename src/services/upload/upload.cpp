@@ -347,7 +347,13 @@ void hold_exam_uploads(const app::App& app) {
   change_exam_gate(app, [](UploadState& s) { ++s.exam_holds; });
 }
 void release_exam_uploads(const app::App& app) {
-  change_exam_gate(app, [](UploadState& s) { s.exam_holds = std::max(0, s.exam_holds - 1); });
+  change_exam_gate(app, [](UploadState& s) {
+    s.exam_holds = std::max(0, s.exam_holds - 1);
+    // The exit failed and the exam goes on: its files still count, and the next end waits for
+    // them again.
+    if (s.exam_holds == 0 && !s.exam_closed)
+      for (auto& [file_id, given_up] : s.running) given_up = false;
+  });
 }
 void close_exam_uploads(const app::App& app) {
   change_exam_gate(app, [](UploadState& s) { s.exam_closed = true; });

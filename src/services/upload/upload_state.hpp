@@ -65,7 +65,8 @@ struct UploadState {
   UploadSettings settings;  // fixed at creation
 
   // Uploads from their registration to their last report, by file identifier: true once a wait
-  // at the exam's end gave up on one (it is logged then, and not waited for again).
+  // at the exam's end gave up on one (it is logged then, and not waited for again unless a
+  // failed exit takes it back).
   std::mutex running_mutex;
   std::map<std::string, bool> running;
   // Under running_mutex: file answers are refused while an exit is under way, and once the exam
