@@ -338,4 +338,49 @@ describe("idle cost", () => {
     await setHidden(false);
     await expect.poll(pending).toBeGreaterThan(0);
   });
+
+  it.each([
+    ["reduce", false],
+    ["no-preference", true],
+  ] as const)("the banner with reduced motion '%s' is drawn, and animated: %s", async (reducedMotion, animated) => {
+    const s = await login("/login");
+    await s.page.emulateMedia({ reducedMotion });
+    await s.page.reload();
+    const canvas = s.page.getByTestId("matrix");
+    await canvas.waitFor();
+    // The drawn pixels: how many carry ink, and a digest of them all.
+    const image = () =>
+      canvas.evaluate((c: HTMLCanvasElement) => {
+        const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+        let inked = 0;
+        let digest = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          if (d[i + 3]) inked++;
+          digest = (Math.imul(digest, 31) + d[i] * 65536 + d[i + 1] * 256 + d[i + 2] + d[i + 3]) | 0;
+        }
+        return { inked, digest };
+      });
+    // Once the code font is in, the banner has had its full drawing.
+    await s.page.evaluate(() => document.fonts.load('16px "JetBrains Mono"'));
+    await expect.poll(async () => (await image()).inked).toBeGreaterThan(0);
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const first = await image();
+    // Counts the frames the page asks for from here on.
+    await s.page.evaluate(() => {
+      const w = window as unknown as { __asked: number };
+      w.__asked = 0;
+      const request = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) => (w.__asked++, request(cb));
+    });
+    const asked = () => s.page.evaluate(() => (window as unknown as { __asked: number }).__asked);
+    if (animated) {
+      await expect.poll(async () => (await image()).digest).not.toBe(first.digest);
+      await expect.poll(asked).toBeGreaterThan(0);
+    } else {
+      // Six painted frames' worth of the page's loop: nothing is asked for, nothing changes.
+      await s.page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      expect(await asked()).toBe(0);
+      expect(await image()).toEqual(first);
+    }
+  });
 });
