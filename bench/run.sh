@@ -17,7 +17,24 @@ if [[ "${1:-}" == "--in-session" ]]; then
   # The port the bench preset compiles into the client.
   port=8797
   server=
-  trap '[[ -n "$server" ]] && kill $server 2>/dev/null || true' EXIT
+  busy=()
+  trap '[[ -n "$server" ]] && kill $server 2>/dev/null || true; busy_stop' EXIT
+  # busy_start N: N busy loops of our own (the "busy cores"); busy_stop ends them by their pids.
+  busy_start() {
+    local i
+    for ((i = 0; i < $1; i++)); do
+      (while :; do :; done) &
+      busy+=($!)
+    done
+  }
+  busy_stop() {
+    local p
+    for p in "${busy[@]}"; do
+      kill "$p" 2>/dev/null || true
+      wait "$p" 2>/dev/null || true
+    done
+    busy=()
+  }
   # start_server START_IN [ARGS...]: a development server whose exam starts START_IN seconds
   # from now (negative: already running).
   start_server() {
@@ -34,7 +51,12 @@ if [[ "${1:-}" == "--in-session" ]]; then
   }
   start_server 3600
 
-  "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
+  # The answers of the bare window's stand-in bridge for the login page: the same contest list.
+  curl -s "http://127.0.0.1:$port/api/" |
+    node -e 'let t = ""; process.stdin.on("data", (d) => (t += d)).on("end", () => console.log(JSON.stringify({ fetch_contest_list: JSON.parse(t) })))' \
+      >"$out/login-answers.json"
+  VORLA_BENCH_LOGIN_ANSWERS="$out/login-answers.json" \
+    "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
   "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
 
   # tree_pids PID: PID and every descendant (WebKit's web and network processes are children).
@@ -109,11 +131,12 @@ if [[ "${1:-}" == "--in-session" ]]; then
   # so the client starts signed in and opens the setup window (exam ahead) or the exam window
   # (exam running) by itself.
   signed_in() {
-    local token
+    local token start_in=$1
+    shift
     token=bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
     echo "$token" >"$out/sessions"
     chmod 600 "$out/sessions"
-    start_server "$1" --sessions "$out/sessions"
+    start_server "$start_in" --sessions "$out/sessions" "$@"
     printf '%s' "$token" | secret-tool store --label=bench xdg:schema org.vorla.contest.Credential \
       service VorlaContestEngine account user
   }
@@ -125,11 +148,97 @@ if [[ "${1:-}" == "--in-session" ]]; then
   measure login "page of window login loaded" "$b/src/vorla-contest-engine"
   signed_in 3600
   measure setup "page of window setup loaded" "$b/src/vorla-contest-engine"
-  signed_in -60
+  signed_in -60 --admin
+  # The bare window's answers for the exam page: the same candidate and lists.
+  curl -s -H "authorization: Bearer $(head -n1 "$out/sessions")" "http://127.0.0.1:$port/api/user" >"$out/user.json"
+  curl -s "http://127.0.0.1:$port/admin/state" >"$out/state.json"
+  node -e '
+    const fs = require("fs");
+    const [user, state] = process.argv.slice(1).map((f) => JSON.parse(fs.readFileSync(f, "utf8")));
+    console.log(JSON.stringify({ get_user: user, get_stored_problems: state.problems,
+      get_stored_submissions: state.submissions, get_stored_test_codes: state.testCodes,
+      is_exam_session_active: true, language_is_available: false }));' "$out/user.json" "$out/state.json" \
+    >"$out/exam-answers.json"
   measure exam "page of window exam loaded" "$b/src/vorla-contest-engine"
   signed_out
-  measure bare "loaded" "$b/bench/shell_bare_window" "$root/ui/dist" /login
+  measure bare "shown" "$b/bench/shell_bare_window" "$root/ui/dist" /login "$out/login-answers.json"
+  measure bare_exam "shown" "$b/bench/shell_bare_window" "$root/ui/dist" /exam "$out/exam-answers.json"
   measure blank "loaded" "$b/bench/shell_bare_window"
+
+  # A removal and the exam's end, at rest and with six busy cores: the client's output lines are
+  # stamped as they arrive, beside the moment of the removal or the contest's end time.
+  # stamp_of FILE REGEX: the stamp of the first line matching REGEX, waiting up to 60 s.
+  stamp_of() {
+    local i hit
+    for ((i = 0; i < 600; i++)); do
+      hit=$(grep -m1 -E "$2" "$1" 2>/dev/null | cut -d' ' -f1 || true)
+      if [[ -n "$hit" ]]; then
+        echo "$hit"
+        return 0
+      fi
+      sleep 0.1
+    done
+    return 1
+  }
+  ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
+  # stamped NAME CMD...: starts CMD in the background, its output stamped into $out/NAME.log;
+  # its pid in $stamped_pid.
+  stamped() {
+    local name=$1
+    shift
+    stamped_dir=$(mktemp -d /tmp/vorla-bench-"$name".XXXXXX)
+    mkdir -m 700 "$stamped_dir/run"
+    XDG_DATA_HOME="$stamped_dir/data" XDG_RUNTIME_DIR="$stamped_dir/run" VORLA_LOG=debug "$@" \
+      > >(while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done >"$out/$name.log") 2>&1 &
+    stamped_pid=$!
+  }
+  unstamp() {
+    kill "$stamped_pid" 2>/dev/null || true
+    wait "$stamped_pid" 2>/dev/null || true
+    rm -rf "$stamped_dir"
+  }
+  # probe NAME PID: the main loop's answer times over 10 s.
+  probe() { "$b/bench/main_loop_probe" "$2" 10 >"$out/$1.probe" 2>&1 || true; }
+  latency_runs() {
+    local load=$1 shown t0 gone end_time end_at popup
+    # The exam window open for 5 s, its main loop probed, then the removal.
+    signed_in -60 --admin
+    stamped "kick-$load" "$b/src/vorla-contest-engine"
+    if shown=$(stamp_of "$out/kick-$load.log" "window exam shown"); then
+      sleep 5
+      probe "loop-$load" "$stamped_pid"
+      t0=$EPOCHREALTIME
+      curl -s -X POST -d '{"reason":"BY_ADMIN"}' "http://127.0.0.1:$port/admin/kick" >/dev/null
+      if gone=$(stamp_of "$out/kick-$load.log" "window exam closed"); then
+        echo "kick_$load $(ms_between "$t0" "$gone")" >>"$out/latency.txt"
+      fi
+    fi
+    unstamp
+    signed_out
+    # The exam ends 30 s after the server starts, the client having opened its window meanwhile.
+    signed_in -60 --end-in 30
+    end_time=$(sed -n 's/.*, ends \([^ ]*\).*/\1/p' "$out/server.log" | head -n1)
+    end_at=$(date -d "$end_time" +%s.%N)
+    stamped "end-$load" "$b/src/vorla-contest-engine"
+    # Counted only when the exam window was up before the end.
+    if shown=$(stamp_of "$out/end-$load.log" "window exam shown") && (($(ms_between "$shown" "$end_at") > 0)) &&
+      popup=$(stamp_of "$out/end-$load.log" "window popup-[0-9a-f-]+ shown"); then
+      echo "survey_$load $(ms_between "$end_at" "$popup")" >>"$out/latency.txt"
+    fi
+    unstamp
+    signed_out
+    # The bare window with the same exam page, probed the same way.
+    stamped "bare-$load" "$b/bench/shell_bare_window" "$root/ui/dist" /exam "$out/exam-answers.json"
+    if stamp_of "$out/bare-$load.log" "shown" >/dev/null; then
+      sleep 5
+      probe "bare-loop-$load" "$stamped_pid"
+    fi
+    unstamp
+  }
+  latency_runs rest
+  busy_start 6
+  latency_runs busy
+  busy_stop
   exit 0
 fi
 
@@ -139,7 +248,7 @@ fi
 echo "bench: building (bench preset, and the release client for its size)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs" --target json_bench socket_bench upload_bench language_bench shell_bench \
-  shell_bare_window editor_lsp_bench vorla-contest-engine vorla-dev-server >/dev/null
+  shell_bare_window main_loop_probe editor_lsp_bench vorla-contest-engine vorla-dev-server >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target vorla-contest-engine >/dev/null
 
@@ -192,7 +301,7 @@ lines.push(...(language ? language.split('\n') : ['language relay: no figures (s
 const shell = bench('shell.json');
 {
   const c = find(shell, 'BM_StartClient'), b = find(shell, 'BM_StartBareWebView');
-  lines.push(`start to first window shown: client ${r(c?.shown_ms, 0)} ms vs bare WebKit window ${r(b?.shown_ms, 0)} ms, ratio ${r(c?.shown_ms / b?.shown_ms)}; ` +
+  lines.push(`start to first window shown: client ${r(c?.shown_ms, 0)} ms vs bare WebKit window with the same page, shown after its first render, ${r(b?.shown_ms, 0)} ms, ratio ${r(c?.shown_ms / b?.shown_ms)}; ` +
              `page loaded ${r(c?.loaded_ms, 0)} ms vs ${r(b?.loaded_ms, 0)} ms, ratio ${r(c?.loaded_ms / b?.loaded_ms)}`);
   const cmd = find(shell, 'BM_CommandRoundTrip'), p = find(shell, 'BM_PagePromiseOnly');
   lines.push(`bridge command round trip: ${r(cmd?.real_time, 0)} us vs page promise ${r(p?.real_time, 1)} us, ratio ${r(cmd?.real_time / p?.real_time, 0)}`);
@@ -210,10 +319,30 @@ const mib = (k) => (k === undefined ? '?' : (k / 1024).toFixed(0));
 const fig = (m, f) => (m === undefined ? 'not measured' : m.crashed ? 'crashed (web process died)' : m.failed ? 'window never loaded' : f(m));
 for (const w of ['login', 'setup', 'exam']) {
   const m = mem[w];
+  // The bare window shows the login page, or the exam page for the exam window.
+  const bare = w === 'exam' ? mem.bare_exam : mem.bare;
+  const page = w === 'exam' ? 'exam page' : 'login page';
   lines.push(`idle ${w} window over 10 s, whole process tree: CPU ${fig(m, (x) => `${x.idle_cpu_pct}%`)} of a core ` +
-             `vs bare WebKit window ${fig(mem.blank, (x) => `${x.idle_cpu_pct}%`)} (trivial page); ` +
-             `memory (PSS) ${fig(m, (x) => `${mib(x.pss_kib)} MiB`)} vs bare window with the same bundle ` +
-             `${fig(mem.bare, (x) => `${mib(x.pss_kib)} MiB`)}, ratio ${m && !m.crashed && !m.failed && mem.bare?.pss_kib ? r(m.pss_kib / mem.bare.pss_kib) : '?'}`);
+             `vs bare WebKit window ${fig(mem.blank, (x) => `${x.idle_cpu_pct}%`)} (trivial page), ${fig(bare, (x) => `${x.idle_cpu_pct}%`)} (the same ${page}); ` +
+             `memory (PSS) ${fig(m, (x) => `${mib(x.pss_kib)} MiB`)} vs bare window with the same bundle's ${page} ` +
+             `${fig(bare, (x) => `${mib(x.pss_kib)} MiB`)}, ratio ${m && !m.crashed && !m.failed && bare?.pss_kib ? r(m.pss_kib / bare.pss_kib) : '?'}`);
+}
+
+{
+  const latency = Object.fromEntries(read('latency.txt').trim().split('\n').filter(Boolean).map((l) => l.split(' ')));
+  const probe = (name) => Object.fromEntries((read(`${name}.probe`).match(/\w+=[\d.]+/g) ?? []).map((kv) => kv.split('=')).map(([k, v]) => [k, Number(v)]));
+  const loop = (load) => {
+    const c = probe(`loop-${load}`), b = probe(`bare-loop-${load}`);
+    return `${r(c.p99_ms, 0)} ms (max ${r(c.max_ms, 0)}) vs bare WebKit window with the same page ${r(b.p99_ms, 0)} ms (max ${r(b.max_ms, 0)}), ratio ${r(c.p99_ms / b.p99_ms)}`;
+  };
+  lines.push(`main loop answer time with the exam window open, p99 over 10 s: at rest ${loop('rest')}; with six busy cores ${loop('busy')}`);
+  const goal = (name, what) => {
+    const ms = (load) => latency[`${name}_${load}`] === undefined ? undefined : Number(latency[`${name}_${load}`]);
+    const rest = ms('rest'), busy = ms('busy');
+    return `${what}: at rest ${r(rest, 0)} ms vs goal 1000 ms, ratio ${r(rest / 1000)}; with six busy cores ${r(busy, 0)} ms vs goal 3000 ms, ratio ${r(busy / 3000)}`;
+  };
+  lines.push(goal('kick', 'KICK to exam window gone'));
+  lines.push(goal('survey', 'end time to survey popup shown'));
 }
 
 const size = Number(read('size.txt'));

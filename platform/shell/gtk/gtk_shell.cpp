@@ -413,6 +413,7 @@ struct GtkShell::Impl {
       labels.erase(std::remove(labels.begin(), labels.end(), label), labels.end());
     }
     if (w->content) g_object_unref(w->content);
+    log::debug(LOG_TARGET, "window {} closed", label);
     self->forget_window(label);
     self->raise_window_event(WindowEvent{WindowEvent::Kind::Destroyed, label});
     if (windows.empty() && !exiting) exit_requested(std::nullopt);
