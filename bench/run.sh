@@ -3,6 +3,8 @@
 # each benchmark needs (a desktop session, the development contest server the client syncs its
 # clock with) and prints one line per goal with its ratio (ours / baseline unless said).
 #   VORLA_BENCH_KEEP=DIR  keep the raw outputs in DIR
+#   VORLA_BENCH_QUICK=1   only the window, connection and latency lines (no release build, no
+#                         JSON, upload, language relay or editor figures): for runs side by side
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -57,7 +59,7 @@ if [[ "${1:-}" == "--in-session" ]]; then
       >"$out/login-answers.json"
   VORLA_BENCH_LOGIN_ANSWERS="$out/login-answers.json" \
     "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
-  "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
+  [[ -n "${VORLA_BENCH_QUICK:-}" ]] || "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
 
   # tree_pids PID: PID and every descendant (WebKit's web and network processes are children).
   tree_pids() {
@@ -245,30 +247,41 @@ fi
 if [[ ! -f ui/dist/index.html ]]; then
   bash ui/scripts/build.sh
 fi
-echo "bench: building (bench preset, and the release client for its size)"
+quick=${VORLA_BENCH_QUICK:-}
+echo "bench: building (bench preset${quick:+ only}, and the release client for its size)"
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs" --target json_bench socket_bench upload_bench language_bench shell_bench \
-  shell_bare_window main_loop_probe editor_lsp_bench vorla-contest-engine vorla-dev-server >/dev/null
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" --target vorla-contest-engine >/dev/null
+if [[ -n "$quick" ]]; then
+  cmake --build --preset bench -j "$jobs" --target socket_bench shell_bench shell_bare_window main_loop_probe \
+    vorla-contest-engine vorla-dev-server >/dev/null
+else
+  cmake --build --preset bench -j "$jobs" --target json_bench socket_bench upload_bench language_bench shell_bench \
+    shell_bare_window main_loop_probe editor_lsp_bench vorla-contest-engine vorla-dev-server >/dev/null
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs" --target vorla-contest-engine >/dev/null
+fi
 
 out=${VORLA_BENCH_KEEP:-$(mktemp -d /tmp/vorla-bench.XXXXXX)}
 mkdir -p "$out"
 [[ -n "${VORLA_BENCH_KEEP:-}" ]] || trap 'rm -rf "$out"' EXIT
 b=build/bench
 echo "bench: running (a few minutes)"
-"$b/bench/json_bench" --benchmark_format=json >"$out/json.json"
+[[ -n "$quick" ]] || "$b/bench/json_bench" --benchmark_format=json >"$out/json.json"
 "$b/bench/socket_bench" --benchmark_format=json >"$out/socket.json"
-"$b/bench/upload_bench" --mib 64 --rounds 3 >"$out/upload.txt"
-# Its own lines, one per goal (the client's log shares its output).
-"$b/bench/language_bench" 2>"$out/language.err" | grep '^language relay' >"$out/language.txt" || true
+if [[ -z "$quick" ]]; then
+  "$b/bench/upload_bench" --mib 64 --rounds 3 >"$out/upload.txt"
+  # Its own lines, one per goal (the client's log shares its output).
+  "$b/bench/language_bench" 2>"$out/language.err" | grep '^language relay' >"$out/language.txt" || true
+fi
 bash scripts/with-session.sh bash bench/run.sh --in-session "$out"
-strip -o "$out/client.stripped" build/release/src/vorla-contest-engine
-stat -c %s "$out/client.stripped" >"$out/size.txt"
+if [[ -z "$quick" ]]; then
+  strip -o "$out/client.stripped" build/release/src/vorla-contest-engine
+  stat -c %s "$out/client.stripped" >"$out/size.txt"
+fi
 
-node - "$out" <<'JS'
+node - "$out" "$quick" <<'JS'
 const fs = require('fs');
 const out = process.argv[2];
+const quick = Boolean(process.argv[3]);
 const read = (f) => { try { return fs.readFileSync(`${out}/${f}`, 'utf8'); } catch { return ''; } };
 const bench = (f) => { try { return JSON.parse(read(f)).benchmarks ?? []; } catch { return []; } };
 const find = (list, name) => list.find((b) => b.name.startsWith(name) && !b.error_occurred);
@@ -347,5 +360,6 @@ for (const w of ['login', 'setup', 'exam']) {
 
 const size = Number(read('size.txt'));
 lines.push(`release executable, stripped: ${(size / 1048576).toFixed(1)} MiB (${size} bytes)`);
-console.log(lines.join('\n'));
+// A quick run has no JSON, upload, language, editor or size figures.
+console.log(lines.filter((l) => !quick || !/^(json |upload|language relay|keystroke|release executable)/.test(l)).join('\n'));
 JS
