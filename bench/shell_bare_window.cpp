@@ -5,8 +5,9 @@
 //                                         served under app://localhost and opened at ROUTE, as
 //                                         the client does: with a stand-in bridge that answers
 //                                         commands from ANSWERS (a JSON object by command name;
-//                                         "get_time" is the clock's), and the window shown when
-//                                         the page asks for it after its first render
+//                                         "get_time" is the clock's), the client's window size
+//                                         for the route, and the window shown when the page asks
+//                                         for it after its first render
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -63,6 +64,18 @@ std::string replaced(std::string text, const std::string& key, const std::string
   return text;
 }
 
+// The client's window for a label: its size, and whether it opens maximized.
+struct Size {
+  int width, height;
+  bool maximized;
+};
+Size window_size(const std::string& label) {
+  if (label == "exam") return {1280, 800, true};
+  if (label == "setup") return {600, 540, false};
+  if (label.rfind("popup", 0) == 0) return {320, 200, false};
+  return {360, 440, false};
+}
+
 // The window label the page sees: the route's first segment.
 std::string label_of(const std::string& route) {
   auto start = route.find_first_not_of('/');
@@ -107,8 +120,11 @@ int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(&argc, &argv)) return 1;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 360, 440);
   bool bundle = argc >= 3;
+  // The size of the client's window for the route: the memory of a page follows its size.
+  Size size = window_size(bundle ? label_of(argv[2]) : "login");
+  gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
+  if (size.maximized) gtk_window_maximize(GTK_WINDOW(window));
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (bundle) {
     bundle_dir = argv[1];
