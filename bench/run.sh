@@ -209,8 +209,14 @@ if [[ "${1:-}" == "--in-session" ]]; then
     if shown=$(stamp_of "$out/kick-$load.log" "window exam shown"); then
       sleep 5
       probe "loop-$load" "$stamped_pid"
+      # Written on a connection opened beforehand: no program has to start under load first.
+      local body='{"reason":"BY_ADMIN"}'
+      exec 3<>"/dev/tcp/127.0.0.1/$port"
       t0=$EPOCHREALTIME
-      curl -s -X POST -d '{"reason":"BY_ADMIN"}' "http://127.0.0.1:$port/admin/kick" >/dev/null
+      printf 'POST /admin/kick HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+        "${#body}" "$body" >&3
+      cat <&3 >/dev/null || true
+      exec 3<&-
       if gone=$(stamp_of "$out/kick-$load.log" "window exam closed"); then
         echo "kick_$load $(ms_between "$t0" "$gone")" >>"$out/latency.txt"
       fi
