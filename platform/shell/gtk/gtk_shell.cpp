@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <fmt/format.h>
 #include <jsc/jsc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -104,6 +105,8 @@ struct GtkShell::Impl {
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<Win>> windows;
+  // Until the first window is shown: the start-up steps on its way are logged.
+  bool first_shown = false;
   // A copy of the labels for queries from any thread, in creation order.
   mutable std::mutex labels_mutex;
   std::vector<std::string> labels;
@@ -116,6 +119,13 @@ struct GtkShell::Impl {
     for (auto& [l, w] : windows)
       if (w->view == view) return w.get();
     return nullptr;
+  }
+
+  // A start-up step on the way to the first window, with the milliseconds since the start.
+  void startup_step(std::string_view what, std::string_view label) {
+    if (first_shown || !config.started) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *config.started);
+    log::debug(LOG_TARGET, "start-up: {} {} at {} ms", what, label, ms.count());
   }
 
   // --- scheme ---
@@ -229,8 +239,10 @@ struct GtkShell::Impl {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
     auto* w = static_cast<Win*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) w->shell->impl_->startup_step("page committed in window", w->label);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    w->shell->impl_->startup_step("page loaded in window", w->label);
     w->loaded = true;
     log::debug(LOG_TARGET, "page of window {} loaded", w->label);
   }
@@ -297,7 +309,10 @@ struct GtkShell::Impl {
   }
 
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
-    log::debug(LOG_TARGET, "window {} shown", static_cast<Win*>(data)->label);
+    auto* w = static_cast<Win*>(data);
+    w->shell->impl_->startup_step("first window shown:", w->label);
+    w->shell->impl_->first_shown = true;
+    log::debug(LOG_TARGET, "window {} shown", w->label);
     return FALSE;
   }
 
@@ -344,11 +359,19 @@ struct GtkShell::Impl {
     webkit_script_message_reply_ref(reply);
     GtkShell* shell = w->shell;
     std::string label = w->label;
+    // Its name only: arguments never reach the log.
+    std::string name;
+    if (!shell->impl_->first_shown) {
+      for (const char* key : {"cmd", "op", "event"})
+        if (auto it = message.find(key); it != message.end() && it->is_string()) name = it->get<std::string>();
+      shell->impl_->startup_step(fmt::format("page message {} from window", name), label);
+    }
     // Outside the signal: a dialog or a nested loop must not run inside WebKit's callback.
-    main_post([shell, label, message = std::move(message), js, reply] {
-      shell->handle_page_message(label, message, [js, reply](CommandReply r) {
+    main_post([shell, label, name, message = std::move(message), js, reply] {
+      shell->handle_page_message(label, message, [shell, label, name, js, reply](CommandReply r) {
         std::string json = reply_text(r);
-        main_post([js, reply, json = std::move(json)] {
+        main_post([shell, label, name, js, reply, json = std::move(json)] {
+          if (!name.empty()) shell->impl_->startup_step(fmt::format("answer to {} for window", name), label);
           JSCValue* v = jsc_value_new_from_json(js, json.c_str());
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);
@@ -545,11 +568,13 @@ struct GtkShell::Impl {
       labels.push_back(o.label);
     }
     webkit_web_view_load_uri(raw->view, page_address(o.route).c_str());
+    startup_step("window created:", o.label);
     if (o.visible) gtk_widget_show(raw->window);
     return {};
   }
 
   void show_now(Win* w) {
+    if (!gtk_widget_get_visible(w->window)) startup_step("show asked for window", w->label);
     gtk_widget_show(w->window);
     apply_functions(w);
   }
