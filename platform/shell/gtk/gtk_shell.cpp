@@ -55,6 +55,7 @@ struct Win {
   bool dropping = false;             // its data has been asked for
   std::string secret;                // what the top frame's bridge sends with every message
   CrashReloads reloads;              // whether a crashed page is loaded again
+  bool crashed = false;              // its web process ended; a new one comes with the reload
 };
 
 // A drag of files from outside the page: one offering a URI list whose source is not a web
@@ -240,7 +241,10 @@ struct GtkShell::Impl {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Win*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) w->shell->impl_->startup_step("page committed in window", w->label);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      w->crashed = false;
+      w->shell->impl_->startup_step("page committed in window", w->label);
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     w->shell->impl_->startup_step("page loaded in window", w->label);
     w->loaded = true;
@@ -318,6 +322,7 @@ struct GtkShell::Impl {
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Win*>(data);
+    w->crashed = true;
     log::error(LOG_TARGET, "web process of window {} ended (reason {})", w->label, static_cast<int>(reason));
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroying) return;
     // The candidate cannot reload a dead page, so the window does it: the page comes back
@@ -485,6 +490,16 @@ struct GtkShell::Impl {
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
   }
 
+  // The view of the newest window whose page runs: a new window's page joins its web process,
+  // so that no process has to start first (seconds on a loaded machine, before a popup at the
+  // exam's end can show) and the engine's memory is not paid twice. None: a new process.
+  WebKitWebView* related_view() {
+    std::lock_guard lock(labels_mutex);
+    for (auto it = labels.rbegin(); it != labels.rend(); ++it)
+      if (Win* other = find(*it); other && other->view && !other->crashed) return other->view;
+    return nullptr;
+  }
+
   Result<void> create(const WindowOptions& o) {
     if (windows.contains(o.label))
       return std::unexpected(shell_error("a window with the label `" + o.label + "` already exists"));
@@ -516,8 +531,12 @@ struct GtkShell::Impl {
     if (software_gl()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Developer aid: page console messages on standard output.
     if (std::getenv("VORLA_WEBKIT_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           w->content, "settings", settings, "is-controlled-by-automation",
+    // A related view brings its web context along; WebKit refuses both at once.
+    WebKitWebView* related = related_view();
+    const char* first = related ? "related-view" : "web-context";
+    gpointer first_value = related ? static_cast<gpointer>(related) : static_cast<gpointer>(context);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, first, first_value, "user-content-manager", w->content,
+                                           "settings", settings, "is-controlled-by-automation",
                                            automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
@@ -831,7 +850,9 @@ Result<void> GtkShell::clipboard_set_text(std::string text) {
 }
 
 Result<void> GtkShell::clipboard_clear() {
-  main_invoke([] {
+  // Not awaited: the caller goes on (a removal, the exam's end) while a busy loop catches up,
+  // and whatever it posts to the windows afterwards still comes after the clearing.
+  auto clear = [] {
     // Both X11 selections: text merely selected somewhere is pasted with the middle button.
     for (GdkAtom selection : {GDK_SELECTION_CLIPBOARD, GDK_SELECTION_PRIMARY}) {
       GtkClipboard* clipboard = gtk_clipboard_get(selection);
@@ -840,7 +861,11 @@ Result<void> GtkShell::clipboard_clear() {
     }
     // A clipboard manager keeps the empty text when we end.
     gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-  });
+  };
+  if (on_main_thread())
+    clear();
+  else
+    main_post(clear);
   return {};
 }
 
