@@ -64,7 +64,9 @@ std::pair<double, double> start_once(std::vector<std::string> argv, const std::s
     g_spawn_close_pid(pid);
   }
   g_strfreev(env);
-  std::filesystem::remove_all(dir);
+  // A web process of the program may still be writing there as it ends: best effort.
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   return result;
 }
 
