@@ -169,16 +169,23 @@ if [[ "${1:-}" == "--in-session" ]]; then
 
   # A removal and the exam's end, at rest and with six busy cores: the client's output lines are
   # stamped as they arrive, beside the moment of the removal or the contest's end time.
-  # stamp_of FILE REGEX: the stamp of the first line matching REGEX, waiting up to 60 s.
+  # stamp_of FILE REGEX [SECONDS]: the stamp of the first line matching REGEX, waiting up to
+  # SECONDS (60). Bash alone, with no program started per look: a loaded machine starts them slowly.
+  rm -f "$out/tick"
+  mkfifo "$out/tick"
+  exec {tick}<>"$out/tick"
   stamp_of() {
-    local i hit
-    for ((i = 0; i < 600; i++)); do
-      hit=$(grep -m1 -E "$2" "$1" 2>/dev/null | cut -d' ' -f1 || true)
-      if [[ -n "$hit" ]]; then
-        echo "$hit"
-        return 0
+    local deadline=$((SECONDS + ${3:-60})) line
+    while ((SECONDS < deadline)); do
+      if [[ -f "$1" ]]; then
+        while IFS= read -r line; do
+          if [[ "$line" =~ $2 ]]; then
+            echo "${line%% *}"
+            return 0
+          fi
+        done <"$1"
       fi
-      sleep 0.1
+      read -r -t 0.1 -u "$tick" _ || true
     done
     return 1
   }
@@ -202,11 +209,14 @@ if [[ "${1:-}" == "--in-session" ]]; then
   # probe NAME PID: the main loop's answer times over 10 s.
   probe() { "$b/bench/main_loop_probe" "$2" 10 >"$out/$1.probe" 2>&1 || true; }
   latency_runs() {
-    local load=$1 shown t0 gone end_time end_at popup
+    local load=$1 shown t0 gone end_time end_at popup started end_in=30
     # The exam window open for 5 s, its main loop probed, then the removal.
     signed_in -60 --admin
     stamped "kick-$load" "$b/src/vorla-contest-engine"
-    if shown=$(stamp_of "$out/kick-$load.log" "window exam shown"); then
+    started=$EPOCHREALTIME
+    if shown=$(stamp_of "$out/kick-$load.log" "window exam shown" 120); then
+      # The exam's end below comes when this start would have had 20 s of the exam window.
+      end_in=$(awk -v a="$started" -v b="$shown" 'BEGIN { t = int(b - a) + 21; print (t < 30 ? 30 : t) }')
       sleep 5
       probe "loop-$load" "$stamped_pid"
       # Written on a connection opened beforehand: no program has to start under load first.
@@ -223,29 +233,31 @@ if [[ "${1:-}" == "--in-session" ]]; then
     fi
     unstamp
     signed_out
-    # The exam ends 30 s after the server starts, the client having opened its window meanwhile.
-    signed_in -60 --end-in 30
+    # The exam ends once the client has had its window open for a while (as long as the start
+    # above took, and 20 s more).
+    signed_in -60 --end-in "$end_in"
     end_time=$(sed -n 's/.*, ends \([^ ]*\).*/\1/p' "$out/server.log" | head -n1)
     end_at=$(date -d "$end_time" +%s.%N)
     stamped "end-$load" "$b/src/vorla-contest-engine"
     # Counted only when the exam window was up before the end.
-    if shown=$(stamp_of "$out/end-$load.log" "window exam shown") && (($(ms_between "$shown" "$end_at") > 0)) &&
-      popup=$(stamp_of "$out/end-$load.log" "window popup-[0-9a-f-]+ shown"); then
+    if shown=$(stamp_of "$out/end-$load.log" "window exam shown" "$end_in") && (($(ms_between "$shown" "$end_at") > 0)) &&
+      popup=$(stamp_of "$out/end-$load.log" "window popup-[0-9a-f-]+ shown" 120); then
       echo "survey_$load $(ms_between "$end_at" "$popup")" >>"$out/latency.txt"
     fi
     unstamp
     signed_out
     # The bare window with the same exam page, probed the same way.
     stamped "bare-$load" "$b/bench/shell_bare_window" "$root/ui/dist" /exam "$out/exam-answers.json"
-    if stamp_of "$out/bare-$load.log" "shown" >/dev/null; then
+    if stamp_of "$out/bare-$load.log" "shown" 120 >/dev/null; then
       sleep 5
       probe "bare-loop-$load" "$stamped_pid"
     fi
     unstamp
   }
-  latency_runs rest
+  # A step that fails leaves its line without a figure; the other lines still come.
+  latency_runs rest || true
   busy_start 6
-  latency_runs busy
+  latency_runs busy || true
   busy_stop
   exit 0
 fi
