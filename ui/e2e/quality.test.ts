@@ -297,46 +297,65 @@ describe("contrast and theme", () => {
 describe("idle cost", () => {
   it("the banner's canvas stops asking for frames while the page is hidden, and resumes when shown", async () => {
     const s = await login("/login");
-    // Counts the animation frames the page has asked for and not yet been given.
+    // Counts the animation frames and timers the page asks for, and those not yet run.
     await s.page.evaluate(() => {
-      const w = window as unknown as { __pending: Set<number>; __hidden: boolean };
+      const w = window as unknown as { __pending: Set<string>; __asked: number; __hidden: boolean };
       w.__pending = new Set();
+      w.__asked = 0;
       w.__hidden = false;
       const request = window.requestAnimationFrame.bind(window);
       const cancel = window.cancelAnimationFrame.bind(window);
       window.requestAnimationFrame = (cb) => {
         const id = request((t) => {
-          w.__pending.delete(id);
+          w.__pending.delete(`f${id}`);
           cb(t);
         });
-        w.__pending.add(id);
+        w.__pending.add(`f${id}`);
+        w.__asked++;
         return id;
       };
       window.cancelAnimationFrame = (id) => {
-        w.__pending.delete(id);
+        w.__pending.delete(`f${id}`);
         cancel(id);
       };
+      const after = window.setTimeout.bind(window);
+      const clear = window.clearTimeout.bind(window);
+      window.setTimeout = ((cb: () => void, ms?: number) => {
+        const id = after(() => {
+          w.__pending.delete(`t${id}`);
+          cb();
+        }, ms);
+        w.__pending.add(`t${id}`);
+        return id;
+      }) as typeof window.setTimeout;
+      window.clearTimeout = ((id?: number) => {
+        w.__pending.delete(`t${id}`);
+        clear(id);
+      }) as typeof window.clearTimeout;
       Object.defineProperty(document, "hidden", { configurable: true, get: () => w.__hidden });
       Object.defineProperty(document, "visibilityState", {
         configurable: true,
         get: () => (w.__hidden ? "hidden" : "visible"),
       });
     });
-    const pending = () => s.page.evaluate(() => (window as unknown as { __pending: Set<number> }).__pending.size);
+    const asked = () => s.page.evaluate(() => (window as unknown as { __asked: number }).__asked);
+    const pending = () => s.page.evaluate(() => (window as unknown as { __pending: Set<string> }).__pending.size);
     const setHidden = (hidden: boolean) =>
       s.page.evaluate((h) => {
         (window as unknown as { __hidden: boolean }).__hidden = h;
         document.dispatchEvent(new Event("visibilitychange"));
       }, hidden);
     await s.page.getByTestId("matrix").waitFor();
-    await expect.poll(pending).toBeGreaterThan(0);
+    const start = await asked();
+    await expect.poll(asked).toBeGreaterThan(start);
     await setHidden(true);
     await expect.poll(pending).toBe(0);
-    // Still none after a few more turns of the page's loop.
-    await s.page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
-    expect(await pending()).toBe(0);
+    // Still nothing after a few more turns of the page's loop.
+    const hidden = await asked();
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200))));
+    expect(await asked()).toBe(hidden + 1); // the frame this wait asked for itself
     await setHidden(false);
-    await expect.poll(pending).toBeGreaterThan(0);
+    await expect.poll(asked).toBeGreaterThan(hidden + 1);
   });
 
   it.each([

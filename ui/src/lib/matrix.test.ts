@@ -101,26 +101,47 @@ describe("banner animation model", () => {
 });
 
 describe("banner animation loop", () => {
-  // A display that runs its frames on demand: `run(until)` plays them at `hz` up to `until` ms.
+  // A display at `hz` with timers, run on demand: `run(until)` plays its frames and timers in
+  // time order up to `until` ms.
   function display(hz: number) {
     let next = 1;
     let now = 0;
-    const waiting = new Map<number, (now: number) => void>();
+    let frame = 0;
+    const frames = new Map<number, (now: number) => void>();
+    const timers = new Map<number, { at: number; cb: () => void }>();
     const d = {
       requested: 0,
-      pending: () => waiting.size,
+      pending: () => frames.size + timers.size,
       source: {
         request: (cb: (now: number) => void) => {
           d.requested++;
-          waiting.set(next, cb);
+          frames.set(next, cb);
           return next++;
         },
-        cancel: (id: number) => void waiting.delete(id),
+        cancel: (id: number) => void frames.delete(id),
+        after: (ms: number, cb: () => void) => {
+          timers.set(next, { at: now + ms, cb });
+          return next++;
+        },
+        clear: (id: number) => void timers.delete(id),
+        now: () => now,
       },
       run(until: number) {
-        for (; now <= until; now += 1000 / hz) {
-          const due = [...waiting.values()];
-          waiting.clear();
+        for (;;) {
+          const nextFrame = frame * (1000 / hz);
+          const timer = [...timers.entries()].sort((a, b) => a[1].at - b[1].at)[0];
+          if (timer && timer[1].at <= nextFrame) {
+            if (timer[1].at > until) return;
+            now = Math.max(now, timer[1].at);
+            timers.delete(timer[0]);
+            timer[1].cb();
+            continue;
+          }
+          if (nextFrame > until) return;
+          now = nextFrame;
+          frame++;
+          const due = [...frames.values()];
+          frames.clear();
           for (const cb of due) cb(now);
         }
       },
@@ -143,9 +164,10 @@ describe("banner animation loop", () => {
     loop.start();
     d.run(1010);
     expect(draws[0]).toHaveLength(400);
-    // Display frames at 0, 16.7, ... 1000 ms, each asked for; 21 painted (0, 50, ... 1000).
-    expect(d.requested).toBe(62);
+    // 21 painted frames (0, 50, ... 1000 ms), and only those display frames asked for: the
+    // loop sleeps on a timer in between.
     expect(draws.length - 1).toBe(21);
+    expect(d.requested).toBe(21);
     loop.stop();
     expect(d.pending()).toBe(0);
   });

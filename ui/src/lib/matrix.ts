@@ -107,17 +107,23 @@ export function step(m: Matrix, now: number, random = Math.random): number[] {
   return [...dirty].sort((a, b) => a - b);
 }
 
-// Asks the display for frames.
+// Display frames and timers. `now` is the clock of the frames' times.
 export interface FrameSource {
   request(cb: (now: number) => void): number;
   cancel(id: number): void;
+  after(ms: number, cb: () => void): number;
+  clear(id: number): void;
+  now(): number;
 }
 
 // Runs the animation of one matrix: the whole grid is drawn when the matrix is set, then only
-// the cells each painted frame changed. A still banner (the system asks for reduced motion)
-// is drawn once and asks for no frames at all; a stopped one (hidden page) asks for none either.
+// the cells each painted frame changed. Between painted frames the loop sleeps on a timer and
+// asks for a display frame only when the next one is nearly due: a display frame asked for is
+// a rendering pass of the page even when nothing is drawn. A still banner (the system asks for
+// reduced motion) is drawn once and asks for nothing; a stopped one (hidden page) neither.
 export class MatrixLoop {
   private frame = 0;
+  private timer = 0;
   private running = false;
 
   constructor(
@@ -140,21 +146,33 @@ export class MatrixLoop {
 
   start(): void {
     this.running = true;
-    if (!this.still && !this.frame) this.frame = this.frames.request(this.tick);
+    if (!this.still && !this.frame && !this.timer) this.frame = this.frames.request(this.tick);
   }
 
   stop(): void {
     this.running = false;
     if (this.frame) this.frames.cancel(this.frame);
+    if (this.timer) this.frames.clear(this.timer);
     this.frame = 0;
+    this.timer = 0;
   }
 
   private readonly tick = (now: number) => {
     this.frame = 0;
     if (!this.running) return;
+    if (!frameDue(this.matrix, now)) {
+      this.frame = this.frames.request(this.tick);
+      return;
+    }
     const dirty = step(this.matrix, now, this.random);
     if (dirty.length > 0) this.draw(dirty);
-    this.frame = this.frames.request(this.tick);
+    const wait = FRAME_MS - FRAME_SLACK_MS - (this.frames.now() - now);
+    this.timer = this.frames.after(Math.max(0, wait), this.wake);
+  };
+
+  private readonly wake = () => {
+    this.timer = 0;
+    if (this.running) this.frame = this.frames.request(this.tick);
   };
 }
 

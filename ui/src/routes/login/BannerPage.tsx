@@ -64,7 +64,7 @@ export function BannerPage() {
                   data-testid="banner-state"
                   className={`flex items-center gap-1 ${banner.state === "entrance" ? "text-ok" : "text-warn"}`}
                 >
-                  <span className="size-1.5 animate-pulse rounded-full bg-current" />
+                  <span className="banner-pulse size-1.5 rounded-full bg-current" />
                   {banner.state === "entrance"
                     ? t("LoginWindow.BannerPage.State.Entrance")
                     : t("LoginWindow.BannerPage.State.Started")}

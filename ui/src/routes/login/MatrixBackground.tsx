@@ -66,6 +66,9 @@ function useReducedMotion(): boolean {
 const displayFrames = {
   request: (cb: (now: number) => void) => requestAnimationFrame(cb),
   cancel: (id: number) => cancelAnimationFrame(id),
+  after: (ms: number, cb: () => void) => window.setTimeout(cb, ms),
+  clear: (id: number) => window.clearTimeout(id),
+  now: () => performance.now(),
 };
 
 // `cover`: the opaque card laid over the bottom of the screen, if any; the cells under it are
