@@ -392,14 +392,20 @@ describe("idle cost", () => {
       window.requestAnimationFrame = (cb) => (w.__asked++, request(cb));
     });
     const asked = () => s.page.evaluate(() => (window as unknown as { __asked: number }).__asked);
+    // No CSS animation runs on the page: one would have it rendered at every display frame.
+    expect(await s.page.evaluate(() => document.getAnimations().map((a) => (a as CSSAnimation).animationName))).toEqual([]);
+    const dot = s.page.getByTestId("banner-dot");
+    const opacity = () => dot.evaluate((e) => getComputedStyle(e).opacity);
     if (animated) {
       await expect.poll(async () => (await image()).digest).not.toBe(first.digest);
       await expect.poll(asked).toBeGreaterThan(0);
+      await expect.poll(opacity).not.toBe("1");
     } else {
       // Six painted frames' worth of the page's loop: nothing is asked for, nothing changes.
       await s.page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
       expect(await asked()).toBe(0);
       expect(await image()).toEqual(first);
+      expect(await opacity()).toBe("1");
     }
   });
 });

@@ -10,6 +10,7 @@ import { fetchContestList } from "../../lib/commands";
 import { useNow } from "../../providers/session";
 import { Button } from "../../widgets/ui";
 import { MatrixBackground } from "./MatrixBackground";
+import { PulseDot } from "./PulseDot";
 
 export const CONTESTS_STALE_MS = 240_000;
 
@@ -64,7 +65,7 @@ export function BannerPage() {
                   data-testid="banner-state"
                   className={`flex items-center gap-1 ${banner.state === "entrance" ? "text-ok" : "text-warn"}`}
                 >
-                  <span className="banner-pulse size-1.5 rounded-full bg-current" />
+                  <PulseDot className="size-1.5 rounded-full bg-current" />
                   {banner.state === "entrance"
                     ? t("LoginWindow.BannerPage.State.Entrance")
                     : t("LoginWindow.BannerPage.State.Started")}

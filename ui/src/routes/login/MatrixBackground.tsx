@@ -49,7 +49,7 @@ class GlyphAtlas {
 const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
 
 // Whether the system asks for reduced motion, following its changes.
-function useReducedMotion(): boolean {
+export function useReducedMotion(): boolean {
   const query = () => typeof matchMedia === "function" && matchMedia(REDUCED_MOTION).matches;
   const [reduced, setReduced] = useState(query);
   useEffect(() => {
