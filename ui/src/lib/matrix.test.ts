@@ -7,6 +7,7 @@ import {
   MatrixLoop,
   PALETTES,
   createMatrix,
+  pulseOpacity,
   gridSize,
   hex,
   step,
@@ -100,6 +101,20 @@ describe("banner animation model", () => {
   });
 });
 
+it.each([
+  // ms, the state dot's opacity: 20 steps of 100 ms, half at 1 s
+  [0, 1],
+  [99, 1],
+  [100, 0.95],
+  [500, 0.75],
+  [1000, 0.5],
+  [1500, 0.75],
+  [1950, 0.95],
+  [2000, 1],
+])("the state dot's pulse at %i ms: opacity %d", (now, opacity) => {
+  expect(pulseOpacity(now)).toBeCloseTo(opacity, 9);
+});
+
 describe("banner animation loop", () => {
   // A display at `hz` with timers, run on demand: `run(until)` plays its frames and timers in
   // time order up to `until` ms.
@@ -155,12 +170,14 @@ describe("banner animation loop", () => {
     const random = () => (x = (x * 48271) % 2147483647) / 2147483647;
     const m = createMatrix(20, 20, PALETTES.dark, random);
     const loop = new MatrixLoop(m, (cells) => draws.push([...cells]), d.source, still, random);
+    const painted: number[] = [];
+    loop.painted = (now) => painted.push(now);
     loop.set(m);
-    return { d, draws, loop };
+    return { d, draws, loop, painted };
   };
 
   it("draws the whole grid, then about 20 frames a second on a 60 Hz display", () => {
-    const { d, draws, loop } = setup(false);
+    const { d, draws, loop, painted } = setup(false);
     loop.start();
     d.run(1010);
     expect(draws[0]).toHaveLength(400);
@@ -168,15 +185,18 @@ describe("banner animation loop", () => {
     // loop sleeps on a timer in between.
     expect(draws.length - 1).toBe(21);
     expect(d.requested).toBe(21);
+    // What moves with the banner moves on those frames only.
+    expect(painted.map(Math.round)).toEqual(draws.slice(1).map((_, i) => i * 50));
     loop.stop();
     expect(d.pending()).toBe(0);
   });
 
   it("draws a still banner once and asks for no frames when the system asks for reduced motion", () => {
-    const { d, draws, loop } = setup(true);
+    const { d, draws, loop, painted } = setup(true);
     loop.start();
     d.run(1000);
     expect(draws).toHaveLength(1);
+    expect(painted).toEqual([]);
     expect(draws[0]).toHaveLength(400);
     expect(d.requested).toBe(0);
     // A new grid (a resize) is drawn once too.

@@ -125,6 +125,8 @@ export class MatrixLoop {
   private frame = 0;
   private timer = 0;
   private running = false;
+  // Called on each painted frame, for what else on the page moves with the banner.
+  painted?: (now: number) => void;
 
   constructor(
     private matrix: Matrix,
@@ -166,6 +168,7 @@ export class MatrixLoop {
     }
     const dirty = step(this.matrix, now, this.random);
     if (dirty.length > 0) this.draw(dirty);
+    this.painted?.(now);
     const wait = FRAME_MS - FRAME_SLACK_MS - (this.frames.now() - now);
     this.timer = this.frames.after(Math.max(0, wait), this.wake);
   };
@@ -174,6 +177,18 @@ export class MatrixLoop {
     this.timer = 0;
     if (this.running) this.frame = this.frames.request(this.tick);
   };
+}
+
+// The banner's state dot fades to half and back over 2 s in 20 steps, changed only on the
+// banner's painted frames: each rendering pass of a software-rendered page costs about as much
+// whatever it changes, so the dot must not have passes of its own.
+export const PULSE_MS = 2000;
+export const PULSE_STEPS = 20;
+
+// The dot's opacity at `now` (ms): 1, down to 0.5 halfway through the pulse, back to 1.
+export function pulseOpacity(now: number): number {
+  const step = Math.floor(now / (PULSE_MS / PULSE_STEPS)) % PULSE_STEPS;
+  return 0.5 + 0.5 * Math.abs(1 - (2 * step) / PULSE_STEPS);
 }
 
 // The top share of the canvas that the gradient covers fully.

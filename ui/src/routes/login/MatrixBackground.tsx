@@ -49,7 +49,7 @@ class GlyphAtlas {
 const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
 
 // Whether the system asks for reduced motion, following its changes.
-export function useReducedMotion(): boolean {
+function useReducedMotion(): boolean {
   const query = () => typeof matchMedia === "function" && matchMedia(REDUCED_MOTION).matches;
   const [reduced, setReduced] = useState(query);
   useEffect(() => {
@@ -73,7 +73,16 @@ const displayFrames = {
 
 // `cover`: the opaque card laid over the bottom of the screen, if any; the cells under it are
 // kept in the model but not drawn.
-export function MatrixBackground({ cover }: { cover?: RefObject<HTMLElement | null> }) {
+// `onPaint`: called on each painted frame (none for a still banner or a hidden page).
+export function MatrixBackground({
+  cover,
+  onPaint,
+}: {
+  cover?: RefObject<HTMLElement | null>;
+  onPaint?: (now: number) => void;
+}) {
+  const paintRef = useRef(onPaint);
+  paintRef.current = onPaint;
   const canvas = useRef<HTMLCanvasElement>(null);
   const { theme } = useSettings();
   const still = useReducedMotion();
@@ -132,6 +141,7 @@ export function MatrixBackground({ cover }: { cover?: RefObject<HTMLElement | nu
       drawCells(loop.current.cells.keys());
     };
     const loop = new MatrixLoop(createMatrix(0, 0, palette), drawCells, displayFrames, still);
+    loop.painted = (now) => paintRef.current?.(now);
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(onCover) : null;
     if (cover?.current) observer?.observe(cover.current);
     // Nothing is drawn while the page cannot be seen (hidden or minimised window).
