@@ -59,7 +59,12 @@ if [[ "${1:-}" == "--in-session" ]]; then
       >"$out/login-answers.json"
   VORLA_BENCH_LOGIN_ANSWERS="$out/login-answers.json" \
     "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
-  [[ -n "${VORLA_BENCH_QUICK:-}" ]] || "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
+  if [[ -z "${VORLA_BENCH_QUICK:-}" ]]; then
+    "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
+    # Its own line (the client's log shares its output).
+    # Bounded: a web process swamped by the flood can be slow to go away after the figures.
+    timeout 180 "$b/bench/socket_flood_bench" 2>"$out/flood.err" | grep '^live connection flood' >"$out/flood.txt" || true
+  fi
 
   # tree_pids PID: PID and every descendant (WebKit's web and network processes are children).
   tree_pids() {
@@ -273,7 +278,7 @@ if [[ -n "$quick" ]]; then
     vorla-contest-engine vorla-dev-server >/dev/null
 else
   cmake --build --preset bench -j "$jobs" --target json_bench socket_bench upload_bench language_bench shell_bench \
-    shell_bare_window main_loop_probe editor_lsp_bench vorla-contest-engine vorla-dev-server >/dev/null
+    shell_bare_window main_loop_probe editor_lsp_bench socket_flood_bench vorla-contest-engine vorla-dev-server >/dev/null
   cmake --preset release >/dev/null
   cmake --build --preset release -j "$jobs" --target vorla-contest-engine >/dev/null
 fi
@@ -340,6 +345,8 @@ const shell = bench('shell.json');
 
 const editor = read('editor_lsp.txt').split('\n').find((l) => l.startsWith('keystroke'));
 lines.push(editor || `keystroke to clangd diagnostics on the markers: failed (${read('editor_lsp.err').trim().split('\n').pop() ?? ''})`);
+const flood = read('flood.txt').trim();
+lines.push(flood || `live connection flood: failed (${read('flood.err').trim().split('\n').pop() ?? ''})`);
 
 const mem = Object.fromEntries(read('memory.txt').trim().split('\n').filter(Boolean).map((l) => {
   const [name, ...kv] = l.split(' ');
@@ -378,6 +385,6 @@ for (const w of ['login', 'setup', 'exam']) {
 
 const size = Number(read('size.txt'));
 lines.push(`release executable, stripped: ${(size / 1048576).toFixed(1)} MiB (${size} bytes)`);
-// A quick run has no JSON, upload, language, editor or size figures.
-console.log(lines.filter((l) => !quick || !/^(json |upload|language relay|keystroke|release executable)/.test(l)).join('\n'));
+// A quick run has no JSON, upload, language, editor, flood or size figures.
+console.log(lines.filter((l) => !quick || !/^(json |upload|language relay|keystroke|live connection flood|release executable)/.test(l)).join('\n'));
 JS
