@@ -4,12 +4,14 @@
 // valid lines below the cap comes out line by line as it went in; a line that is not UTF-8 ends
 // the reading with one error and nothing after it.
 //
-// The first byte shapes the input: with its low bit set, the first line is repeated up to just
-// around the line cap (the cut then falls at a varied place inside it), the rest follows.
+// The first byte shapes the input: with its three low bits set, the first line is repeated up
+// to just around the line cap (the cut then falls at a varied place inside it), the rest
+// follows. Those inputs are large and slow, so one in eight.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,11 +62,11 @@ World& world() {
 
 std::string shaped(const uint8_t* data, size_t size) {
   std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if ((data[0] & 1) == 0) return rest;
+  if ((data[0] & 7) != 7) return rest;
   auto nl = rest.find('\n');
   std::string first = rest.substr(0, nl);
   if (first.empty()) return rest;
-  std::size_t length = CAP - 4 + (data[0] >> 1) % 9;
+  std::size_t length = CAP - 4 + (data[0] >> 3) % 9;
   std::string long_line;
   long_line.reserve(length + first.size());
   while (long_line.size() < length) long_line += first;
@@ -107,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int fds[2];
   check(::pipe2(fds, O_CLOEXEC) == 0);
-  std::thread writer([fd = fds[1], &input] {
+  // The whole input waits in the pipe when it fits (no writer thread to start); else a writer
+  // feeds it as the reader drains it.
+  auto write_all = [fd = fds[1], &input] {
     std::size_t at = 0;
     while (at < input.size()) {
       ssize_t n = ::write(fd, input.data() + at, input.size() - at);
@@ -115,11 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at += static_cast<std::size_t>(n);
     }
     ::close(fd);
-  });
+  };
+  int room = ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(std::max<std::size_t>(input.size(), 4096)));
+  std::thread writer;
+  if (room >= 0 && static_cast<std::size_t>(room) >= input.size()) {
+    write_all();
+  } else {
+    writer = std::thread(write_all);
+  }
   auto err = std::make_unique<boost::asio::posix::stream_descriptor>(w.rt.io(), fds[0]);
   auto reading = runtime::spawn_future(w.rt, language::pump_server_stderr(w.app, std::move(err), language::LanguageServerId::Cpp, 7));
   reading.get();
-  writer.join();
+  if (writer.joinable()) writer.join();
 
   std::vector<std::string> lines;
   bool failed = false;

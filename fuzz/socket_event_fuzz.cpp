@@ -53,7 +53,9 @@ struct World {
   std::shared_ptr<vorla::fuzz::FuzzPort> port = std::make_shared<vorla::fuzz::FuzzPort>();
   app::App app{rt, port};
   std::shared_ptr<socket_::SocketState> state;
-  std::atomic<int> handled{0};
+  // The pump of the input under way: its one event handled, it takes no more, so its run ends.
+  std::mutex pump_mutex;
+  std::shared_ptr<socket_::EventPump> pump;
 
   World() {
     // Records are formatted and escaped as in the program, and go nowhere.
@@ -66,7 +68,8 @@ struct World {
                                        [this](app::App a, ws::WsEvent event) -> runtime::awaitable<vorla::Result<void>> {
                                          auto handling = socket_::handle_socket_event(std::move(a), std::move(event));
                                          auto r = co_await std::move(handling);
-                                         ++handled;
+                                         std::lock_guard lock(pump_mutex);
+                                         if (pump) pump->discard();
                                          co_return r;
                                        });
     app.manage(state);
@@ -153,30 +156,31 @@ runtime::awaitable<std::string> stored_json(vorla::runtime::AsyncMutex& mutex, c
   co_return json::write(value);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto& w = world();
-  std::string text(reinterpret_cast<const char*>(data), size);
-  w.port->clear();
+// One input, start to end, in one task: a trip to the runtime's threads costs more than the
+// work itself.
+runtime::awaitable<void> one_input(World& w, std::string text) {
   vorla::log::Capture logs;
-  auto armed = w.run(arm(w.app, w.state));
+  auto arming = arm(w.app, w.state);
+  auto armed = co_await std::move(arming);
 
   auto pump = std::make_shared<socket_::EventPump>(4, w.state->stops.load());
-  bool kept = w.run(socket_::dispatch_socket_text(w.app, text, pump));
+  {
+    std::lock_guard lock(w.pump_mutex);
+    w.pump = pump;
+  }
+  auto dispatching = socket_::dispatch_socket_text(w.app, text, pump);
+  bool kept = co_await std::move(dispatching);
   // One frame never fills a pump with room for more.
   check(kept);
   check(pump->pending() <= 1);
   if (pump->pending() == 1) {
-    int before = w.handled.load();
-    auto pumping = w.rt.spawn(pump->run(w.app));
-    while (w.handled.load() == before) std::this_thread::yield();
-    pump->discard();
-    check(pumping.blocking_join().has_value());
+    auto pumping = pump->run(w.app);
+    co_await std::move(pumping);
   }
 
   // An answer or an address reaches its own waiter only, which is then gone.
-  auto left = w.run(waiting(w.app, w.state));
+  auto looking = waiting(w.app, w.state);
+  auto left = co_await std::move(looking);
   int answered = 0;
   for (auto& [id, rx] : armed.answers) {
     auto got = rx.try_recv();
@@ -207,15 +211,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the exam window was shown is what is stored.
   auto exam = contest::exam_state(w.app);
-  if (auto shown = w.port->last("update_problem_list"))
-    check(*shown == w.run(stored_json(exam->problems_mutex, exam->stored_problems)));
-  if (auto shown = w.port->last("update_test_codes"))
-    check(*shown == w.run(stored_json(exam->test_codes_mutex, exam->stored_test_codes)));
+  if (auto shown = w.port->last("update_problem_list")) {
+    auto storing = stored_json(exam->problems_mutex, exam->stored_problems);
+    check(*shown == co_await std::move(storing));
+  }
+  if (auto shown = w.port->last("update_test_codes")) {
+    auto storing = stored_json(exam->test_codes_mutex, exam->stored_test_codes);
+    check(*shown == co_await std::move(storing));
+  }
   if (auto shown = w.port->last("update_submission_list")) {
     // The server's list with the pending answers laid over it: one entry per pending problem.
     auto list = json::parse(*shown);
     check(list.has_value() && list->is_array());
-    auto stored = json::parse(w.run(stored_json(exam->submissions_mutex, exam->stored_submissions)));
+    auto storing = stored_json(exam->submissions_mutex, exam->stored_submissions);
+    auto stored = json::parse(co_await std::move(storing));
     check(stored.has_value() && list->size() >= stored->size() && list->size() <= stored->size() + 2);
     for (std::string_view problem : {"p1", "p2"}) {
       check(std::any_of(list->begin(), list->end(), [&](const json::Value& s) {
@@ -229,5 +238,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(value.has_value() && value->is_string());
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto& w = world();
+  w.port->clear();
+  w.run(one_input(w, std::string(reinterpret_cast<const char*>(data), size)));
   return 0;
 }
