@@ -6,9 +6,10 @@ namespace vorla::runtime {
 
 namespace {
 std::mutex g_clock_mutex;
+// Never destroyed: the runtime's threads may still read the clock while the process exits.
 std::shared_ptr<const Clock>& clock_slot() {
-  static std::shared_ptr<const Clock> c = std::make_shared<SystemClock>();
-  return c;
+  static auto* c = new std::shared_ptr<const Clock>(std::make_shared<SystemClock>());
+  return *c;
 }
 }  // namespace
 

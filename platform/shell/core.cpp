@@ -475,6 +475,9 @@ CommandReply ShellCore::plugin_op(const std::string& label, const std::string& p
     FileDialog dialog;
     dialog.parent = label;
     dialog.multiple = arg(args, "multiple").is_boolean() && arg(args, "multiple").get<bool>();
+    dialog.title = text_arg(args, "title");
+    dialog.accept_label = text_arg(args, "acceptLabel");
+    dialog.cancel_label = text_arg(args, "cancelLabel");
     const Value& filters = arg(args, "filters");
     if (filters.is_array()) {
       for (const auto& f : filters) {

@@ -138,12 +138,16 @@ struct MessageDialog {
 
 struct FileFilter {
   std::string name;
-  std::vector<std::string> extensions;  // without the dot
+  std::vector<std::string> extensions;  // without the dot; matched exactly, as the commands check them
 };
+// The texts come from the page, in the interface's language; empty ones keep the defaults.
 struct FileDialog {
   std::optional<std::string> parent;   // the window that receives the chosen files
   std::vector<FileFilter> filters;
   bool multiple = false;
+  std::string title;
+  std::string accept_label;
+  std::string cancel_label;
 };
 
 struct Monitor {

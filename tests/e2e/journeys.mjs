@@ -3,13 +3,14 @@
 //   node journeys.mjs full         sign-in to survey, every kind of answer, judge, chat, exit
 //   node journeys.mjs end-time     the contest ends while answers are still on their way
 //   node journeys.mjs restart      the server restarts in the middle of the exam
+//   node journeys.mjs code         a code contest: a choice answered from the code page's list
 // Run inside scripts/with-session.sh (tests/e2e/run.sh does it). Every wait is for a condition.
 
 import { statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { identityPng, zipOf } from "./lib/files.mjs";
-import { Ui, byLabel, byLink, byTestId } from "./lib/ui.mjs";
+import { Ui, byButton, byLabel, byLink, byTestId } from "./lib/ui.mjs";
 import { LIMIT, World, check, waitFor } from "./lib/world.mjs";
 
 // The full journey checks that a C++ error in the editor is underlined by clangd's diagnostic,
@@ -44,7 +45,7 @@ async function signIn(ui, password = "password") {
 }
 
 // The exit through the header's popover, then the survey popup, then the end of the process.
-async function exitThroughPopover(world, ui) {
+async function exitThroughPopover(world, ui, survey = {}) {
   await ui.window("exam");
   await ui.clickButton("Exit");
   const panel = await ui.find(byTestId("exit-panel"), "the exit panel");
@@ -52,12 +53,17 @@ async function exitThroughPopover(world, ui) {
   await ui.click(byLabel("I understand."), "the exit panel's check box");
   await closingClick(world, ui.click(By.css('[data-testid="exit-panel"] button'), "Exit"));
   world.log("exit confirmed");
-  await finishSurvey(world, ui);
+  await finishSurvey(world, ui, survey);
 }
 
-async function finishSurvey(world, ui) {
+async function finishSurvey(world, ui, { theme = null } = {}) {
   await ui.window("popup");
   await ui.waitText(byTestId("popup-title"), "Exam Finished");
+  if (theme) {
+    const shown = await world.driver.executeScript("return document.documentElement.className");
+    check(shown.split(" ").includes(theme), `the survey popup shows the theme "${shown}", not the ${theme} one chosen in the exam`);
+    world.log(`the survey popup keeps the ${theme} theme chosen in the exam window`);
+  }
   await ui.windowGone("exam");
   await ui.window("popup");
   await closingClick(world, ui.clickButton("Take the Survey"));
@@ -146,7 +152,13 @@ async function full(world) {
     await ui.waitText(byTestId("setup-comment"), "Please wait until the exam start time");
     check(!(await ui.windowLabels()).includes("exam"), "the exam window opened before the start time");
   } else {
-    world.log("warning: the setup screens took until the start time (VORLA_E2E_SLOW raises the margin)");
+    // Verified only after the start time: the setup window then offers "Start Exam", as it does to
+    // a candidate who comes late, rather than opening the exam window by itself.
+    world.log("the setup screens took until the start time: the candidate starts the exam");
+    const hasExam = async () => (await ui.windowLabels()).includes("exam");
+    await waitFor('the exam window or the button "Start Exam"', async () =>
+      (await hasExam()) || (await world.driver.findElements(byButton("Start Exam"))).length > 0);
+    if (!(await hasExam())) await closingClick(world, ui.clickButton("Start Exam"));
   }
   await ui.window("exam", SETUP_SECONDS * 1000 + LIMIT);
   const openedAt = Date.now();
@@ -173,9 +185,8 @@ async function full(world) {
   });
   world.log("choice, text and file answers held by the server");
 
-  // The code problem's page (the sample contest has both kinds; the answer sheet lists only the
-  // others, so its page is reached by its address).
-  await ui.route("/exam/algorithm/3");
+  // The code problem's page, from the navigator's button for it (the sheet has no card for it).
+  await ui.click(By.css('[data-testid="navigator"] button[data-type="CODE"]'), "the code problem in the navigator");
   await ui.waitText(byTestId("statement"), "A plus B");
   await ui.find(By.css(".monaco-editor .view-lines"), "the code editor");
 
@@ -253,7 +264,13 @@ async function full(world) {
   await ui.waitText(By.css('[data-testid="chat-entry"][data-type="chat"]'), "Hello from the proctor");
   world.log("chat went both ways");
 
-  await exitThroughPopover(world, ui);
+  // The dark theme, chosen here, is the survey popup's too.
+  await ui.click(byButton("Settings"), "the settings menu");
+  await ui.click(By.xpath('//*[@role="menuitem" and normalize-space(.)="Dark"]'), "the dark theme");
+  await waitFor("the exam window to turn dark", async () =>
+    (await world.driver.executeScript("return document.documentElement.className")).split(" ").includes("dark"));
+
+  await exitThroughPopover(world, ui, { theme: "dark" });
   state = await checkSessionGone(world);
   const kinds = new Set(state.submissions.map((s) => s.type));
   check(["CHOICE", "TEXT", "FILE", "CODE"].every((k) => kinds.has(k)), `the server holds ${[...kinds]}`);
@@ -329,7 +346,47 @@ async function restart(world) {
 }
 
 // ---------------------------------------------------------------------------------------------
-const JOURNEYS = { full, "end-time": endTime, restart };
+// A code contest opens on its code problem; the other problems are answered from the code page's
+// list, on the answer sheet at their card, and the sheet leads back.
+async function codeContest(world) {
+  await world.startServer(["--start-in", "-60", "--code-first"]);
+  await world.startClient();
+  const ui = new Ui(world);
+  await signIn(ui);
+  await ui.window("exam");
+  await ui.waitText(byTestId("statement"), "A plus B");
+  await ui.find(By.css(".monaco-editor .view-lines"), "the code editor");
+  const kinds = await waitFor("the code page's list of every problem", async () => {
+    const entries = await world.driver.findElements(By.css('[data-testid="sidebar"] button'));
+    const found = await Promise.all(entries.map((e) => e.getAttribute("data-type")));
+    return found.length === 4 ? found : null;
+  });
+  check(kinds.join() === "CHOICE,TEXT,FILE,CODE", `the list holds ${kinds}`);
+  world.log(`the code page lists ${kinds.join(", ")}`);
+
+  await ui.click(By.css('[data-testid="sidebar"] button[data-type="CHOICE"]'), "the choice problem in the list");
+  const choice = By.css('[data-testid="problem-card"][data-type="CHOICE"] [data-testid="choice"]');
+  await ui.find(choice, "the choice problem's card");
+  const choices = await world.driver.findElements(choice);
+  await choices[1].click();
+  await waitFor("the server to hold the choice", async () => submissionOf(await world.state(), "p-choice")[0]?.choice === 2);
+  const at = new URL(await world.driver.getCurrentUrl()).pathname;
+  check(at === "/exam/sheet/0", `the answer sheet moved on to ${at}`);
+  world.log("choice answered on the answer sheet, reached from the code page");
+
+  await ui.click(byTestId("to-code"), "the way back to the code problems");
+  await ui.waitText(byTestId("statement"), "A plus B");
+  await ui.find(By.css(".monaco-editor .view-lines"), "the code editor again");
+  await ui.find(By.css('[data-testid="sidebar"] button[data-type="CHOICE"][data-answered="true"]'), "the choice marked answered in the list");
+  world.log("back on the code problem, the choice marked answered");
+
+  await exitThroughPopover(world, ui);
+  const state = await checkSessionGone(world);
+  check(submissionOf(state, "p-choice")[0]?.choice === 2, "the server lost the choice");
+}
+
+// ---------------------------------------------------------------------------------------------
+const JOURNEYS = { full, "end-time": endTime, restart, code: codeContest };
 
 const name = process.argv[2];
 if (!JOURNEYS[name]) {

@@ -124,7 +124,8 @@ describe("answer sheet", () => {
   it("answers a choice, a text and a file with the exact arguments; the navigator follows the merged list", async () => {
     const s = await exam({ dialogOpen: "/home/k/answer.zip" });
     expect(await s.page.getByTestId("problem-card").count()).toBe(3);
-    expect(await s.page.getByTestId("navigator").getByRole("button").count()).toBe(4);
+    // One button per problem, besides the way to the code problems.
+    expect(await s.page.getByTestId("navigator").locator("button[data-type]").count()).toBe(4);
     await s.page.getByTestId("choice").nth(2).click();
     await waitForCalls(s, (c) => c.some((x) => x.name === "submit_choice"));
     expect(await s.invoked("submit_choice")).toEqual([{ problemId: "p-choice", choice: 3 }]);

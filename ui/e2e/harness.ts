@@ -8,7 +8,8 @@ import { chromium, type Browser, type BrowserContext, type Page } from "playwrig
 import { installFakeBridge, type FakeConfig, type RecordedCall } from "./fakeBridge";
 
 const UI_ROOT = resolve(__dirname, "..");
-export const DIST = join(UI_ROOT, "dist");
+// UI_DIST runs the page tests against another build (an older one, to see a test fail first).
+export const DIST = process.env.UI_DIST ?? join(UI_ROOT, "dist");
 export const FIXTURES_DIST = join(UI_ROOT, "test-results", "fixtures");
 
 const TYPES: Record<string, string> = {
@@ -131,7 +132,8 @@ export async function openPage(browser: Browser, origin: string, route: string, 
   });
   await context.addInitScript(installFakeBridge, cfg);
   const page = await context.newPage();
-  page.on("pageerror", (e) => errors.push(String(e)));
+  // With the stack: a page error seen once under load must say where it came from.
+  page.on("pageerror", (e) => errors.push(e.stack ?? String(e)));
   await page.goto(origin + route);
   const calls = async (kind?: string, name?: string) => {
     const all = await page.evaluate(() => (window as unknown as { __fake: { calls: RecordedCall[] } }).__fake.calls);

@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { DIST, fakeConfig, pageSuite, waitForCalls, type Session } from "./harness";
 import { NOW, user } from "./data";
 import type { FakeConfig } from "./fakeBridge";
+import { en } from "../src/i18n/en";
 
 const suite = pageSuite(DIST, { "id.png": Buffer.alloc(1536, 1), "ID2.PNG": Buffer.alloc(10, 1), "scan.pdf": "%PDF-1.4\n" });
 
@@ -124,7 +125,15 @@ describe("identity step", () => {
       {
         kind: "dialog",
         name: "open",
-        args: [{ filters: [{ name: "Certificate", extensions: ["png", "jpg", "jpeg", "webp", "heic", "pdf"] }], multiple: false }],
+        args: [
+          {
+            title: en.File.Dialog.Title,
+            acceptLabel: en.File.Dialog.Open,
+            cancelLabel: en.File.Dialog.Cancel,
+            filters: [{ name: en.File.Filter.Certificate, extensions: ["png", "jpg", "jpeg", "webp", "heic", "pdf"] }],
+            multiple: false,
+          },
+        ],
       },
     ]);
     const preview = s.page.getByTestId("preview").locator("img");

@@ -1,5 +1,7 @@
 import "@formatjs/intl-durationformat/polyfill.js";
 import "@fontsource/jetbrains-mono/400.css";
+// Hangul in code and every monospace text, after the code face (which has none).
+import "@fontsource/nanum-gothic-coding/400.css";
 // Korean and Latin text in every weight; the unicode ranges load only the pieces a page shows.
 import "pretendard/dist/web/variable/pretendardvariable-dynamic-subset.css";
 import "katex/dist/katex.min.css";

@@ -200,8 +200,9 @@ bool FakeShell::message_dialog(const MessageDialog& dialog) {
   return answer ? answer(dialog) : true;
 }
 
-std::optional<std::vector<std::string>> FakeShell::open_file_dialog(const FileDialog&) {
+std::optional<std::vector<std::string>> FakeShell::open_file_dialog(const FileDialog& dialog) {
   std::lock_guard lock(mutex_);
+  file_dialogs_.push_back(dialog);
   return file_answer_;
 }
 
@@ -373,6 +374,7 @@ void FakeShell::clear_records() {
   std::lock_guard lock(mutex_);
   deliveries_.clear();
   dialogs_.clear();
+  file_dialogs_.clear();
   urls_.clear();
   revealed_.clear();
   focus_requests_.clear();
@@ -403,6 +405,10 @@ std::optional<WindowOptions> FakeShell::options_of(std::string_view label) const
 std::vector<MessageDialog> FakeShell::dialogs() const {
   std::lock_guard lock(mutex_);
   return dialogs_;
+}
+std::vector<FileDialog> FakeShell::file_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return file_dialogs_;
 }
 std::vector<std::string> FakeShell::opened_urls() const {
   std::lock_guard lock(mutex_);

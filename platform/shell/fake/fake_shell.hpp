@@ -51,6 +51,7 @@ class FakeShell : public ShellCore {
   std::vector<std::pair<std::string, Value>> page_events(std::string_view label) const;
   std::optional<WindowOptions> options_of(std::string_view label) const;
   std::vector<MessageDialog> dialogs() const;
+  std::vector<FileDialog> file_dialogs() const;
   std::vector<std::string> opened_urls() const;
   std::vector<std::string> revealed_paths() const;
   std::vector<std::string> focus_requests() const;   // labels, in order
@@ -115,6 +116,7 @@ class FakeShell : public ShellCore {
   std::vector<std::pair<std::string, Window>> windows_;
   std::vector<Delivery> deliveries_;
   std::vector<MessageDialog> dialogs_;
+  std::vector<FileDialog> file_dialogs_;
   std::vector<std::string> urls_;
   std::vector<std::string> revealed_;
   std::vector<std::string> focus_requests_;

@@ -766,23 +766,24 @@ std::optional<std::vector<std::string>> GtkShell::open_file_dialog(const FileDia
     GtkWindow* parent = nullptr;
     if (d.parent)
       if (Win* w = impl_->find(*d.parent)) parent = GTK_WINDOW(w->window);
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new("Open", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    // The page's texts are plain: an underscore in them is a character, not a mnemonic.
+    auto plain = [](const std::string& text, const char* fallback) {
+      if (text.empty()) return std::string(fallback);
+      std::string out;
+      for (char c : text) out += c == '_' ? std::string("__") : std::string(1, c);
+      return out;
+    };
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        d.title.empty() ? "Open" : d.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN,
+        plain(d.accept_label, "_Open").c_str(), plain(d.cancel_label, "_Cancel").c_str());
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), d.multiple);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
     for (const auto& f : d.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) {
-        std::string pattern;
-        for (char c : ext) {
-          // Case-insensitive: "zip" matches "ZIP" too.
-          auto lo = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          auto up = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-          pattern += lo == up ? std::string(1, c) : std::string("[") + lo + up + "]";
-        }
-        gtk_file_filter_add_pattern(filter, ("*." + pattern).c_str());
-      }
+      // Exactly the extensions the commands accept: "zip" lists neither "ZIP" nor "Zip", which
+      // the file answer would refuse.
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
     std::optional<std::vector<std::string>> result;

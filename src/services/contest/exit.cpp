@@ -8,6 +8,7 @@
 #include "services/contest/exam_state.hpp"
 #include "services/socket/request_handlers.hpp"
 #include "services/time/time.hpp"
+#include "services/upload/upload.hpp"
 
 namespace vorla::services::contest {
 
@@ -43,6 +44,15 @@ bool end_has_begun(const app::App& app) {
   return end_exam && end_begun && end_begun(app);
 }
 
+// Refuses new file answers for as long as the exit runs.
+struct ExamUploadsHeld {
+  explicit ExamUploadsHeld(app::App a) : app(std::move(a)) { upload::hold_exam_uploads(app); }
+  ExamUploadsHeld(const ExamUploadsHeld&) = delete;
+  ExamUploadsHeld& operator=(const ExamUploadsHeld&) = delete;
+  ~ExamUploadsHeld() { upload::release_exam_uploads(app); }
+  app::App app;
+};
+
 runtime::awaitable<Result<void>> await_end(app::App app) {
   auto end_exam = installed_port(app).first;
   if (end_exam) {
@@ -59,9 +69,13 @@ runtime::awaitable<Result<void>> exit_exam(app::App app) {
     auto ending = await_end(app);
     co_return co_await std::move(ending);
   }
+  // No file answer starts while the exit runs: the wait below would not see it. A failed exit
+  // lets them start again.
+  ExamUploadsHeld held(app);
 
   // Before EXIT: once the server has the exit it may refuse answers, and the end's own flush
-  // would come too late.
+  // would come too late. First at once, so that a lost connection fails the exit without
+  // waiting for the uploads.
   auto flushing = flush_pending_answers(app);
   auto flushed = co_await std::move(flushing);
   if (!flushed) {
@@ -72,6 +86,26 @@ runtime::awaitable<Result<void>> exit_exam(app::App app) {
     co_return flushed;
   }
 
+  // Files under way reach the server (their UPLOAD_FINISHED answered) before EXIT, within the
+  // bound; what is left then is logged and the exit goes on. Answers given meanwhile follow.
+  auto draining = upload::drain_uploads(app);
+  (void)co_await std::move(draining);
+  // The end time may have come during that wait: the end, already under way, finishes the exam.
+  if (end_has_begun(app)) {
+    auto ending = await_end(app);
+    co_return co_await std::move(ending);
+  }
+  auto flushing_again = flush_pending_answers(app);
+  flushed = co_await std::move(flushing_again);
+  if (!flushed) {
+    if (end_has_begun(app)) {
+      auto ending = await_end(app);
+      co_return co_await std::move(ending);
+    }
+    co_return flushed;
+  }
+
+  // USER_EXITED counts as answered: an earlier EXIT reached the server and only its answer was lost.
   auto exiting = socket::request_exit(app);
   auto exited = co_await std::move(exiting);
   if (!exited) {

@@ -29,12 +29,15 @@ runtime::awaitable<Result<std::string>> submit_file_answer(app::App app, std::st
   info.name = std::string(upload::final_component(answer.path, upload::PATH_SEPARATORS).value_or(""));
   info.extension = std::string(upload::path_extension(answer.path, upload::PATH_SEPARATORS).value_or(""));
   // Registered strictly before SUBMIT_FILE: the server pushes the address in answer to it.
-  auto starting = upload::start_upload(app, std::move(answer.file));
+  auto starting = upload::start_upload(app, std::move(answer.file), upload::UploadScope::exam);
   auto file_id = co_await std::move(starting);
   if (!file_id) co_return std::unexpected(std::move(file_id.error()));
-  info.id = std::move(*file_id);
+  info.id = *file_id;
   auto sending = socket::request_submit_file(app, std::move(problem_id), std::move(info));
   auto submission = co_await std::move(sending);
+  // Refused, or never sent: no address will come, and the upload need not wait for one.
+  if (!submission && (socket::server_refusal(submission.error()) || socket::never_sent(submission.error())))
+    co_await upload::abandon_upload(app, *file_id);
   co_return submission;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "json/json.hpp"
 #include "log/log.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/socket/request_handlers.hpp"
@@ -51,8 +52,30 @@ runtime::awaitable<void> debounce_flush(app::App app, std::chrono::steady_clock:
 
 error::AppError missing_state() { return error::message_error("Exam state is missing"); }
 
+// An answer the server refused will never be taken: it leaves the queue, and the candidate is
+// told which problem's answer it was.
+void report_refusal(const app::App& app, const std::string& problem_id, const error::AppError& error) {
+  log::error(QUEUE_LOG_TARGET, "The server refused the answer to problem {}; it is dropped: {}", problem_id,
+             error.display());
+  json::Value payload = json::Value::object();
+  payload["problemId"] = problem_id;
+  (void)app.emit_to("exam", ANSWER_REFUSED_EVENT, payload);
+}
+
+// Puts back the taken answers that no newer answer has replaced since they were taken.
+runtime::awaitable<void> put_back(std::shared_ptr<ExamState> state, AnswerMap taken,
+                                  std::map<std::string, uint64_t> taken_versions) {
+  auto guard = co_await state->pending_mutex.lock();
+  // An answer given while the request travelled is newer and wins.
+  for (auto& [problem_id, value] : taken) {
+    if (state->answer_versions[problem_id] != taken_versions[problem_id]) continue;
+    state->pending_answers.try_emplace(problem_id, std::move(value));
+  }
+}
+
 // One batch: takes every pending answer, sends them, and on failure puts back those that no
-// newer answer has replaced. Batches take turns.
+// newer answer has replaced. Batches take turns. A batch the server refuses is sent again answer
+// by answer, so that one refused answer neither holds back nor takes down the others.
 runtime::awaitable<Result<void>> send_batch(app::App app, std::shared_ptr<ExamState> state) {
   auto locking = state->sending_mutex.lock();
   auto turn = co_await std::move(locking);
@@ -67,15 +90,31 @@ runtime::awaitable<Result<void>> send_batch(app::App app, std::shared_ptr<ExamSt
   auto sending = socket::request_submit_answer(app, taken);
   auto sent = co_await std::move(sending);
   if (sent) co_return sent;
-  {
-    auto guard = co_await state->pending_mutex.lock();
-    // An answer given while the request travelled is newer and wins.
-    for (auto& [problem_id, value] : taken) {
-      if (state->answer_versions[problem_id] != taken_versions[problem_id]) continue;
-      state->pending_answers.try_emplace(problem_id, std::move(value));
-    }
+  if (!socket::server_refusal(sent.error())) {
+    co_await put_back(state, std::move(taken), std::move(taken_versions));
+    co_return sent;
   }
-  co_return sent;
+  if (taken.size() == 1) {
+    report_refusal(app, taken.begin()->first, sent.error());
+    co_return Result<void>{};
+  }
+  while (!taken.empty()) {
+    auto one = taken.extract(taken.begin());
+    AnswerMap single;
+    single.emplace(one.key(), one.mapped());
+    auto sending_one = socket::request_submit_answer(app, single);
+    auto sent_one = co_await std::move(sending_one);
+    if (sent_one) continue;
+    if (socket::server_refusal(sent_one.error())) {
+      report_refusal(app, one.key(), sent_one.error());
+      continue;
+    }
+    // The connection failed: this answer and those not yet sent wait for the next flush.
+    taken.insert(std::move(one));
+    co_await put_back(state, std::move(taken), std::move(taken_versions));
+    co_return sent_one;
+  }
+  co_return Result<void>{};
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 namespace vorla::services::contest {
 
 inline constexpr std::string_view QUEUE_LOG_TARGET = "vorla_contest_engine_lib::services::contest::queue";
+// To the exam window when the server refused an answer, which is then dropped: {"problemId"}.
+inline constexpr std::string_view ANSWER_REFUSED_EVENT = "answer_refused";
 
 // The server's list with one entry per pending answer laid over it: the last non-CODE entry of
 // the problem is replaced in place, otherwise the entry is appended. createdAt is now.
@@ -29,9 +31,11 @@ runtime::awaitable<Result<void>> submit_answer(app::App app, std::string problem
 runtime::awaitable<void> cancel_scheduled_flush(app::App app);
 runtime::awaitable<void> schedule_flush(app::App app);
 
-// Takes every pending answer and sends them in one request; on failure puts back those that no
-// newer answer has replaced. Waits for the batch under way first; the batch goes on to its end
-// when the caller is stopped.
+// Takes every pending answer and sends them in one request; on a failure of the connection puts
+// back those that no newer answer has replaced. An answer the server refuses (an ERROR answer)
+// is dropped, logged and announced ("answer_refused"), and the others are sent without it: that
+// is no failure. Waits for the batch under way first; the batch goes on to its end when the
+// caller is stopped.
 runtime::awaitable<Result<void>> flush_answers(app::App app);
 
 // A SUBMISSIONS push: the merged list is announced, and the server's list stored only if that

@@ -1,5 +1,6 @@
 #include "services/socket/request_handlers.hpp"
 
+#include "log/log.hpp"
 #include "services/socket/socket.hpp"
 
 namespace vorla::services::socket {
@@ -27,10 +28,36 @@ Result<void> expect_done(Result<ws::WsResponse> answer) {
 
 }  // namespace
 
+std::optional<error::ErrorCode> server_refusal(const error::AppError& error) {
+  if (error.kind() != error::AppError::Kind::WithArgs || error.error_code() != error::ErrorCode::ModuleError ||
+      error.args().size() != 1)
+    return std::nullopt;
+  const std::string& text = error.args().front();
+  // The text that a refusal becomes: "WS Error: <Code>, args: [...]".
+  for (std::size_t i = 0; i < error::ERROR_CODE_COUNT; ++i) {
+    auto code = static_cast<error::ErrorCode>(i);
+    std::string shown = ws_error_text(ws::WsErrorResponse{code, {}});
+    std::string_view prefix(shown.data(), shown.size() - 2);  // without the empty "[]"
+    if (text.starts_with(prefix)) return code;
+  }
+  return std::nullopt;
+}
+
+bool never_sent(const error::AppError& error) {
+  if (error.kind() == error::AppError::Kind::SocketSend) return true;
+  return error.kind() == error::AppError::Kind::WithArgs && error.error_code() == error::ErrorCode::ModuleError &&
+         error.args() == std::vector<std::string>{std::string(NOT_CONNECTED_TEXT)};
+}
+
 runtime::awaitable<Result<void>> request_exit(app::App app) {
   auto sending = send_socket_request(app, ws::ExitRequest{});
   auto answer = co_await std::move(sending);
-  co_return expect_done<ws::ExitResponse>(std::move(answer));
+  auto exited = expect_done<ws::ExitResponse>(std::move(answer));
+  if (!exited && server_refusal(exited.error()) == error::ErrorCode::UserExited) {
+    log::info(LOG_TARGET, "The server has this exit already: {}", exited.error().display());
+    co_return Result<void>{};
+  }
+  co_return exited;
 }
 
 runtime::awaitable<Result<std::string>> request_submit_code(app::App app, std::string problem_id, std::string language,

@@ -2,6 +2,7 @@
 // One wrapper per request kind: the kind's answer limit, and only the matching answer kind.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@
 
 namespace vorla::services::socket {
 
+// The server answered the request with ERROR (its code, if so): a refusal, which sending again
+// will not change, unlike a failure of the connection.
+std::optional<error::ErrorCode> server_refusal(const error::AppError& error);
+// The request failed before its frame went out (no connection, or its queue closed).
+bool never_sent(const error::AppError& error);
+
+// EXIT; a refusal with USER_EXITED counts as done: the server has the exit already (an earlier
+// EXIT whose answer was lost).
 runtime::awaitable<Result<void>> request_exit(app::App app);
 runtime::awaitable<Result<std::string>> request_submit_code(app::App app, std::string problem_id, std::string language,
                                                             std::string source);

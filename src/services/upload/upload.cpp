@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -207,6 +209,35 @@ runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, s
   co_return Result<void>{};
 }
 
+// Counts an upload as under way for as long as its task lives (or, before the task starts, its
+// registration): the last report comes first, then the wait at the exam's end hears of it.
+class RunningUpload {
+ public:
+  RunningUpload(std::shared_ptr<UploadState> state, std::string file_id)
+      : state_(std::move(state)), file_id_(std::move(file_id)) {}
+  RunningUpload(const RunningUpload&) = delete;
+  RunningUpload& operator=(const RunningUpload&) = delete;
+  ~RunningUpload() {
+    {
+      std::lock_guard lock(state_->running_mutex);
+      state_->running.erase(file_id_);
+    }
+    state_->upload_ended.notify_one();
+  }
+
+ private:
+  std::shared_ptr<UploadState> state_;
+  std::string file_id_;
+};
+
+runtime::awaitable<void> run_upload_task(app::App app, std::string file_id, std::string path,
+                                         runtime::OneshotReceiver<std::string> endpoint,
+                                         std::shared_ptr<RunningUpload> running) {
+  auto uploading = upload_task(std::move(app), std::move(file_id), std::move(path), std::move(endpoint));
+  co_await std::move(uploading);
+  running.reset();
+}
+
 }  // namespace
 
 std::optional<double> ProgressThrottle::on_chunk(uint64_t total, Clock::time_point now) {
@@ -221,7 +252,7 @@ void emit_file_progress(const app::App& app, const std::string& file_id, UploadS
   (void)app.emit_all(FILE_PROGRESS_EVENT, FileProgressPayload{file_id, status, progress});
 }
 
-runtime::awaitable<Result<std::string>> start_upload(app::App app, std::string path) {
+runtime::awaitable<Result<std::string>> start_upload(app::App app, std::string path, UploadScope scope) {
   auto state = upload_state(app);
   if (!state) co_return std::unexpected(error::message_error("Upload state is missing"));
   auto file_path = std::make_shared<std::string>(path);
@@ -232,12 +263,21 @@ runtime::awaitable<Result<std::string>> start_upload(app::App app, std::string p
   if (!co_await std::move(looking)) co_return std::unexpected(error::message_error(MISSING_FILE_TEXT));
 
   std::string file_id = new_file_id();
+  // Counted as under way before anything is reported, and in one step with the check of the
+  // exam's gate: a wait at the exam's end sees every upload that it did not refuse.
+  {
+    std::lock_guard lock(state->running_mutex);
+    if (scope == UploadScope::exam && (state->exam_closed || state->exam_holds > 0))
+      co_return std::unexpected(AppError::code(ErrorCode::ContestEnded));
+    state->running.insert_or_assign(file_id, false);
+  }
+  auto running = std::make_shared<RunningUpload>(state, file_id);
   auto registering = register_endpoint_waiter(app, file_id);
   auto endpoint = co_await std::move(registering);
   if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
   emit_file_progress(app, file_id, UploadStatus::Pending, 0.0);
   // Nobody awaits or stops the task: it ends with "COMPLETED" or "ERROR".
-  app.spawn(upload_task(app, file_id, std::move(path), std::move(*endpoint))).detach();
+  app.spawn(run_upload_task(app, file_id, std::move(path), std::move(*endpoint), std::move(running))).detach();
   co_return file_id;
 }
 
@@ -250,6 +290,71 @@ runtime::awaitable<void> upload_task(app::App app, std::string file_id, std::str
   if (uploaded) co_return;
   log::error(LOG_TARGET, "Upload failed for {}: {}", file_id, uploaded.error().display());
   emit_file_progress(app, file_id, UploadStatus::Error, 0.0);
+}
+
+runtime::awaitable<void> abandon_upload(app::App app, std::string file_id) {
+  // Without its waiter the task's wait for the address ends at once, in "ERROR".
+  auto removing = remove_endpoint_waiter(app, std::move(file_id));
+  co_await std::move(removing);
+}
+
+runtime::awaitable<std::vector<std::string>> drain_uploads(app::App app) {
+  auto state = upload_state(app);
+  if (!state) co_return std::vector<std::string>{};
+  auto deadline = std::chrono::steady_clock::now() + state->settings.drain_limit;
+  bool announced = false;
+  for (;;) {
+    std::vector<std::string> waiting;
+    {
+      std::lock_guard lock(state->running_mutex);
+      for (const auto& [file_id, given_up] : state->running)
+        if (!given_up) waiting.push_back(file_id);
+    }
+    if (waiting.empty()) co_return waiting;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      {
+        std::lock_guard lock(state->running_mutex);
+        for (const auto& file_id : waiting)
+          if (auto it = state->running.find(file_id); it != state->running.end()) it->second = true;
+      }
+      for (const auto& file_id : waiting)
+        log::error(LOG_TARGET, "Upload {} was still under way when the exam ended; the server may not have it",
+                   file_id);
+      co_return waiting;
+    }
+    if (!announced) {
+      log::info(LOG_TARGET, "Waiting for {} upload(s) to finish before the exam ends", waiting.size());
+      announced = true;
+    }
+    auto pause = std::min<Duration>(deadline - now, UPLOAD_DRAIN_LOOK);
+    auto waking = runtime::with_timeout(pause, state->upload_ended.notified());
+    (void)co_await std::move(waking);
+  }
+}
+
+namespace {
+
+void change_exam_gate(const app::App& app, const std::function<void(UploadState&)>& change) {
+  auto state = upload_state(app);
+  if (!state) return;
+  std::lock_guard lock(state->running_mutex);
+  change(*state);
+}
+
+}  // namespace
+
+void hold_exam_uploads(const app::App& app) {
+  change_exam_gate(app, [](UploadState& s) { ++s.exam_holds; });
+}
+void release_exam_uploads(const app::App& app) {
+  change_exam_gate(app, [](UploadState& s) { s.exam_holds = std::max(0, s.exam_holds - 1); });
+}
+void close_exam_uploads(const app::App& app) {
+  change_exam_gate(app, [](UploadState& s) { s.exam_closed = true; });
+}
+void reopen_exam_uploads(const app::App& app) {
+  change_exam_gate(app, [](UploadState& s) { s.exam_closed = false; });
 }
 
 runtime::awaitable<bool> wait_endpoint_delivered(app::App app, std::string file_id, Duration limit) {

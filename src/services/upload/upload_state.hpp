@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -32,6 +34,11 @@ inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{50};
 inline constexpr std::chrono::seconds UPLOAD_FINISHED_RETRY_LIMIT{60};
 // The pause between two looks at the connection while UPLOAD_FINISHED waits to be tried again.
 inline constexpr std::chrono::milliseconds UPLOAD_FINISHED_RETRY_PAUSE{250};
+// How long the exit and the exam end wait for the uploads under way (their UPLOAD_FINISHED
+// included) before the live connection may go.
+inline constexpr std::chrono::seconds UPLOAD_DRAIN_LIMIT{30};
+// The longest pause between two looks of such a wait at the uploads under way.
+inline constexpr std::chrono::milliseconds UPLOAD_DRAIN_LOOK{100};
 // Each read of the file takes at most this many bytes.
 inline constexpr std::size_t CHUNK_BYTES = 4096;
 
@@ -46,6 +53,7 @@ struct UploadSettings {
   Duration progress_interval = PROGRESS_INTERVAL;
   Duration finish_retry_limit = UPLOAD_FINISHED_RETRY_LIMIT;
   Duration finish_retry_pause = UPLOAD_FINISHED_RETRY_PAUSE;
+  Duration drain_limit = UPLOAD_DRAIN_LIMIT;
   // Plain http upload addresses, on a loopback host only; never in a release build.
   bool allow_plain_http = !auth::RELEASE_CHECKS;
   // Trust this authority file instead of the system's store (tests).
@@ -57,6 +65,17 @@ struct UploadState {
   // An entry leaves when an address for it arrives, or when its upload gives up waiting.
   std::unordered_map<std::string, runtime::OneshotSender<std::string>> endpoint_waiters;
   UploadSettings settings;  // fixed at creation
+
+  // Uploads from their registration to their last report, by file identifier: true once a wait
+  // at the exam's end gave up on one (it is logged then, and not waited for again).
+  std::mutex running_mutex;
+  std::map<std::string, bool> running;
+  // Under running_mutex: file answers are refused while an exit is under way, and once the exam
+  // end has closed them, so that none starts after the wait for those under way.
+  int exam_holds = 0;
+  bool exam_closed = false;
+  // Signalled whenever an upload ends.
+  runtime::Notify upload_ended;
 };
 
 // Creates and registers UploadState; the first registered one stays. Always succeeds.

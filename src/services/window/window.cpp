@@ -13,6 +13,7 @@
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/time/time.hpp"
+#include "services/upload/upload.hpp"
 #include "services/user/user.hpp"
 #include "services/window/config.hpp"
 
@@ -173,6 +174,7 @@ Result<void> schedule_exam_end(const app::App& app, const models::User& user) {
     std::lock_guard lock(state->exam_end_mutex);
     state->exam_end.reset();
   }
+  upload::reopen_exam_uploads(app);
   auto armed = time::schedule_at_server_time(app, user.contest.end_time, exam_end_task(app));
   if (armed) window_service_state(app)->setup_armed = false;
   return armed;
@@ -210,6 +212,12 @@ runtime::awaitable<Result<void>> transition_after_exam(app::App app) {
   auto flushing = contest::flush_answers_at_exam_end(app);
   auto flushed = co_await std::move(flushing);
   if (!flushed) log::error(LOG_TARGET, "failed to send pending answers at exam end: {}", flushed.error().display());
+
+  // Files under way need the connection for their UPLOAD_FINISHED: it stays up until they are
+  // through, or the bound has passed (what is left is logged). No new one starts from here on.
+  upload::close_exam_uploads(app);
+  auto draining = upload::drain_uploads(app);
+  (void)co_await std::move(draining);
 
   auto stopping = socket::stop_supervisor(app);
   (void)co_await std::move(stopping);

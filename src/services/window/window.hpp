@@ -74,8 +74,9 @@ Result<void> schedule_exam_end(const app::App& app, const models::User& user);
 // for a candidate who exited, the survey popup; then the setup window closes. Otherwise nothing.
 runtime::awaitable<Result<void>> transition_after_setup(app::App app);
 
-// The end of the exam, in order: pending answers sent, live connection stopped, clipboard
-// cleared, survey popup opened, exam window closed (also when the popup could not be opened).
+// The end of the exam, in order: pending answers sent, new file answers refused, the uploads
+// under way waited for (within UPLOAD_DRAIN_LIMIT), live connection stopped, clipboard cleared,
+// survey popup opened, exam window closed (also when the popup could not be opened).
 // Yields the popup's failure.
 runtime::awaitable<Result<void>> transition_after_exam(app::App app);
 

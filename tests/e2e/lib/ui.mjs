@@ -199,12 +199,13 @@ export class Ui {
     return result.value;
   }
 
-  // The native file dialog: Ctrl+L, the path, Enter, as a person would type it. Keys that went
-  // astray (the dialog was still taking the focus) are typed again.
-  async chooseFile(path) {
+  // The native file dialog (its title is the interface's text): Ctrl+L, the path, Enter, as a
+  // person would type it. Keys that went astray (the dialog was still taking the focus) are typed
+  // again.
+  async chooseFile(path, title = "Choose a File") {
     const dialog = async () => {
       try {
-        const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Open$"]);
+        const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]);
         return stdout.trim().split("\n")[0] || null;
       } catch {
         return null;  // xdotool exits 1 when no window matches
@@ -224,11 +225,11 @@ export class Ui {
       await run("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
       await run("xdotool", ["type", "--delay", "20", path]);
       await run("xdotool", ["key", "Return"]);
-      // Enter while the dialog still reads the typed folder is lost: its Open button (Alt+O)
-      // then, while the dialog still has the keyboard.
+      // Enter while the dialog still reads the typed folder is lost: Enter again then, while the
+      // dialog still has the keyboard.
       const closed = async () => {
         if (!(await dialog())) return true;
-        if (await focused()) await run("xdotool", ["key", "--clearmodifiers", "alt+o"]);
+        if (await focused()) await run("xdotool", ["key", "--clearmodifiers", "Return"]);
         return false;
       };
       try {

@@ -681,6 +681,67 @@ TEST_F(GuiShell, ThemeFollowsTheSystemUntilThePageSetsOne) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 }
 
+// The open-file dialog as the page asks for it: its title, buttons and filter names are the page's
+// own texts (in the interface's language), and a filter lists only the exact extension, as the
+// commands accept it ("project.ZIP" would be refused by the file answer).
+TEST_F(GuiShell, TheFileDialogTakesThePagesTextsAndListsOnlyTheExactExtension) {
+  open_ready(page_window("exam", "/exam"));
+  struct Seen {
+    bool found = false;
+    std::string title, accept, cancel;
+    std::vector<std::string> filters;
+    std::vector<std::string> listed;
+  } seen;
+  // The dialog runs a loop of its own: it is read from inside that loop, then cancelled.
+  auto look = [](gpointer data) -> gboolean {
+    auto* seen = static_cast<Seen*>(data);
+    GtkWidget* dialog = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* it = tops; it; it = it->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) dialog = GTK_WIDGET(it->data);
+    g_list_free(tops);
+    if (!dialog) return G_SOURCE_CONTINUE;
+    seen->found = true;
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    seen->title = title ? title : "";
+    auto label = [dialog](int response) {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+      const char* text = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+      return std::string(text ? text : "");
+    };
+    seen->accept = label(GTK_RESPONSE_ACCEPT);
+    seen->cancel = label(GTK_RESPONSE_CANCEL);
+    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+    for (GSList* f = filters; f; f = f->next) {
+      GtkFileFilter* filter = GTK_FILE_FILTER(f->data);
+      const char* name = gtk_file_filter_get_name(filter);
+      seen->filters.emplace_back(name ? name : "");
+      for (const char* file : {"project.zip", "project.ZIP", "project.Zip", "project.tar.gz"}) {
+        GtkFileFilterInfo info{};
+        info.contains = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME);
+        info.display_name = file;
+        info.filename = file;
+        if (gtk_file_filter_filter(filter, &info)) seen->listed.emplace_back(file);
+      }
+    }
+    g_slist_free(filters);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_REMOVE;
+  };
+  guint source = g_timeout_add(50, look, &seen);
+  auto chosen = settle("exam",
+                       "window.__VORLA__.dialog.open({ title: '파일 선택', acceptLabel: '열기', cancelLabel: '취소',"
+                       " filters: [{ name: 'ZIP 압축 파일', extensions: ['zip'] }], multiple: false })");
+  if (!seen.found) g_source_remove(source);
+  ASSERT_TRUE(seen.found) << "no file dialog was shown";
+  EXPECT_EQ(chosen, (Value{{"ok", true}, {"v", nullptr}}));
+  EXPECT_EQ(seen.title, "파일 선택");
+  EXPECT_EQ(seen.accept, "열기");
+  EXPECT_EQ(seen.cancel, "취소");
+  EXPECT_EQ(seen.filters, std::vector<std::string>{"ZIP 압축 파일"});
+  EXPECT_EQ(seen.listed, std::vector<std::string>{"project.zip"});
+}
+
 // A file dragged from another window and dropped on the page: enter and over while it moves,
 // then the drop with its path, which the window may then load.
 TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {

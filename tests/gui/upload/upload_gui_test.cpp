@@ -166,7 +166,9 @@ TEST(UploadGui, IdentityDocumentFromTheSetupWindowLeadsToTheExam) {
 
   // The contest has started: the candidate goes on to the exam window.
   ASSERT_TRUE(holds("setup", last_footer_button + ".innerText.trim() === 'Start Exam'"));
-  run("setup", last_footer_button + ".click()");
+  // This click ends the setup window: the script returns before it, so that its result cannot be
+  // lost with the window.
+  run("setup", "setTimeout(() => " + last_footer_button + ".click(), 0)");
   EXPECT_TRUE(pump_until([&] { return shell->window_exists("exam") && !shell->window_exists("setup"); }));
 
   // Leave nothing running that would reach the server or the windows after the test.

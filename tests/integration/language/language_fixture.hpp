@@ -8,6 +8,7 @@
 #include "support/wait.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,9 +141,20 @@ class LanguageFixture : public ::testing::Test {
     }(slot));
   }
 
+  // A process's stat line, or "" once it has gone: any process of the machine may end while it
+  // is read (a stream would throw on that read's ESRCH).
+  static std::string proc_stat(const std::string& pid) {
+    std::string all;
+    int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return all;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return n < 0 ? std::string() : all;
+  }
   static char process_state(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), {});
+    std::string all = proc_stat(std::to_string(pid));
     auto close = all.rfind(')');
     if (close == std::string::npos || close + 2 >= all.size()) return 0;
     return all[close + 2];
@@ -156,8 +168,7 @@ class LanguageFixture : public ::testing::Test {
       char* end = nullptr;
       long pid = std::strtol(e->d_name, &end, 10);
       if (*end || pid <= 0) continue;
-      std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-      std::string all((std::istreambuf_iterator<char>(f)), {});
+      std::string all = proc_stat(e->d_name);
       auto close = all.rfind(')');
       if (close == std::string::npos) continue;
       std::istringstream rest(all.substr(close + 2));

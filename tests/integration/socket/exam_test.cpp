@@ -71,9 +71,9 @@ TEST(AnswerQueue, FailedFlushPutsAnswersBackAndANewerAnswerWins) {
   FakeContestServer server(quiet());
   SocketFixture f(server, test::short_timings(), 100ms);
   f.start();
-  // The first batch is refused after a while; later ones are accepted.
-  server.on_request("SUBMIT_ANSWER",
-                    RequestBehaviour{.answer_delay = 1500ms, .error_code = "BAD_REQUEST", .times = 1});
+  // The first batch is acknowledged and never answered, so it fails at its answer limit; later
+  // ones are accepted.
+  server.on_request("SUBMIT_ANSWER", RequestBehaviour{.answer = false, .times = 1});
   ASSERT_TRUE(answer(f, "p1", uint16_t{1}));
   ASSERT_TRUE(answer(f, "p2", uint16_t{1}));
   ASSERT_TRUE(server.wait_for_request_frame("SUBMIT_ANSWER", 10s));
@@ -88,7 +88,7 @@ TEST(AnswerQueue, FailedFlushPutsAnswersBackAndANewerAnswerWins) {
   EXPECT_EQ(frames[0].json["answers"], (nlohmann::json{{"p1", 1}, {"p2", 1}}));
   nlohmann::json sent_later = nlohmann::json::object();
   for (std::size_t i = 1; i < frames.size(); ++i) {
-    // The refused older p1 never goes out again over the newer one.
+    // The failed older p1 never goes out again over the newer one.
     EXPECT_NE(frames[i].json["answers"].value("p1", 0), 1) << frames[i].payload;
     sent_later.update(frames[i].json["answers"]);
   }

@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 inline services::upload::UploadSettings short_upload_settings() {
   services::upload::UploadSettings s;
   s.endpoint_timeout = 20s;
-  s.stall_time = 5s;
+  // The real stall limit: a loaded machine can hold a healthy transfer still for seconds, and
+  // the one test of a stall sets its own.
   // Only the last chunk is reported: sequences do not depend on the machine's pace.
   s.progress_interval = std::chrono::hours(1);
   s.finish_retry_limit = 30s;

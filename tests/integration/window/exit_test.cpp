@@ -136,11 +136,12 @@ TEST(ExitContest, AnswersThatCannotBeSentKeepTheExamGoing) {
   ExitFixture x(server);
   x.open_exam();
   x.answer("p1", uint16_t{2});
-  server.on_request("SUBMIT_ANSWER", RequestBehaviour{.error_code = "BAD_REQUEST", .times = 1});
+  // Acknowledged, never answered: whether the server has the answers is unknown.
+  server.on_request("SUBMIT_ANSWER", RequestBehaviour{.answer = false, .times = 1});
 
   auto reply = x.exit();
   ASSERT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value(), (json::Value{{"args", {"WS Error: BadRequest, args: []"}}, {"message", "MODULE_ERROR"}}));
+  EXPECT_EQ(reply.value(), (json::Value{{"args", json::Value::array()}, {"message", "NETWORK_ERROR"}}));
   // No EXIT: the server still counts the candidate in, and everything stays for another try.
   EXPECT_EQ(x.frame_types(), std::vector<std::string>{"SUBMIT_ANSWER"});
   EXPECT_EQ(x.pending(), (models::ws::AnswerMap{{"p1", AnswerValue(uint16_t{2})}}));

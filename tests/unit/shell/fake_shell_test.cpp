@@ -304,6 +304,19 @@ TEST(ShellPlugins, StoreOpenerAndFileDialogThroughPageMessages) {
   EXPECT_FALSE(shell.file_grants().allowed("setup", "/tmp/answer.zip"));
   shell.set_file_dialog_answer(std::nullopt);
   EXPECT_TRUE(plugin("exam", "dialog", "open", Value::object()).value.is_null());
+  // The dialog's texts come from the page, in the interface's language.
+  EXPECT_TRUE(plugin("exam", "dialog", "open",
+                     {{"title", "파일 선택"}, {"acceptLabel", "열기"}, {"cancelLabel", "취소"},
+                      {"filters", Value::array({{{"name", "ZIP 압축 파일"}, {"extensions", Value::array({"zip"})}}})}})
+                  .value.is_null());
+  auto asked = shell.file_dialogs().back();
+  EXPECT_EQ(asked.parent, "exam");
+  EXPECT_EQ(asked.title, "파일 선택");
+  EXPECT_EQ(asked.accept_label, "열기");
+  EXPECT_EQ(asked.cancel_label, "취소");
+  ASSERT_EQ(asked.filters.size(), 1u);
+  EXPECT_EQ(asked.filters[0].name, "ZIP 압축 파일");
+  EXPECT_EQ(asked.filters[0].extensions, std::vector<std::string>{"zip"});
   // Only a file granted to the asking window is revealed in its folder.
   EXPECT_TRUE(plugin("exam", "opener", "revealItemInDir", {{"path", "/tmp/answer.zip"}}).ok);
   EXPECT_FALSE(plugin("setup", "opener", "revealItemInDir", {{"path", "/tmp/answer.zip"}}).ok);

@@ -35,7 +35,15 @@ export interface Bridge {
   window: BridgeWindow;
   convertFileSrc(path: string): string;
   dialog: {
-    open(options: { filters?: { name: string; extensions: string[] }[]; multiple?: boolean }): Promise<string | null>;
+    // The title and the buttons' texts are shown as given (the interface's language); filters list
+    // their extensions exactly.
+    open(options: {
+      title?: string;
+      acceptLabel?: string;
+      cancelLabel?: string;
+      filters?: { name: string; extensions: string[] }[];
+      multiple?: boolean;
+    }): Promise<string | null>;
     message(text: string, options?: { title?: string; kind?: "info" | "warning" | "error" }): Promise<void>;
   };
   clipboard: { writeText(t: string): Promise<void>; readText(): Promise<string | null> };

@@ -27,6 +27,16 @@ export const en = {
     Change: "Change",
     OpenDir: "Open Folder",
     Size: "{{size, filesize}}",
+    Dialog: {
+      Title: "Choose a File",
+      Open: "Open",
+      Cancel: "Cancel",
+    },
+    Filter: {
+      Zip: "ZIP archive",
+      Certificate: "Certificate",
+    },
+    OnlyZip: 'Only a file whose name ends in ".zip" (in lower case) can be submitted.',
   },
   LoginWindow: {
     Title: "Login",
@@ -101,8 +111,10 @@ export const en = {
         Message: "Are you sure you want to exit? You will not be able to re-enter the exam after exiting.",
         Agree: "I understand.",
         Confirm: "Exit",
+        Uploading: "A file is still being sent. The exit waits until it has arrived.",
       },
     },
+    AnswerRefused: "The server did not accept your answer to problem {{problem}}.",
     Article: {
       Score: "<s>Score</s> {{score}}",
       TimeLimit: "<s>Time Limit</s> {{timeLimit, duration}}",
@@ -122,6 +134,10 @@ export const en = {
     Tabs: {
       Article: "Problem",
       Editor: "Editor",
+    },
+    Sheet: {
+      ToCode: "Go to Code Problems",
+      NoCode: "There is no code problem to show.",
     },
     Panel: {
       History: {

@@ -24,6 +24,16 @@ export const ko = {
     Select: "파일 선택",
     Change: "변경",
     OpenDir: "폴더 열기",
+    Dialog: {
+      Title: "파일 선택",
+      Open: "열기",
+      Cancel: "취소",
+    },
+    Filter: {
+      Zip: "ZIP 압축 파일",
+      Certificate: "신분증",
+    },
+    OnlyZip: '이름이 ".zip"(소문자)으로 끝나는 파일만 제출할 수 있습니다.',
   },
   LoginWindow: {
     Title: "로그인",
@@ -94,8 +104,10 @@ export const ko = {
         Message: "퇴장 후에는 다시 입장하실 수 없습니다. 계속하시겠습니까?",
         Agree: "확인했습니다.",
         Confirm: "퇴장",
+        Uploading: "아직 전송 중인 파일이 있습니다. 전송이 끝날 때까지 기다린 뒤 퇴장합니다.",
       },
     },
+    AnswerRefused: "서버가 {{problem}}번 문제의 답안을 거부했습니다.",
     Article: {
       Score: "<s>점수</s> {{score}}",
       TimeLimit: "<s>시간 제한</s> {{timeLimit, duration}}",
@@ -115,6 +127,10 @@ export const ko = {
     Tabs: {
       Article: "문제",
       Editor: "에디터",
+    },
+    Sheet: {
+      ToCode: "코드 문제로 이동",
+      NoCode: "표시할 코드 문제가 없습니다.",
     },
     Panel: {
       History: {

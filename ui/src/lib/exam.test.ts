@@ -101,6 +101,11 @@ describe("exam frame values", () => {
     ["/a/answer.tar.gz", false],
     ["/a/zip", false],
     ["/a/b.zip.zip", true],
+    ["/a/answer.Zip", false],
+    ["/a.zip/answer", false],
+    ["/a/.zip", false],
+    ["/a/answer.zip/", true],
+    ["C:\\Users\\k\\answer.zip", true],
   ])("%s is a zip answer: %s", (p, expected) => {
     expect(isZipPath(p)).toBe(expected);
   });

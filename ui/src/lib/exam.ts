@@ -1,4 +1,4 @@
-import { extensionOf } from "./path";
+import { baseName } from "./path";
 import type { Submission } from "./schemas";
 
 // The submission that comes last in the list, per problem.
@@ -81,7 +81,14 @@ export function examPassed(startTime: Date, endTime: Date, endDiff: number): num
   return ((length - endDiff) / length) * 100;
 }
 
-// The extension after the last full stop, compared exactly.
+// The one extension a file answer may have. The native dialog's filter lists it exactly and the
+// native command refuses any other, so "ZIP" and "Zip" are refused here too.
+export const FILE_ANSWER_EXTENSION = "zip";
+
+// The extension as the native side reads it: after the last full stop of the file's own name (a
+// name whose only full stop is its first character has none), compared exactly.
 export function isZipPath(path: string): boolean {
-  return extensionOf(path) === "zip";
+  const name = baseName(path);
+  const dot = name.lastIndexOf(".");
+  return dot > 0 && name.slice(dot + 1) === FILE_ANSWER_EXTENSION;
 }

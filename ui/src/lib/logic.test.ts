@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { chooseBanner } from "./banner";
 import { countdown, secondsUntil } from "./countdown";
 import { DragDropRouter, type DropZone } from "./dragDrop";
-import { trackUpload } from "./uploadTracker";
+import { followUnderWay, stillUnderWay, trackUpload } from "./uploadTracker";
 import { baseName, extensionOf } from "./path";
 import type { Contest } from "./schemas";
 import type { DragDropEvent } from "../bridge";
@@ -242,8 +242,8 @@ describe("trackUpload", () => {
     expect(h.listeners.size).toBe(0);
   });
 
-  it("follows a command that returns before its transfer ends: COMPLETED resolves, ERROR rejects, silence gives up", async () => {
-    const start = (h: ReturnType<typeof harness>, quietMs = 120_000) =>
+  it("follows a command that returns before its transfer ends: COMPLETED resolves; ERROR and silence reject", async () => {
+    const start = (h: ReturnType<typeof harness>, silenceMs = 120_000) =>
       trackUpload(
         h.listen,
         h.nextFrame,
@@ -253,7 +253,7 @@ describe("trackUpload", () => {
           return "sent";
         },
         true,
-        quietMs,
+        silenceMs,
       );
     const done = harness();
     let settled = false;
@@ -273,8 +273,98 @@ describe("trackUpload", () => {
     failed.emit({ fileId: "mine", status: "ERROR", progress: 0.3 });
     await expect(bad).rejects.toEqual({ message: "UPLOAD_FAILED", args: [] });
 
+    // A transfer whose events stop is not taken for sent: the card shows the failure and is free.
     const silent = harness();
-    await expect(start(silent, 20)).resolves.toBe("sent");
+    await expect(start(silent, 20)).rejects.toEqual({ message: "UPLOAD_FAILED", args: [] });
     expect(silent.listeners.size).toBe(0);
+    expect(silent.shown.at(-1)).toBeNull();
+
+    // Events keep a slow transfer alive past the silence limit.
+    const slow = harness();
+    const alive = start(slow, 60);
+    for (let i = 0; i < 4; i++) {
+      await new Promise((r) => setTimeout(r, 30));
+      slow.emit({ fileId: "mine", status: "UPLOADING", progress: i / 4 });
+    }
+    slow.emit({ fileId: "mine", status: "COMPLETED", progress: 1 });
+    await expect(alive).resolves.toBe("sent");
+  });
+
+  it("two cards started at the same moment each follow their own transfer", async () => {
+    // One event source for both, as in one window.
+    const subs = new Set<(p: unknown) => void>();
+    const listen = (_ev: string, cb: (p: unknown) => void) => {
+      subs.add(cb);
+      return () => subs.delete(cb);
+    };
+    const emit = (p: unknown) => [...subs].forEach((cb) => cb(p));
+    const invoked: string[] = [];
+    const card = (name: string) => {
+      const shown: unknown[] = [];
+      let finish!: (v: string) => void;
+      const run = trackUpload(
+        listen,
+        (cb) => cb(),
+        (p) => shown.push(p),
+        () => {
+          invoked.push(name);
+          return new Promise<string>((r) => (finish = r));
+        },
+        true,
+      );
+      return { shown, run, finish: (v: string) => finish(v) };
+    };
+    const a = card("a");
+    const b = card("b");
+    await new Promise((r) => setTimeout(r, 0));
+    // The second command waits until the first one's upload is known.
+    expect(invoked).toEqual(["a"]);
+    emit({ fileId: "file-a", status: "PENDING", progress: 0 });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(invoked).toEqual(["a", "b"]);
+    emit({ fileId: "file-b", status: "PENDING", progress: 0 });
+    a.finish("sub-a");
+    b.finish("sub-b");
+    emit({ fileId: "file-b", status: "UPLOADING", progress: 0.5 });
+    emit({ fileId: "file-a", status: "COMPLETED", progress: 1 });
+    await expect(a.run).resolves.toBe("sub-a");
+    emit({ fileId: "file-b", status: "ERROR", progress: 0 });
+    await expect(b.run).rejects.toEqual({ message: "UPLOAD_FAILED", args: [] });
+    const ids = (shown: unknown[]) => new Set(shown.filter((p) => p !== null).map((p) => (p as { fileId: string }).fileId));
+    expect(ids(a.shown)).toEqual(new Set(["file-a"]));
+    expect(ids(b.shown)).toEqual(new Set(["file-b"]));
+    expect(subs.size).toBe(0);
+  });
+
+  it("a command that fails before its upload is known passes the turn on", async () => {
+    const subs = new Set<(p: unknown) => void>();
+    const listen = (_ev: string, cb: (p: unknown) => void) => {
+      subs.add(cb);
+      return () => subs.delete(cb);
+    };
+    let refuse!: (e: unknown) => void;
+    const first = trackUpload(listen, (cb) => cb(), () => {}, () => new Promise<string>((_, rej) => (refuse = rej)), true);
+    const shown: unknown[] = [];
+    const second = trackUpload(listen, (cb) => cb(), (p) => shown.push(p), async () => "sent", true);
+    refuse({ message: "BAD_REQUEST", args: [] });
+    await expect(first).rejects.toEqual({ message: "BAD_REQUEST", args: [] });
+    await expect(second).resolves.toBe("sent");
+  });
+});
+
+describe("uploads under way", () => {
+  it("holds each upload from its first event to its end or its silence", () => {
+    let m = followUnderWay(new Map(), { fileId: "a", status: "PENDING", progress: 0 }, 0);
+    m = followUnderWay(m, { fileId: "b", status: "PENDING", progress: 0 }, 10);
+    m = followUnderWay(m, { fileId: "a", status: "UPLOADING", progress: 0.4 }, 20);
+    expect(stillUnderWay(m, 30, 100)).toEqual([
+      { fileId: "a", status: "UPLOADING", progress: 0.4 },
+      { fileId: "b", status: "PENDING", progress: 0 },
+    ]);
+    // Silent since 10: no longer counted at 110.
+    expect(stillUnderWay(m, 110, 100).map((p) => p.fileId)).toEqual(["a"]);
+    m = followUnderWay(m, { fileId: "a", status: "COMPLETED", progress: 1 }, 40);
+    m = followUnderWay(m, { fileId: "b", status: "ERROR", progress: 0 }, 40);
+    expect(stillUnderWay(m, 50, 100)).toEqual([]);
   });
 });

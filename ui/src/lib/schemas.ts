@@ -147,6 +147,9 @@ export const fileProgressSchema = z.object({
 });
 export type FileProgress = z.infer<typeof fileProgressSchema>;
 
+// The server refused an answer for good: the answer queue dropped it.
+export const answerRefusedSchema = z.object({ problemId: z.string() });
+
 export const JUDGE_PROGRESS_STATUSES = ["COMPILING", "PREPARING_TESTS", "RUNNING_TESTS", "FINISHED"] as const;
 export const judgeProgressSchema = z.object({
   status: z.enum(JUDGE_PROGRESS_STATUSES),

@@ -22,6 +22,8 @@ interface CodeValue {
   setCursor(line: number, column: number): void;
   sidebar: boolean;
   setSidebar(shown: boolean): void;
+  // The code problem shown last, for the answer sheet's way back.
+  lastProblem: { current: number | null };
 }
 
 const Ctx = createContext<CodeValue | null>(null);
@@ -38,6 +40,7 @@ export function CodeWorkspaceProvider({ children }: { children: ReactNode }) {
   const [progress, setProgress] = useState<JudgeProgress | null>(null);
   const [cursor, setCursorState] = useState<{ line: number; column: number } | null>(null);
   const [sidebar, setSidebar] = useState(true);
+  const lastProblem = useRef<number | null>(null);
 
   const source = useCallback(
     (p: string, l: LanguageKey) => sources.current.get(`${p}\n${l}`) ?? TEMPLATES[l],
@@ -87,6 +90,7 @@ export function CodeWorkspaceProvider({ children }: { children: ReactNode }) {
       setCursor,
       sidebar,
       setSidebar,
+      lastProblem,
     }),
     [language, source, setSource, cases, setCases, result, setResult, pending, progress, judge, cursor, setCursor, sidebar],
   );

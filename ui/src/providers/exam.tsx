@@ -9,6 +9,7 @@ import {
 } from "../lib/commands";
 import { chatMessage } from "../lib/exam";
 import {
+  answerRefusedSchema,
   problemListSchema,
   socketConnectionSchema,
   submissionListSchema,
@@ -32,7 +33,7 @@ export interface ExamData {
 }
 
 const LIST_EVENTS = ["update_problem_list", "update_submission_list", "update_test_codes", "socket_connection"];
-const STREAM_EVENTS = ["notice", "chat"];
+const STREAM_EVENTS = ["notice", "chat", "answer_refused"];
 
 // The four stored lists, asked together once when the exam route opens. Their events are
 // listened to first, so a push during the reads is not lost. A read that fails leaves its list
@@ -76,6 +77,18 @@ export function ExamDataProvider({ initial, children }: { initial: ExamData; chi
   useEffect(() => {
     if (initial.failure !== undefined) toastError(t, initial.failure);
   }, [initial.failure, t]);
+  // The server refused an answer for good, and it was dropped: the candidate learns which one.
+  useFedStream("answer_refused", (payload) => {
+    const parsed = answerRefusedSchema.safeParse(payload);
+    if (!parsed.success) {
+      console.error("Dropped answer_refused payload:", parsed.error);
+      return;
+    }
+    const problem = problems.find((p) => p.id === parsed.data.problemId);
+    toast.error(t("Error.Title"), {
+      description: t("ExamWindow.AnswerRefused", { problem: problem?.number ?? parsed.data.problemId }),
+    });
+  });
   const flushes = useRef(new Set<Flush>());
   const addFlush = useCallback((f: Flush) => {
     flushes.current.add(f);

@@ -8,6 +8,28 @@ export interface InitialSettings {
   locale: Locale;
 }
 
+// The theme the candidate chose, kept where every window of the application reads it (a window
+// opened later, such as the survey popup after the exam, shows the same theme).
+export const THEME_KEY = "theme";
+
+function chosenTheme(): Theme | null {
+  try {
+    const v = localStorage.getItem(THEME_KEY);
+    return v === "light" || v === "dark" ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+function keepChosenTheme(theme: Theme | null): void {
+  try {
+    if (theme === null) localStorage.removeItem(THEME_KEY);
+    else localStorage.setItem(THEME_KEY, theme);
+  } catch (e) {
+    console.error("Failed to keep the theme:", e);
+  }
+}
+
 export async function loadSettings(): Promise<InitialSettings> {
   const b = bridge();
   let theme: Theme | null = null;
@@ -16,6 +38,12 @@ export async function loadSettings(): Promise<InitialSettings> {
   } catch (e) {
     console.error("Failed to read the window theme:", e);
     theme = "dark";
+  }
+  const chosen = chosenTheme();
+  if (chosen !== null) {
+    theme = chosen;
+    // The window itself keeps the chosen theme too, rather than following the system's.
+    b.window.setTheme(chosen).catch((e) => console.error("Failed to set the window theme:", e));
   }
   let stored: unknown = null;
   try {
@@ -82,6 +110,7 @@ export function SettingsProvider({
   const setTheme = useCallback(async (next: Theme | null) => {
     const w = bridge().window;
     await w.setTheme(next);
+    keepChosenTheme(next);
     if (next === null) {
       setThemeState(null);
       return;

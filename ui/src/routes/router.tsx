@@ -4,7 +4,7 @@ import { Toaster } from "sonner";
 import { bridge } from "../bridge";
 import { useSettings } from "../providers/settings";
 import { DragDropProvider } from "../widgets/dragDrop";
-import { ExamIndex } from "./exam/AnswerSheet";
+import { ExamIndex, SheetAtProblem } from "./exam/AnswerSheet";
 import { CodePage, setEditorAttach } from "./exam/CodePage";
 import { ExamLayout } from "./exam/frame";
 import { CustomCase, ExampleCase, HistoryPanel, SubmissionDetail, TestPanel, TestRunDetail } from "./exam/panels";
@@ -32,6 +32,8 @@ function Root() {
         theme={exam ? "system" : (theme ?? "system")}
         position="bottom-right"
         offset={exam ? { top: 64, bottom: 36 } : undefined}
+        // The toasts' own font list has no Korean face: they use the page's bundled one.
+        style={{ fontFamily: "var(--font-sans)" }}
         richColors
       />
     </DragDropProvider>
@@ -100,6 +102,7 @@ export const routes: RouteObject[] = [
             element: <ExamLayout />,
             children: [
               { index: true, element: <ExamIndex /> },
+              { path: "sheet/:index", element: <SheetAtProblem /> },
               {
                 path: "algorithm/:index",
                 element: <CodePage />,

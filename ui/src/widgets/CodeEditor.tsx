@@ -9,6 +9,9 @@ export type Model = monaco.editor.ITextModel;
 // its language changes, with the editor facility; the function it returns detaches.
 export type EditorAttach = (editor: Editor, model: Model, language: LanguageKey, facility: typeof monaco) => (() => void) | void;
 
+// The code face, then a bundled Korean monospace face for Hangul, which the code face lacks.
+export const EDITOR_FONT = '"Jetbrains Mono", "Nanum Gothic Coding", monospace';
+
 // View states (scroll, selection) per document, for the window's life.
 const viewStates = new Map<string, monaco.editor.ICodeEditorViewState | null>();
 
@@ -62,7 +65,7 @@ export function CodeEditor({
       model: null,
       automaticLayout: true,
       fontSize: 13,
-      fontFamily: "Jetbrains Mono",
+      fontFamily: EDITOR_FONT,
       theme: document.documentElement.classList.contains("dark") ? "vorla-dark" : "vorla-light",
       scrollBeyondLastLine: false,
     });

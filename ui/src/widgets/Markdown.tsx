@@ -6,7 +6,7 @@ import rehypeRaw from "rehype-raw";
 import rehypeSanitize from "rehype-sanitize";
 import rehypeKatex from "rehype-katex";
 import hljs from "highlight.js/lib/common";
-import { ArrowUpRight, Check, Copy } from "lucide-react";
+import { ArrowUpRight, Check, Copy, ImageOff } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { bridge } from "../bridge";
 import { isBlockCode, openableUrl, statementSchema } from "./markdown";
@@ -44,6 +44,26 @@ export function CodeBlock({ language, code }: { language: string; code: string }
       </pre>
     </div>
   );
+}
+
+// An image that cannot be loaded shows its alt text in a box instead of the broken-image icon.
+function StatementImage({ src, alt }: { src: string | undefined; alt: string }) {
+  const [broken, setBroken] = useState(false);
+  useEffect(() => setBroken(false), [src]);
+  if (broken || src === undefined) {
+    return (
+      <span
+        role="img"
+        aria-label={alt}
+        data-testid="broken-image"
+        className="inline-flex max-w-full items-center gap-1.5 rounded-md border border-dashed border-line px-2 py-1 align-middle text-[13px] text-muted"
+      >
+        <ImageOff size={14} className="shrink-0" aria-hidden />
+        {alt}
+      </span>
+    );
+  }
+  return <img src={src} alt={alt} draggable={false} onError={() => setBroken(true)} className="select-none rounded-md" />;
 }
 
 function languageOf(className: string | undefined): string {
@@ -90,14 +110,7 @@ const components: Components = {
       </a>
     );
   },
-  img: ({ src, alt }) => (
-    <img
-      src={typeof src === "string" ? src : undefined}
-      alt={alt ?? ""}
-      draggable={false}
-      className="select-none rounded-md"
-    />
-  ),
+  img: ({ src, alt }) => <StatementImage src={typeof src === "string" ? src : undefined} alt={alt ?? ""} />,
   ol: ({ children }) => <ol className="list-decimal pl-6">{children}</ol>,
   ul: ({ children }) => <ul className="list-disc pl-6">{children}</ul>,
   pre: ({ children }) => <>{children}</>,

@@ -71,10 +71,12 @@ export function LoadingButton({
   );
 }
 
-export function ProgressBar({ value, className = "" }: { value?: number | null; className?: string }) {
+// Size and place come whole from the caller (a full-width 4-pixel bar by default): a width or
+// height of its own here would compete with the caller's in the style sheet's order.
+export function ProgressBar({ value, className = "h-1 w-full" }: { value?: number | null; className?: string }) {
   const v = typeof value === "number" && Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 0;
   return (
-    <div className={`h-1 w-full overflow-hidden bg-fg/10 ${className}`} role="progressbar" aria-valuenow={Math.round(v)}>
+    <div className={`overflow-hidden bg-fg/10 ${className}`} role="progressbar" aria-valuenow={Math.round(v)}>
       <div className="h-full bg-primary transition-[width]" style={{ width: `${v}%` }} />
     </div>
   );

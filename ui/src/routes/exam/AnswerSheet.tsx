@@ -1,12 +1,18 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useName } from "../../i18n/names";
-import { Navigate } from "react-router";
+import { Navigate, useNavigate, useParams } from "react-router";
 import { useTranslation } from "react-i18next";
-import { Bookmark } from "lucide-react";
+import { Bookmark, Code } from "lucide-react";
 import { bridge } from "../../bridge";
 import { toastError } from "../../lib/action";
 import { submitChoice, submitFile, submitText } from "../../lib/commands";
-import { createDebouncer, isAnswered, isZipPath, latestAnswers } from "../../lib/exam";
+import type { ClientError } from "../../lib/errors";
+import { FILE_ANSWER_EXTENSION, createDebouncer, isAnswered, isZipPath, latestAnswers } from "../../lib/exam";
+import { codeReturnIndex, problemPath, routeIndex, sheetRoute } from "../../lib/examRoutes";
+import { useCode } from "../../providers/code";
+import { Button } from "../../widgets/ui";
+import { fileDialogTexts } from "../../widgets/fileDialog";
+import { useAutoHeight } from "../../widgets/autoHeight";
 import type { Problem, Submission } from "../../lib/schemas";
 import { useExam } from "../../providers/exam";
 import { useUser } from "../../providers/session";
@@ -23,6 +29,15 @@ export function ExamIndex() {
   const user = useUser();
   if (user.contest.code) return <Navigate to="/exam/algorithm/0" replace />;
   return <AnswerSheet />;
+}
+
+// "/exam/sheet/:index": the answer sheet at that problem's card, in any contest (the code page's
+// list leads here for choice, text and file problems).
+export function SheetAtProblem() {
+  const { problems } = useExam();
+  const route = sheetRoute(problems, routeIndex(useParams().index));
+  if ("to" in route) return <Navigate to={route.to} replace />;
+  return <AnswerSheet focus={route.focus} />;
 }
 
 function ShowWindow() {
@@ -62,12 +77,20 @@ function useTextAnswers() {
   return debouncer;
 }
 
-export function AnswerSheet() {
+export function AnswerSheet({ focus = null }: { focus?: number | null }) {
   const { problems, submissions } = useExam();
   const latest = useMemo(() => latestAnswers(submissions), [submissions]);
   const [bookmarks, setBookmarks] = useState<number[]>([]);
   const text = useTextAnswers();
   const toggle = (n: number) => setBookmarks((b) => (b.includes(n) ? b.filter((x) => x !== n) : [...b, n]));
+  // Opened at a problem: its card is at the top and has the focus, so the next Tab is its answer.
+  const target = focus === null ? undefined : problems[focus]?.number;
+  useLayoutEffect(() => {
+    if (target === undefined) return;
+    const card = document.getElementById(`problem-${target}`);
+    card?.scrollIntoView({ block: "start" });
+    card?.focus({ preventScroll: true });
+  }, [target]);
   return (
     <>
       <ShowWindow />
@@ -109,16 +132,31 @@ function Navigator({
   bookmarks: number[];
 }) {
   const name = useName();
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const { lastProblem } = useCode();
   // Focus moves to the card too, so the next Tab goes into its answer, not to the next number.
   const go = (n: number) => {
     const card = document.getElementById(`problem-${n}`);
     card?.scrollIntoView({ behavior: "smooth", block: "start" });
     card?.focus({ preventScroll: true });
   };
+  const back = codeReturnIndex(problems, lastProblem.current);
   return (
     <nav className="sticky top-8 self-start rounded-lg border border-line bg-bg p-4" data-testid="navigator" aria-label={name("problems")}>
+      {back !== null && (
+        <Button
+          variant="outline"
+          className="mb-4 w-full"
+          data-testid="to-code"
+          onClick={() => navigate(problemPath(problems, back))}
+        >
+          <Code size={14} aria-hidden />
+          {t("ExamWindow.Sheet.ToCode")}
+        </Button>
+      )}
       <div className="flex flex-wrap gap-2">
-        {problems.map((p) => {
+        {problems.map((p, i) => {
           const answered = isAnswered(latest.get(p.id));
           return (
             <button
@@ -126,7 +164,9 @@ function Navigator({
               type="button"
               data-answered={answered}
               data-bookmarked={bookmarks.includes(p.number)}
-              onClick={() => go(p.number)}
+              data-type={p.type}
+              // A code problem has no card here: its button opens its code page.
+              onClick={() => (p.type === "CODE" ? navigate(problemPath(problems, i)) : go(p.number))}
               className={`relative flex size-8 items-center justify-center rounded-md border text-[13px] font-medium ${
                 answered ? "border-green-700 bg-green-700 text-white" : "border-line hover:bg-fg/5"
               }`}
@@ -258,12 +298,7 @@ function TextAnswer({ initial, onChange }: { initial: string; onChange(text: str
     if (!typed.current) setText(initial);
   }, [initial]);
   const ref = useRef<HTMLTextAreaElement>(null);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    el.style.height = "96px";
-    el.style.height = `${Math.min(288, Math.max(96, el.scrollHeight))}px`;
-  }, [text]);
+  useAutoHeight(ref, text, 96, 288);
   return (
     <textarea
       ref={ref}
@@ -281,19 +316,31 @@ function TextAnswer({ initial, onChange }: { initial: string; onChange(text: str
 }
 
 function FileAnswer({ problemId, file }: { problemId: string; file: { name: string; size: number } | null }) {
+  const { t } = useTranslation();
   // Followed to the transfer's end: "submit_file" returns before the file has arrived.
   const upload = useUploadAction((path: string) => submitFile(problemId, path), true);
   // The path chosen in this window, for the folder link.
   const [path, setPath] = useState<string | null>(null);
+  // A file that is not a ".zip" is refused here, with the reason, rather than dropped in silence.
+  const [refused, setRefused] = useState(false);
   const start = (chosen: string) => {
-    if (!isZipPath(chosen) || upload.running) return;
+    if (upload.running) return;
+    if (!isZipPath(chosen)) {
+      setRefused(true);
+      return;
+    }
+    setRefused(false);
     setPath(chosen);
     void upload.run(chosen);
   };
   const reveal = (chosen: string) => bridge().opener.revealItemInDir(chosen).catch((e) => console.error(e));
   const select = async () => {
     try {
-      const chosen = await bridge().dialog.open({ filters: [{ name: "ZIP", extensions: ["zip"] }], multiple: false });
+      const chosen = await bridge().dialog.open({
+        ...fileDialogTexts(t),
+        filters: [{ name: t("File.Filter.Zip"), extensions: [FILE_ANSWER_EXTENSION] }],
+        multiple: false,
+      });
       if (typeof chosen === "string") start(chosen);
     } catch (e) {
       console.error(e);
@@ -301,7 +348,11 @@ function FileAnswer({ problemId, file }: { problemId: string; file: { name: stri
   };
   return (
     <div className="flex flex-col gap-2">
-      <ErrorLine error={upload.error} />
+      {refused ? (
+        <ErrorLine error={NOT_ZIP} messages={{ BAD_REQUEST: "File.OnlyZip" }} />
+      ) : (
+        <ErrorLine error={upload.error} />
+      )}
       <FileDropField
         info={file ? { name: file.name, size: file.size, icon: "FileArchive" } : null}
         progress={upload.running ? (upload.progress ?? { fileId: "", status: "PENDING", progress: 0 }) : null}
@@ -313,3 +364,5 @@ function FileAnswer({ problemId, file }: { problemId: string; file: { name: stri
     </div>
   );
 }
+
+const NOT_ZIP: ClientError = { message: "BAD_REQUEST", args: [] };

@@ -1,14 +1,16 @@
-import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, lazy, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useName } from "../../i18n/names";
 import { createPortal } from "react-dom";
 import { Navigate, NavLink, Outlet, useMatch, useNavigate, useOutletContext, useParams } from "react-router";
 import { Trans, useTranslation } from "react-i18next";
 import { Group, Panel, Separator } from "react-resizable-panels";
-import { Ban, CircleCheck, Code, FileText, PanelBottom, PanelLeft, RotateCw, Send, X } from "lucide-react";
+import { Ban, CircleCheck, Code, FileArchive, FileText, ListChecks, PanelBottom, PanelLeft, PencilLine, RotateCw, Send, X } from "lucide-react";
 import { bridge } from "../../bridge";
 import { toastError } from "../../lib/action";
 import { languageStop, submitCode } from "../../lib/commands";
 import { LANGUAGES, bestScore, scoreTone, type LanguageKey } from "../../lib/code";
+import { isAnswered, latestAnswers } from "../../lib/exam";
+import { codePageRoute, problemPath, routeIndex } from "../../lib/examRoutes";
 import { languageStatusSchema, type LanguageServerId, type LanguageStatus, type Problem } from "../../lib/schemas";
 import { useCode } from "../../providers/code";
 import { useEventValue } from "../../providers/events";
@@ -60,25 +62,23 @@ function ShowWindow() {
 export function CodePage() {
   const { problems } = useExam();
   const params = useParams();
-  const index = Number(params.index);
-  const problem = Number.isInteger(index) ? problems[index] : undefined;
-  if (!problem || problem.type !== "CODE") {
-    // Straight to the first code problem; with none, an empty page rather than a bounce back.
-    const first = problems.findIndex((p) => p.type === "CODE");
-    if (first >= 0) return <Navigate to={`/exam/algorithm/${first}/history`} replace />;
-    return <NoCodeProblem />;
-  }
-  return <CodeProblemPage problem={problem} index={index} />;
+  const index = routeIndex(params.index);
+  const route = codePageRoute(problems, index);
+  if (!route.show) return route.to === null ? <NoCodeProblem /> : <Navigate to={route.to} replace />;
+  return <CodeProblemPage problem={problems[index!] as CodeProblem} index={index!} />;
 }
 
+// Only while the exam has no problem at all: an empty page in words, rather than a bounce back.
 function NoCodeProblem() {
+  const { t } = useTranslation();
   return (
     <>
       <ShowWindow />
       <ExamHeader />
       <ExamBody>
-        <div className="flex h-full items-center justify-center text-muted" data-testid="no-code-problem">
+        <div className="flex h-full flex-col items-center justify-center gap-3 text-muted" data-testid="no-code-problem">
           <Code size={32} aria-hidden />
+          <p className="text-[14px]">{t("ExamWindow.Sheet.NoCode")}</p>
         </div>
       </ExamBody>
       <ExamFooter />
@@ -100,6 +100,7 @@ function CodeProblemPage({ problem, index }: { problem: CodeProblem; index: numb
   const [mounted, setMounted] = useState(false);
   const current = useRef(index);
   current.current = index;
+  code.lastProblem.current = index;
 
   // The page opens with the history panel.
   const first = useRef(true);
@@ -284,24 +285,46 @@ const DOT: Record<ReturnType<typeof scoreTone>, string> = {
   full: "bg-green-500",
 };
 
+// Every problem in list order: a code problem opens here, any other at its card on the answer sheet.
 function Sidebar({ current, panel }: { current: number; panel: "history" | "test" | null }) {
   const name = useName();
+  const { t } = useTranslation();
   const { problems, submissions } = useExam();
+  const latest = useMemo(() => latestAnswers(submissions), [submissions]);
   const navigate = useNavigate();
   return (
     <nav className="flex w-[300px] shrink-0 flex-col overflow-y-auto border-r border-line bg-card py-1" data-testid="sidebar" aria-label={name("problems")}>
       {problems.map((p, i) => {
-        if (p.type !== "CODE") return null;
+        const row = `flex h-[30px] shrink-0 items-center gap-2 px-3 text-left text-[13px] ${
+          i === current ? "bg-fg/10 font-medium" : "hover:bg-fg/5"
+        }`;
+        if (p.type !== "CODE") {
+          const answered = isAnswered(latest.get(p.id));
+          const Icon = KIND_ICONS[p.type];
+          return (
+            <button
+              key={p.id}
+              type="button"
+              data-type={p.type}
+              data-answered={answered}
+              onClick={() => navigate(problemPath(problems, i))}
+              className={row}
+            >
+              <Icon size={12} className={`shrink-0 ${answered ? "text-green-700 dark:text-green-400" : "text-muted"}`} aria-hidden />
+              <span className="min-w-0 flex-1 truncate">{p.title}</span>
+              <span className="text-[13px] text-muted">{t("ExamWindow.Article.Point", { point: p.score })}</span>
+            </button>
+          );
+        }
         const best = bestScore(p.id, submissions);
         return (
           <button
             key={p.id}
             type="button"
+            data-type={p.type}
             aria-current={i === current ? "page" : undefined}
-            onClick={() => navigate(`/exam/algorithm/${i}/${panel ?? "history"}`)}
-            className={`flex h-[30px] shrink-0 items-center gap-2 px-3 text-left text-[13px] ${
-              i === current ? "bg-fg/10 font-medium" : "hover:bg-fg/5"
-            }`}
+            onClick={() => navigate(problemPath(problems, i, panel ?? "history"))}
+            className={row}
           >
             <span className={`size-2 shrink-0 rounded-full ${DOT[scoreTone(best, p.score)]}`} data-tone={scoreTone(best, p.score)} />
             <span className="min-w-0 flex-1 truncate">{p.title}</span>
@@ -312,6 +335,12 @@ function Sidebar({ current, panel }: { current: number; panel: "history" | "test
     </nav>
   );
 }
+
+const KIND_ICONS: Record<Exclude<Problem["type"], "CODE">, typeof ListChecks> = {
+  CHOICE: ListChecks,
+  TEXT: PencilLine,
+  FILE: FileArchive,
+};
 
 const bold = { s: <strong /> };
 
@@ -359,17 +388,17 @@ function JudgeProgressItem() {
   return (
     <span
       data-testid="judge-progress"
-      className={`flex items-center gap-2 ${active ? "" : "opacity-0 transition-opacity delay-300 duration-1000"}`}
+      className={`flex shrink-0 items-center gap-2 whitespace-nowrap ${active ? "" : "opacity-0 transition-opacity delay-300 duration-1000"}`}
       onTransitionEnd={(e) => {
         // The bar's own width transition ends here too; only the item's fade hides it.
         if (e.target === e.currentTarget && e.propertyName === "opacity" && !active) setVisible(false);
       }}
     >
-      <span>
+      <span data-testid="judge-progress-text">
         {t(`ExamWindow.Judge.Progress.${progress?.status ?? "FINISHED"}`)}
         {progress ? ` (${percent}%)` : ""}
       </span>
-      <ProgressBar value={percent} className="w-36 rounded-full" />
+      <ProgressBar value={percent} className="h-1 w-36 shrink-0 rounded-full" />
     </span>
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Outlet, useLoaderData } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Popover, PopoverButton, PopoverPanel } from "@headlessui/react";
@@ -14,6 +14,9 @@ import { ChatProvider, ExamDataProvider, useChat, useExam, type examLoader } fro
 import { useNow, useUser } from "../../providers/session";
 import { SettingsMenu } from "../../widgets/SettingsMenu";
 import { StoredPanel } from "../../widgets/StoredPanel";
+import { useAutoHeight } from "../../widgets/autoHeight";
+import { useUploadsUnderWay } from "../../widgets/upload";
+import type { FileProgress } from "../../lib/schemas";
 import { Checkbox, LoadingButton, ProgressBar } from "../../widgets/ui";
 import { AppIcon, WindowButtons, useDragArea } from "../../window/TitleBar";
 import { WindowStateProvider, useWindowState } from "../../window/WindowState";
@@ -110,6 +113,8 @@ function ExitButton() {
   // and a reopened panel must still show it running and refuse a second one.
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
+  // Listened to from the header's first showing, so the panel knows uploads begun before it opened.
+  const uploads = useUploadsUnderWay();
   return (
     <Popover className="flex">
       <PopoverButton
@@ -123,7 +128,7 @@ function ExitButton() {
         className="z-50 w-80 rounded-lg border border-line bg-card p-4 text-fg shadow-lg"
         data-testid="exit-panel"
       >
-        {({ close }) => <ExitPanel close={close} busy={busy} setBusy={setBusy} running={running} />}
+        {({ close }) => <ExitPanel close={close} busy={busy} setBusy={setBusy} running={running} uploads={uploads} />}
       </PopoverPanel>
     </Popover>
   );
@@ -135,11 +140,13 @@ function ExitPanel({
   busy,
   setBusy,
   running,
+  uploads,
 }: {
   close(): void;
   busy: boolean;
   setBusy(busy: boolean): void;
   running: { current: boolean };
+  uploads: FileProgress[];
 }) {
   const { t } = useTranslation();
   const { flushAll } = useExam();
@@ -162,6 +169,21 @@ function ExitPanel({
     <div className="flex flex-col gap-3" onKeyDown={(e) => e.key === "Escape" && !busy && close()}>
       <p className="text-[15px] font-semibold">{t("ExamWindow.Header.Exit.Title")}</p>
       <p className="text-[13px] leading-relaxed">{t("ExamWindow.Header.Exit.Message")}</p>
+      {uploads.length > 0 && (
+        // The exit waits for these (within its bound) before it leaves the exam.
+        <div role="status" data-testid="exit-uploads" className="flex flex-col gap-2 rounded-md border border-line bg-bg p-3">
+          <p className="text-[13px] leading-relaxed">{t("ExamWindow.Header.Exit.Uploading")}</p>
+          {uploads.map((u) => {
+            const percent = Math.round(u.progress * 100);
+            return (
+              <div key={u.fileId} className="flex items-center gap-2" data-testid="exit-upload">
+                <ProgressBar value={percent} className="rounded-full" />
+                <span className="w-10 shrink-0 text-right text-[12px] tabular-nums">{`${percent}%`}</span>
+              </div>
+            );
+          })}
+        </div>
+      )}
       <Checkbox id="exit-agree" checked={agree} onChange={setAgree} autoFocus>
         {t("ExamWindow.Header.Exit.Agree")}
       </Checkbox>
@@ -200,7 +222,7 @@ export function ExamFooter({ right }: { right?: ReactNode }) {
   return (
     <footer
       data-testid="exam-footer"
-      className="flex h-7 shrink-0 items-center justify-between gap-4 border-t border-line bg-card px-3 text-[13px] text-muted"
+      className="flex h-7 shrink-0 items-center justify-between gap-4 whitespace-nowrap border-t border-line bg-card px-3 text-[13px] text-muted"
     >
       <div className="flex items-center gap-4">
         <span className="flex items-center gap-1.5">
@@ -268,12 +290,7 @@ export function ChatPanel() {
   useEffect(() => input.current?.focus(), []);
 
   // Grows with its text from 48 to 160 pixels.
-  useLayoutEffect(() => {
-    const el = input.current;
-    if (!el) return;
-    el.style.height = "48px";
-    el.style.height = `${Math.min(160, Math.max(48, el.scrollHeight))}px`;
-  }, [text]);
+  useAutoHeight(input, text, 48, 160);
 
   const submit = async () => {
     if (await send(text)) {
@@ -291,14 +308,14 @@ export function ChatPanel() {
         {entries.map((e, i) =>
           e.type === "user" ? (
             <div key={i} className="flex justify-end" data-testid="chat-entry" data-type="user">
-              <p className="max-w-[85%] whitespace-pre-wrap break-all rounded-lg bg-primary-strong px-3 py-2 text-[13px] text-white">
+              <p className="max-w-[85%] whitespace-pre-wrap wrap-anywhere rounded-lg bg-primary-strong px-3 py-2 text-[13px] text-white">
                 {e.message}
               </p>
             </div>
           ) : (
             <div key={i} className="flex flex-col items-start gap-1" data-testid="chat-entry" data-type={e.type}>
               <span className="text-[11px] font-medium text-muted">{t(`ExamWindow.Chat.User.${e.type}`)}</span>
-              <p className="max-w-[85%] whitespace-pre-wrap break-all rounded-lg border border-line bg-bg px-3 py-2 text-[13px]">
+              <p className="max-w-[85%] whitespace-pre-wrap wrap-anywhere rounded-lg border border-line bg-bg px-3 py-2 text-[13px]">
                 {e.message}
               </p>
             </div>

@@ -270,7 +270,7 @@ export function TestRunDetail() {
       <Dialog open={confirming} onClose={() => setConfirming(false)} className="relative z-50">
         <div className="fixed inset-0 bg-black/40" aria-hidden />
         <div className="fixed inset-0 flex items-center justify-center p-4">
-          <DialogPanel className="flex w-96 flex-col gap-3 rounded-lg border border-line bg-card p-5 text-fg">
+          <DialogPanel className="flex w-96 flex-col gap-3 rounded-lg border border-line bg-card p-5 text-fg" data-testid="restore-dialog">
             <DialogTitle className="text-[15px] font-semibold">{t("ExamWindow.Panel.History.Test.Restore.Button")}</DialogTitle>
             <p className="text-[13px]">{t("ExamWindow.Panel.History.Test.Restore.Message")}</p>
             <div className="flex justify-end gap-2">

@@ -6,6 +6,7 @@ import { uploadCertificate } from "../../lib/commands";
 import { baseName, extensionOf } from "../../lib/path";
 import { ErrorLine } from "../../widgets/ErrorLine";
 import { FileDropField, type FileInfo } from "../../widgets/FileDropField";
+import { fileDialogTexts } from "../../widgets/fileDialog";
 import { useUploadAction } from "../../widgets/upload";
 import { Button, Checkbox, LoadingButton } from "../../widgets/ui";
 import { SetupBody, SetupFooter } from "./SetupLayout";
@@ -74,7 +75,8 @@ export function IdentityPage() {
   const select = async () => {
     try {
       const chosen = await bridge().dialog.open({
-        filters: [{ name: "Certificate", extensions: CERTIFICATE_EXTENSIONS }],
+        ...fileDialogTexts(t),
+        filters: [{ name: t("File.Filter.Certificate"), extensions: CERTIFICATE_EXTENSIONS }],
         multiple: false,
       });
       if (typeof chosen === "string") setPath(chosen);
