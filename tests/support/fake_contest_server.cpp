@@ -318,6 +318,19 @@ struct FakeContestServer::Impl {
         return h->substr(7);
     }
 
+    // An override that answers on the header alone, if one matches.
+    std::optional<HttpReply> reply_before_body(const RecordedRequest& r) {
+        std::lock_guard lk(m);
+        for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+            if (it->method != r.method || !path_matches(it->path, r.path)) continue;
+            if (!it->reply || !it->reply->before_body) return std::nullopt;
+            HttpReply reply = *it->reply;
+            if (it->times > 0 && --it->times == 0) overrides.erase(it);
+            return reply;
+        }
+        return std::nullopt;
+    }
+
     // Answers an HTTP request; fills `plan` with the pushes it causes.
     HttpReply handle_http(const RecordedRequest& r, Plan& plan) {
         std::function<HttpReply(const RecordedRequest&)> handler;
@@ -761,6 +774,14 @@ private:
                 if (wec) co_return;
             }
             if (!parser.is_done()) {
+                RecordedRequest head = to_record(parser.get());
+                if (auto early = server_.reply_before_body(head)) {
+                    server_.record_request(head);
+                    server_.log("HTTP " + head.method + " " + head.path + " -> " + std::to_string(early->status) +
+                                " before the body");
+                    co_await answer_before_body(*early, parser.get());
+                    co_return;
+                }
                 auto [bec, bn] = co_await http::async_read(ws_.next_layer(), buf, parser, use_tuple);
                 if (bec) co_return;
             }
@@ -795,6 +816,25 @@ private:
             auto [wec, wn] = co_await http::async_write(ws_.next_layer(), res, use_tuple);
             if (wec || !req.keep_alive()) co_return;
         }
+    }
+
+    asio::awaitable<void> answer_before_body(const HttpReply& reply, const http::request<http::string_body>& req) {
+        co_await sleep(reply.delay);
+        if (black_holed_ || closed_) co_return;
+        http::response<http::string_body> res;
+        res.version(req.version());
+        res.result(reply.status);
+        if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+        for (const auto& [k, v] : reply.headers) res.set(k, v);
+        res.body() = reply.body;
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        auto [wec, wn] = co_await http::async_write(ws_.next_layer(), res, use_tuple);
+        if (wec) co_return;
+        // Then silence, the connection neither read nor closed: a client that kept sending would
+        // wait for room that never comes. (Closing with the body unread would reset the
+        // connection and could take the answer with it.)
+        co_await hold();
     }
 
     bool server_black_hole() const {

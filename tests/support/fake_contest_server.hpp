@@ -73,6 +73,10 @@ struct HttpReply {
     Headers headers;
     Millis delay{0};   // before the status line and headers are written
     bool drop = false;  // close the connection instead of answering
+    // Answer as soon as the header is in, without closing, and read nothing of the body: the
+    // connection then stays open and silent until the server drops it. For routes set with
+    // override_route.
+    bool before_body = false;
 };
 
 // One thing the server sends on a WebSocket.

@@ -94,4 +94,11 @@ runtime::awaitable<Result<void>> flush_answers_at_exam_end(app::App app) {
   }
 }
 
+runtime::awaitable<void> reopen_answers(app::App app) {
+  auto state = exam_state(app);
+  if (!state) co_return;
+  auto guard = co_await state->pending_mutex.lock();
+  state->answers_closed = false;
+}
+
 }  // namespace vorla::services::contest

@@ -215,6 +215,7 @@ runtime::awaitable<Result<WsResponse>> send_socket_request(app::App app, models:
 runtime::awaitable<Result<WsResponse>> send_socket_request_with_timeout(app::App app, models::ws::WsRequest request,
                                                                        uint64_t timeout_secs) {
   auto state = socket_state(app);
+  if (state && state->on_request) state->on_request(request);
   runtime::Duration second = state ? state->timings.answer_second : std::chrono::seconds(1);
   // Saturate rather than overflow on absurd limits.
   constexpr uint64_t CAP = 10ull * 365 * 24 * 3600;

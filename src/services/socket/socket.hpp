@@ -136,6 +136,9 @@ struct SocketState {
   std::optional<std::string> ca_file;
   std::optional<std::string> base_url;
   EventHandler handle_event;
+  // Told of every request asked for, sent or not (tests count what the client tried). Set before
+  // the first request.
+  std::function<void(const models::ws::WsRequest&)> on_request;
 
   // The established connection, so that stopping can close it (not only forget its sender).
   // A plain lock: a stop must reach the connection while a producer holds the sender slot.

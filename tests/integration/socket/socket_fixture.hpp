@@ -89,7 +89,14 @@ struct SocketFixture {
     // A request still waiting keeps its task parked in the state's own waiter maps, which the
     // runtime's shutdown cannot reach: let such requests run out first.
     EXPECT_TRUE(eventually([&] { return run(waiters_empty(state)); }));
+    // A batch of answers on its way ends before the runtime goes (its request has failed with
+    // the stop): it would otherwise be left parked in the exam state.
+    if (auto exam = services::contest::exam_state(app)) run(batch_done(exam));
     runtime.shutdown();
+  }
+
+  static runtime::awaitable<void> batch_done(std::shared_ptr<services::contest::ExamState> exam) {
+    auto turn = co_await exam->sending_mutex.lock();
   }
 
   static runtime::awaitable<bool> waiters_empty(std::shared_ptr<services::socket::SocketState> state) {
