@@ -159,12 +159,14 @@ struct GtkShell::Impl {
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string path = raw_path ? raw_path : "/";
-    if (!is_app_address(uri)) return finish_error(request, 403, "forbidden");
-    if (auto file = file_path_of(uri)) {
+    auto route = route_app_request(config.assets, uri, path, [&](const std::string& file) {
       Win* w = find_by_view(webkit_uri_scheme_request_get_web_view(request));
-      auto type = granted_file_type(*file);
-      if (!w || !type || !self->file_grants().allowed(w->label, *file)) return finish_error(request, 403, "forbidden");
-      GFile* f = g_file_new_for_path(file->c_str());
+      return w && self->file_grants().allowed(w->label, file);
+    });
+    if (route.kind == AppRoute::Kind::forbidden) return finish_error(request, 403, "forbidden");
+    if (route.kind == AppRoute::Kind::not_found) return finish_error(request, 404, "not found");
+    if (route.kind == AppRoute::Kind::file) {
+      GFile* f = g_file_new_for_path(route.file.c_str());
       GError* error = nullptr;
       GFileInputStream* in = g_file_read(f, nullptr, &error);
       g_object_unref(f);
@@ -172,19 +174,18 @@ struct GtkShell::Impl {
         g_error_free(error);
         return finish_error(request, 404, "not found");
       }
-      respond(request, G_INPUT_STREAM(in), -1, *type, granted_file_policy(*type));
+      respond(request, G_INPUT_STREAM(in), -1, route.type, granted_file_policy(route.type));
       g_object_unref(in);
       return;
     }
-    const Asset* asset = resolve_asset(config.assets, path);
-    if (!asset) return finish_error(request, 404, "not found");
+    const Asset* asset = route.asset;
     auto body = inflate_asset(*asset);
     if (!body) return finish_error(request, 500, "damaged asset");
     auto* bytes = new std::string(std::move(*body));
     GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-    respond(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)), content_type(asset->path));
+    respond(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)), route.type);
     g_object_unref(stream);
     g_bytes_unref(gbytes);
   }

@@ -52,6 +52,8 @@ runtime::awaitable<Result<std::string>> submit_file(app::App app, std::string pr
 }
 
 void register_file_answer_command(app::CommandRegistry& registry) {
+  // Only an archive the candidate chose in this window's file dialog or dropped on it.
+  registry.add_check("submit_file", app::granted_path_check("path"));
   registry.register_task<std::string, std::string>(
       "submit_file", {"problemId", "path"}, [](app::App a, app::CallContext, std::string problem_id, std::string path) {
         return submit_file(std::move(a), std::move(problem_id), std::move(path));

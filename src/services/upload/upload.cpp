@@ -194,6 +194,7 @@ runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, s
   job->ca_file = settings.ca_file;
   job->stall_bytes_per_second = settings.stall_bytes_per_second;
   job->stall_time = settings.stall_time;
+  job->connect_time = settings.connect_timeout;
   auto putting = put_on_own_thread(std::move(job), std::move(body));
   auto put = co_await std::move(putting);
   if (!put) co_return std::unexpected(AppError::wrap(AppError::Kind::HttpClient, put.error().message));

@@ -96,6 +96,8 @@ runtime::awaitable<Result<void>> upload_certificate(app::App app, std::string pa
 }
 
 void register_certificate_command(app::CommandRegistry& registry) {
+  // Only a document the candidate chose in this window's file dialog or dropped on it.
+  registry.add_check("upload_certificate", app::granted_path_check("path"));
   registry.register_task<std::string>("upload_certificate", {"path"}, [](app::App a, app::CallContext, std::string path) {
     return upload_certificate(std::move(a), std::move(path));
   });

@@ -100,7 +100,10 @@ struct EndFixture : WindowServiceFixture {
     ASSERT_TRUE(f.port->exists("exam"));
   }
 
+  // A path the call names is one the candidate chose in the exam window's file dialog.
   std::future<app::Reply> call_async(const std::string& command, json::Value args) {
+    if (args.is_object() && args.contains("path") && args["path"].is_string())
+      f.port->grant_file("exam", args["path"].get<std::string>());
     auto promise = std::make_shared<std::promise<app::Reply>>();
     auto future = promise->get_future();
     app::commands(f.app).dispatch(f.app, app::CallContext{"exam"}, command, std::move(args),
