@@ -1,4 +1,5 @@
 #include "json/json.hpp"
+#include "json/detail/escape.hpp"
 
 #include <fmt/format.h>
 
@@ -727,8 +728,28 @@ std::string write_value(const Value& value) {
   return out;
 }
 
-void Writer::string_token(std::string_view s) {
+namespace detail {
+
+void append_escape(std::string& out, unsigned char c) {
   static constexpr char HEX[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default:
+      out += "\\u00";
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+  }
+}
+
+}  // namespace detail
+
+void Writer::string_token(std::string_view s) {
   // Room for the text and its quotes at once: a long text does not end in a doubled buffer.
   out_.reserve(out_.size() + s.size() + 2);
   out_ += '"';
@@ -759,19 +780,7 @@ void Writer::string_token(std::string_view s) {
       continue;
     }
     ++p;
-    switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\t': out_ += "\\t"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\r': out_ += "\\r"; break;
-      default:
-        out_ += "\\u00";
-        out_ += HEX[c >> 4];
-        out_ += HEX[c & 0xF];
-    }
+    detail::append_escape(out_, c);
   }
   out_ += '"';
 }

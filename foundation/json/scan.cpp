@@ -4,6 +4,7 @@
 #include "json/scan.hpp"
 
 #include "json/detail/cursor.hpp"
+#include "json/detail/escape.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -78,25 +79,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// One character of a decoded string that the writer escapes: a quote, a backslash or a control
-// character.
-void append_escape(std::string& out, unsigned char c) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\f': out += "\\f"; break;
-    case '\r': out += "\\r"; break;
-    default:
-      out += "\\u00";
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
-  }
-}
-
 // A decoded string as the writer writes it: only the escapes JSON requires.
 void append_escaped(std::string& out, std::string_view s) {
   out += '"';
@@ -120,7 +102,7 @@ void append_escaped(std::string& out, std::string_view s) {
       p += n;
       continue;
     }
-    append_escape(out, c);
+    detail::append_escape(out, c);
     ++p;
   }
   out += '"';
@@ -375,7 +357,7 @@ class Scan {
       if (cp < 0) return false;
       if (Canonical) {
         if (cp < 0x20 || cp == '"' || cp == '\\')
-          append_escape(*out, static_cast<unsigned char>(cp));
+          detail::append_escape(*out, static_cast<unsigned char>(cp));
         else
           append_utf8(*out, static_cast<char32_t>(cp));
       }
