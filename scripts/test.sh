@@ -24,6 +24,13 @@ phase() {
   if [[ -n "$1" ]]; then echo "== $1"; fi
 }
 
+# The sanitizer builds need some 15 GB; a full disk shows up as a linker crash, so say it first.
+free_kb=$(df -Pk . | awk 'NR == 2 {print $4}')
+echo "== $((free_kb / 1048576)) GB free on the build disk"
+if ((free_kb < 15 * 1048576)); then
+  echo "warning: less than 15 GB free; the build may fail with 'No space left on device'" >&2
+fi
+
 phase "layer check"
 bash scripts/check-layers.sh || status=1
 
