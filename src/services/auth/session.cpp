@@ -31,11 +31,11 @@ class RetiredToken {
   std::optional<std::string> token_;
 };
 
-std::shared_ptr<RetiredToken> retired_token(const app::App& app) { return app.state_or_make<RetiredToken>(); }
+std::shared_ptr<RetiredToken> retired_token(const core::App& app) { return app.state_or_make<RetiredToken>(); }
 
 }  // namespace
 
-std::shared_ptr<SessionHooksState> session_hooks(const app::App& app) {
+std::shared_ptr<SessionHooksState> session_hooks(const core::App& app) {
   auto hooks = app.state<SessionHooksState>();
   if (!hooks) {
     app.manage(std::make_shared<SessionHooksState>());
@@ -44,7 +44,7 @@ std::shared_ptr<SessionHooksState> session_hooks(const app::App& app) {
   return hooks;
 }
 
-runtime::awaitable<Result<std::string>> request_sign_in(app::App app, std::string id, std::string password) {
+runtime::awaitable<Result<std::string>> request_sign_in(core::App app, std::string id, std::string password) {
   auto state = http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   // Sent as typed: no trimming, no emptiness check.
@@ -58,7 +58,7 @@ runtime::awaitable<Result<std::string>> request_sign_in(app::App app, std::strin
   co_return std::move(answer->token);
 }
 
-runtime::awaitable<Result<void>> request_sign_out(app::App app) {
+runtime::awaitable<Result<void>> request_sign_out(core::App app) {
   auto state = http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   auto retired = retired_token(app)->take();
@@ -79,7 +79,7 @@ runtime::awaitable<Result<void>> request_sign_out(app::App app) {
   co_return deleted;
 }
 
-runtime::awaitable<Result<void>> retire_token(app::App app) {
+runtime::awaitable<Result<void>> retire_token(core::App app) {
   auto state = http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   auto taking = take_token(*state);
@@ -89,7 +89,7 @@ runtime::awaitable<Result<void>> retire_token(app::App app) {
   co_return Result<void>{};
 }
 
-runtime::awaitable<Result<void>> login(app::App app, std::string id, std::string password) {
+runtime::awaitable<Result<void>> login(core::App app, std::string id, std::string password) {
   auto token = co_await request_sign_in(app, std::move(id), std::move(password));
   if (!token) co_return std::unexpected(std::move(token.error()));
   auto state = http_state(app);
@@ -111,7 +111,7 @@ runtime::awaitable<Result<void>> login(app::App app, std::string id, std::string
 namespace {
 
 // What the client forgets of a session that the server has ended.
-runtime::awaitable<Result<void>> forget_session(app::App app, SessionHooks hooks) {
+runtime::awaitable<Result<void>> forget_session(core::App app, SessionHooks hooks) {
   auto cleared = user::clear_current_user(app);
   if (!cleared) co_return cleared;
   time::disarm_scheduled_run(app);
@@ -125,11 +125,11 @@ runtime::awaitable<Result<void>> forget_session(app::App app, SessionHooks hooks
 
 }  // namespace
 
-runtime::awaitable<Result<void>> logout(app::App app) {
+runtime::awaitable<Result<void>> logout(core::App app) {
   auto signed_out = co_await request_sign_out(app);
   if (!signed_out) co_return signed_out;
   auto hooks = session_hooks(app)->get();
-  SessionHooks::Step forget = [hooks](app::App a) { return forget_session(std::move(a), hooks); };
+  SessionHooks::Step forget = [hooks](core::App a) { return forget_session(std::move(a), hooks); };
   if (hooks.in_turn) {
     auto forgetting = hooks.in_turn(app, std::move(forget));
     co_return co_await std::move(forgetting);

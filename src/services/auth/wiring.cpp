@@ -8,10 +8,10 @@
 
 namespace vorla::services {
 
-using app::App;
-using app::CallContext;
+using core::App;
+using core::CallContext;
 
-void register_http_commands(app::CommandRegistry& registry) {
+void register_http_commands(core::CommandRegistry& registry) {
   registry.register_inline<>("get_time", {}, [](const App& a, const CallContext&) -> Result<std::string> {
     return time::get_time(a);
   });
@@ -27,13 +27,13 @@ void register_http_commands(app::CommandRegistry& registry) {
   user::register_certificate_command(registry);
 }
 
-void install_http_setup_steps(app::SetupPlan& plan, time::AskRetry ask, time::ExitNow exit_now) {
-  plan.install(app::SetupStep::init_http, [](const App& a) { return auth::init_http(a); });
-  plan.install(app::SetupStep::sync_server_time, [ask, exit_now](const App& a) -> Result<void> {
+void install_http_setup_steps(core::SetupPlan& plan, time::AskRetry ask, time::ExitNow exit_now) {
+  plan.install(core::SetupStep::init_http, [](const App& a) { return auth::init_http(a); });
+  plan.install(core::SetupStep::sync_server_time, [ask, exit_now](const App& a) -> Result<void> {
     (void)time::sync_server_time(a, ask, exit_now);
     return {};
   });
-  plan.install(app::SetupStep::init_user_state, [](const App& a) -> Result<void> {
+  plan.install(core::SetupStep::init_user_state, [](const App& a) -> Result<void> {
     user::init_user_state(a);
     return {};
   });

@@ -90,7 +90,7 @@ std::optional<std::filesystem::path> resolve_server_override(const LanguageHost&
   return std::nullopt;
 }
 
-Result<void> resolve_server_program(const app::App& app, LanguageServerCommand& command) {
+Result<void> resolve_server_program(const core::App& app, LanguageServerCommand& command) {
   const auto& host = language_state(app)->host();
   auto java = resolve_jdtls_command(app, command);
   if (!java) return std::unexpected(java.error());
@@ -171,7 +171,7 @@ std::expected<process::Spawned, error::AppError> spawn_server_process(const Lang
   return std::move(*spawned);
 }
 
-runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descriptor> out, LanguageServerId id,
+runtime::awaitable<void> pump_server_stdout(core::App app, std::unique_ptr<Descriptor> out, LanguageServerId id,
                                             uint64_t generation) {
   BufferedReader reader(*out);
   std::string body;  // kept from frame to frame
@@ -202,7 +202,7 @@ runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descri
   }
 }
 
-runtime::awaitable<void> pump_server_stderr(app::App app, std::unique_ptr<Descriptor> err, LanguageServerId id,
+runtime::awaitable<void> pump_server_stderr(core::App app, std::unique_ptr<Descriptor> err, LanguageServerId id,
                                             uint64_t generation) {
   BufferedReader reader(*err);
   EmitBudget budget(app);
@@ -255,7 +255,7 @@ runtime::awaitable<void> close_and_kill(std::shared_ptr<StdinCell> stdin_cell, s
 
 }  // namespace
 
-runtime::awaitable<LanguageStatusPayload> announce_slot_status(app::App app, std::shared_ptr<LanguageServerSlot> slot) {
+runtime::awaitable<LanguageStatusPayload> announce_slot_status(core::App app, std::shared_ptr<LanguageServerSlot> slot) {
   LanguageStatusPayload status;
   {
     auto g = co_await slot->lock.lock();
@@ -272,7 +272,7 @@ runtime::awaitable<void> stop_server_process(LanguageServerProcess process) {
   co_await std::move(op);
 }
 
-runtime::awaitable<Result<bool>> reap_exited_server(app::App app, std::shared_ptr<LanguageServerSlot> slot) {
+runtime::awaitable<Result<bool>> reap_exited_server(core::App app, std::shared_ptr<LanguageServerSlot> slot) {
   uint64_t generation = 0;
   {
     auto g = co_await slot->lock.lock();
@@ -301,7 +301,7 @@ runtime::awaitable<Result<bool>> reap_exited_server(app::App app, std::shared_pt
   co_return co_await std::move(op);
 }
 
-runtime::awaitable<bool> clear_server_process(app::App app, std::shared_ptr<LanguageServerSlot> slot,
+runtime::awaitable<bool> clear_server_process(core::App app, std::shared_ptr<LanguageServerSlot> slot,
                                               uint64_t generation) {
   std::optional<LanguageServerProcess> taken;
   {
@@ -338,7 +338,7 @@ runtime::awaitable<void> shutdown_new_process(process::Spawned spawned) {
 
 }  // namespace
 
-runtime::awaitable<Result<void>> ensure_server_process(app::App app, LanguageServerCommand command) {
+runtime::awaitable<Result<void>> ensure_server_process(core::App app, LanguageServerCommand command) {
   auto state = language_state(app);
   auto slot = state->server_slot(command.id);
   bool held = false;
@@ -409,7 +409,7 @@ runtime::awaitable<runtime::AsyncMutex::Guard> lock_soon(runtime::AsyncMutex& lo
 
 }  // namespace
 
-runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutboundPayload payload,
+runtime::awaitable<Result<void>> send_lsp_message(core::App app, LanguageLspOutboundPayload payload,
                                                   std::optional<uint64_t> expected) {
   auto slot = language_state(app)->server_slot(payload.server_id);
   std::shared_ptr<StdinCell> stdin_cell;
@@ -450,7 +450,7 @@ runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutbo
 
 namespace {
 
-runtime::awaitable<void> drain_outgoing(app::App app, LanguageServerId id) {
+runtime::awaitable<void> drain_outgoing(core::App app, LanguageServerId id) {
   auto state = language_state(app);
   auto& queue = state->outgoing(id);
   for (;;) {
@@ -478,7 +478,7 @@ runtime::awaitable<void> drain_outgoing(app::App app, LanguageServerId id) {
 
 }  // namespace
 
-void enqueue_lsp_message(const app::App& app, LanguageLspOutboundPayload payload) {
+void enqueue_lsp_message(const core::App& app, LanguageLspOutboundPayload payload) {
   auto state = language_state(app);
   auto& queue = state->outgoing(payload.server_id);
   // Meant for the process the interface knows now, not for one that replaces it meanwhile.

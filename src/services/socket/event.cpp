@@ -13,7 +13,7 @@ namespace ws = models::ws;
 
 namespace {
 
-runtime::awaitable<Result<void>> remove_candidate(app::App app, ws::KickReason reason) {
+runtime::awaitable<Result<void>> remove_candidate(core::App app, ws::KickReason reason) {
   std::string reason_text(ws::kick_reason_name(reason));
   KickPorts ports;
   if (auto state = socket_state(app)) {
@@ -44,7 +44,7 @@ runtime::awaitable<Result<void>> remove_candidate(app::App app, ws::KickReason r
 
 }  // namespace
 
-runtime::awaitable<Result<void>> handle_socket_event(app::App app, ws::WsEvent event) {
+runtime::awaitable<Result<void>> handle_socket_event(core::App app, ws::WsEvent event) {
   if (auto* e = std::get_if<ws::ProblemsEvent>(&event))
     co_return co_await contest::store_pushed_problems(app, std::move(e->problems));
   if (auto* e = std::get_if<ws::SubmissionsEvent>(&event))

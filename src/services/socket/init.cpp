@@ -6,12 +6,12 @@
 
 namespace vorla::services::socket {
 
-Result<void> init_socket_state(const app::App& app, SocketSettings settings) {
+Result<void> init_socket_state(const core::App& app, SocketSettings settings) {
   init_supervisor_state(app);
   if (!app.manage(make_socket_state(std::move(settings), handle_socket_event))) return {};
   // Sign-out ends the live connection, so that no later candidate inherits this session.
   auth::session_hooks(app)->update([](auth::SessionHooks& hooks) {
-    hooks.stop_live_connection = [](app::App a) -> runtime::awaitable<void> {
+    hooks.stop_live_connection = [](core::App a) -> runtime::awaitable<void> {
       auto stopping = stop_supervisor(std::move(a));
       (void)co_await std::move(stopping);
     };

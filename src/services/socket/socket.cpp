@@ -49,7 +49,7 @@ runtime::awaitable<void> remove_entries(const std::shared_ptr<SocketState>& stat
 // of their own.
 class WaiterCleanup {
  public:
-  WaiterCleanup(app::App app, std::shared_ptr<SocketState> state, std::string id)
+  WaiterCleanup(core::App app, std::shared_ptr<SocketState> state, std::string id)
       : app_(std::move(app)), state_(std::move(state)), id_(std::move(id)) {}
   WaiterCleanup(const WaiterCleanup&) = delete;
   WaiterCleanup& operator=(const WaiterCleanup&) = delete;
@@ -59,7 +59,7 @@ class WaiterCleanup {
   void disarm() { armed_ = false; }
 
  private:
-  app::App app_;
+  core::App app_;
   std::shared_ptr<SocketState> state_;
   std::string id_;
   bool armed_ = true;
@@ -105,16 +105,16 @@ std::shared_ptr<SocketState> make_socket_state(SocketSettings settings, EventHan
   return state;
 }
 
-std::shared_ptr<SocketState> socket_state(const app::App& app) { return app.state<SocketState>(); }
+std::shared_ptr<SocketState> socket_state(const core::App& app) { return app.state<SocketState>(); }
 
-void set_kick_ports(const app::App& app, KickPorts ports) {
+void set_kick_ports(const core::App& app, KickPorts ports) {
   auto state = socket_state(app);
   if (!state) return;
   std::lock_guard lock(state->kick_mutex);
   state->kick = std::move(ports);
 }
 
-runtime::awaitable<bool> is_socket_connected(app::App app) {
+runtime::awaitable<bool> is_socket_connected(core::App app) {
   auto state = socket_state(app);
   if (!state) co_return false;
   auto guard = co_await state->sender_mutex.lock();
@@ -142,7 +142,7 @@ bool is_connection_failure(const error::AppError& error) {
 
 namespace {
 
-runtime::awaitable<Result<WsResponse>> send_within(app::App app, models::ws::WsRequest request,
+runtime::awaitable<Result<WsResponse>> send_within(core::App app, models::ws::WsRequest request,
                                                    runtime::Duration answer_limit) {
   auto state = socket_state(app);
   if (!state) co_return std::unexpected(not_connected());
@@ -208,11 +208,11 @@ runtime::awaitable<Result<WsResponse>> send_within(app::App app, models::ws::WsR
 
 }  // namespace
 
-runtime::awaitable<Result<WsResponse>> send_socket_request(app::App app, models::ws::WsRequest request) {
+runtime::awaitable<Result<WsResponse>> send_socket_request(core::App app, models::ws::WsRequest request) {
   return send_socket_request_with_timeout(std::move(app), std::move(request), DEFAULT_RESPONSE_TIMEOUT_SECS);
 }
 
-runtime::awaitable<Result<WsResponse>> send_socket_request_with_timeout(app::App app, models::ws::WsRequest request,
+runtime::awaitable<Result<WsResponse>> send_socket_request_with_timeout(core::App app, models::ws::WsRequest request,
                                                                        uint64_t timeout_secs) {
   auto state = socket_state(app);
   runtime::Duration second = state ? state->timings.answer_second : std::chrono::seconds(1);
@@ -263,7 +263,7 @@ std::size_t EventPump::pending() const {
   return queue_.size();
 }
 
-runtime::awaitable<void> EventPump::run(app::App app) {
+runtime::awaitable<void> EventPump::run(core::App app) {
   auto state = socket_state(app);
   auto stopped = [&] { return state && state->stops.load() != stops_; };
   for (;;) {
@@ -326,7 +326,7 @@ std::vector<std::string> ConnectionLink::end() {
 
 namespace {
 
-runtime::awaitable<void> run_event_pump(app::App app, std::shared_ptr<EventPump> pump,
+runtime::awaitable<void> run_event_pump(core::App app, std::shared_ptr<EventPump> pump,
                                         [[maybe_unused]] std::shared_ptr<LiveTask> live) {
   co_await pump->run(app);
 }
@@ -367,7 +367,7 @@ runtime::awaitable<void> fail_waiting_requests(std::shared_ptr<SocketState> stat
   }
 }
 
-runtime::awaitable<void> run_reader(app::App app, std::shared_ptr<ConnectionLink> link, runtime::JoinHandle<void> writer,
+runtime::awaitable<void> run_reader(core::App app, std::shared_ptr<ConnectionLink> link, runtime::JoinHandle<void> writer,
                                     [[maybe_unused]] std::shared_ptr<LiveTask> live) {
   const auto& connection = link->connection();
   for (bool reading = true; reading;) {
@@ -408,7 +408,7 @@ runtime::awaitable<void> run_reader(app::App app, std::shared_ptr<ConnectionLink
 }
 
 // The credential store blocks: read the token on the blocking pool.
-runtime::awaitable<Result<auth::HeaderMap>> handshake_headers(app::App app) {
+runtime::awaitable<Result<auth::HeaderMap>> handshake_headers(core::App app) {
   auto collect = [app] { return auth::collect_headers(app); };
   auto collecting = runtime::spawn_blocking(std::move(collect));
   co_return co_await std::move(collecting);
@@ -416,7 +416,7 @@ runtime::awaitable<Result<auth::HeaderMap>> handshake_headers(app::App app) {
 
 }  // namespace
 
-runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app, StopFlag stopped) {
+runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(core::App app, StopFlag stopped) {
   auto state = socket_state(app);
   if (!state) co_return std::unexpected(error::message_error("WebSocket is not connected"));
 
@@ -464,7 +464,7 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(app::App app,
   co_return app.spawn(run_reader(app, link, std::move(writer), std::make_shared<LiveTask>(state)));
 }
 
-runtime::awaitable<bool> dispatch_socket_text(app::App app, std::string text, std::shared_ptr<EventPump> pump) {
+runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, std::shared_ptr<EventPump> pump) {
   auto parsed = json::parse(text);
   if (!parsed) {
     log::warn(SUPERVISOR_LOG_TARGET, "Failed to parse JSON: {}", parsed.error().message);
@@ -519,7 +519,7 @@ runtime::awaitable<bool> dispatch_socket_text(app::App app, std::string text, st
 }
 
 
-runtime::awaitable<void> release_ack_waiter(app::App app, std::string request_id) {
+runtime::awaitable<void> release_ack_waiter(core::App app, std::string request_id) {
   auto state = socket_state(app);
   if (!state) co_return;
   auto guard = co_await state->ack_mutex.lock();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "app/permissions.hpp"
 #include "app/shell_port.hpp"
 #include "platform/credentials/credentials.hpp"
@@ -56,7 +56,7 @@ struct ExamClient {
     shell.set_command_handler(
         [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
         [this](const std::string& label, const std::string& command, shell::Value args, shell::Reply reply) {
-          app::commands(app).dispatch(app, app::CallContext{label}, command, args, [this, label, command, reply](app::Reply r) {
+          core::commands(app).dispatch(app, core::CallContext{label}, command, args, [this, label, command, reply](core::Reply r) {
             {
               std::lock_guard lock(mutex);
               replies.push_back(label + " " + command + " " + (r.ok ? "ok " : "error ") + r.json);
@@ -92,8 +92,8 @@ struct ExamClient {
     services::window::install_session_hooks(app);
     services::contest::register_exam_commands(app);
     // The screens ask for the candidate and the server time.
-    services::register_http_commands(app::commands(app));
-    services::popup::register_popup_commands(app::commands(app));
+    services::register_http_commands(core::commands(app));
+    services::popup::register_popup_commands(core::commands(app));
   }
 
   ~ExamClient() {
@@ -135,7 +135,7 @@ struct ExamClient {
   shell::GtkShell shell;
   runtime::Runtime runtime{runtime::RuntimeOptions{4}};
   std::shared_ptr<credentials::MemoryStore> store = std::make_shared<credentials::MemoryStore>();
-  app::App app;
+  core::App app;
   std::string token;
   std::mutex mutex;
   std::vector<std::string> replies;

@@ -5,9 +5,9 @@
 
 #include <future>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
-#include "app/fake_window_port.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/fake_window_port.hpp"
 #include "log/log.hpp"
 #include "services/auth/api.hpp"
 #include "services/auth/init.hpp"
@@ -28,7 +28,7 @@ using test::FakeContestServer;
 using test::HttpReply;
 
 // Reports whether the record was already stored when "update_user" went out.
-class RecordingPort : public app::FakeWindowPort {
+class RecordingPort : public core::FakeWindowPort {
  public:
   Result<void> emit_json_all(std::string_view event, std::string payload) override {
     if (event == user::UPDATE_USER_EVENT && app_) {
@@ -37,19 +37,19 @@ class RecordingPort : public app::FakeWindowPort {
     }
     return FakeWindowPort::emit_json_all(event, std::move(payload));
   }
-  void attach(const app::App& app) { app_ = std::make_unique<app::App>(app); }
+  void attach(const core::App& app) { app_ = std::make_unique<core::App>(app); }
   void detach() { app_.reset(); }
   std::vector<bool> stored_at_emit;
 
  private:
-  std::unique_ptr<app::App> app_;
+  std::unique_ptr<core::App> app_;
 };
 
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = std::make_shared<RecordingPort>();
-    app_ = std::make_unique<app::App>(rt_, port_);
+    app_ = std::make_unique<core::App>(rt_, port_);
     port_->attach(*app_);
     auth::HttpSettings settings;
     settings.base_url = server_.base_url();
@@ -81,7 +81,7 @@ class ServicesTest : public ::testing::Test {
   FakeContestServer server_;
   runtime::Runtime rt_{runtime::RuntimeOptions{2}};
   std::shared_ptr<RecordingPort> port_;
-  std::unique_ptr<app::App> app_;
+  std::unique_ptr<core::App> app_;
   std::shared_ptr<credentials::MemoryStore> store_ = std::make_shared<credentials::MemoryStore>();
 };
 
@@ -208,7 +208,7 @@ TEST_F(ServicesTest, LoginStoresTokenAndRecordAndOpensTheNextWindow) {
   port_->open("login");
   std::atomic<int> windows{0};
   auth::session_hooks(*app_)->update([&](auth::SessionHooks& h) {
-    h.create_initial_window = [&](app::App) -> runtime::awaitable<Result<void>> {
+    h.create_initial_window = [&](core::App) -> runtime::awaitable<Result<void>> {
       windows++;
       co_return Result<void>{};
     };
@@ -269,7 +269,7 @@ TEST_F(ServicesTest, LoginFailures) {
   };
   std::atomic<int> windows{0};
   auth::session_hooks(*app_)->update([&](auth::SessionHooks& h) {
-    h.create_initial_window = [&](app::App) -> runtime::awaitable<Result<void>> {
+    h.create_initial_window = [&](core::App) -> runtime::awaitable<Result<void>> {
       windows++;
       co_return Result<void>{};
     };
@@ -303,11 +303,11 @@ TEST_F(ServicesTest, LogoutForgetsTheSessionAndDisarmsTheTimer) {
   ASSERT_TRUE(run(auth::login(*app_, "candidate", "password")));
   std::atomic<int> stopped{0}, login_windows{0};
   auth::session_hooks(*app_)->update([&](auth::SessionHooks& h) {
-    h.stop_live_connection = [&](app::App) -> runtime::awaitable<void> {
+    h.stop_live_connection = [&](core::App) -> runtime::awaitable<void> {
       stopped++;
       co_return;
     };
-    h.after_logout = [&](app::App) -> runtime::awaitable<Result<void>> {
+    h.after_logout = [&](core::App) -> runtime::awaitable<Result<void>> {
       login_windows++;
       co_return Result<void>{};
     };
@@ -333,7 +333,7 @@ TEST_F(ServicesTest, LogoutFailures) {
   ASSERT_TRUE(run(auth::login(*app_, "candidate", "password")));
   std::atomic<int> login_windows{0};
   auth::session_hooks(*app_)->update([&](auth::SessionHooks& h) {
-    h.after_logout = [&](app::App) -> runtime::awaitable<Result<void>> {
+    h.after_logout = [&](core::App) -> runtime::awaitable<Result<void>> {
       login_windows++;
       co_return Result<void>{};
     };
@@ -375,8 +375,8 @@ TEST_F(ServicesTest, SignInAndOutLeaveNoSecretInTheLog) {
 }
 
 TEST_F(ServicesTest, StartupFetchWithoutTokenStoresNothing) {
-  auto fresh_port = std::make_shared<app::FakeWindowPort>();
-  app::App fresh(rt_, fresh_port);
+  auto fresh_port = std::make_shared<core::FakeWindowPort>();
+  core::App fresh(rt_, fresh_port);
   auth::HttpSettings settings;
   settings.base_url = server_.base_url();
   settings.store = std::make_shared<credentials::MemoryStore>();
@@ -440,8 +440,8 @@ TEST_F(ServicesTest, GetTimeFollowsTheServerClock) {
 TEST_F(ServicesTest, StartupSyncFailureAsksAndRestartsOrQuits) {
   server_.override_route("GET", "/api/time", {.status = 500, .body = "down"});
   for (bool retry : {true, false}) {
-    auto port = std::make_shared<app::FakeWindowPort>();
-    app::App fresh(rt_, port);
+    auto port = std::make_shared<core::FakeWindowPort>();
+    core::App fresh(rt_, port);
     auth::HttpSettings settings;
     settings.base_url = server_.base_url();
     settings.store = std::make_shared<credentials::MemoryStore>();
@@ -489,13 +489,13 @@ TEST_F(ServicesTest, ResumeFailureKeepsThePreviousClock) {
 }
 
 TEST_F(ServicesTest, CommandsAnswerThroughTheRegistry) {
-  app::CommandRegistry registry;
+  core::CommandRegistry registry;
   register_http_commands(registry);
   ASSERT_TRUE(run(time::refresh_server_time(*app_)));
   auto call = [&](const std::string& name, json::Value args) {
-    auto reply = std::make_shared<std::promise<app::Reply>>();
+    auto reply = std::make_shared<std::promise<core::Reply>>();
     auto answered = reply->get_future();
-    registry.dispatch(*app_, app::CallContext{"setup"}, name, args, [reply](app::Reply r) { reply->set_value(std::move(r)); });
+    registry.dispatch(*app_, core::CallContext{"setup"}, name, args, [reply](core::Reply r) { reply->set_value(std::move(r)); });
     EXPECT_EQ(answered.wait_for(20s), std::future_status::ready) << name;
     return answered.get();
   };
@@ -546,10 +546,10 @@ TEST_F(ServicesTest, CommandsAnswerThroughTheRegistry) {
 TEST_F(ServicesTest, HandOverFailuresKeepWhatWasDone) {
   port_->open("login");
   auth::session_hooks(*app_)->update([](auth::SessionHooks& h) {
-    h.create_initial_window = [](app::App) -> runtime::awaitable<Result<void>> {
+    h.create_initial_window = [](core::App) -> runtime::awaitable<Result<void>> {
       co_return std::unexpected(AppError::wrap(AppError::Kind::WindowShell, "no window"));
     };
-    h.after_logout = [](app::App) -> runtime::awaitable<Result<void>> {
+    h.after_logout = [](core::App) -> runtime::awaitable<Result<void>> {
       co_return std::unexpected(AppError::wrap(AppError::Kind::WindowShell, "no window"));
     };
   });

@@ -2,7 +2,7 @@
 // The language services on a fake window port, with their folders in a temporary directory and
 // the server programs pointed at wrapper scripts around the stand-in language server.
 
-#include "app/fake_window_port.hpp"
+#include "core/fake_window_port.hpp"
 #include "services/language/mod.hpp"
 #include "services/language/runtime.hpp"
 #include "support/wait.hpp"
@@ -95,14 +95,14 @@ class LanguageFixture : public ::testing::Test {
     send(json::write_value(payload));
   }
 
-  std::vector<app::FakeWindowPort::Emitted> events(const std::string& name) const {
-    std::vector<app::FakeWindowPort::Emitted> out;
+  std::vector<core::FakeWindowPort::Emitted> events(const std::string& name) const {
+    std::vector<core::FakeWindowPort::Emitted> out;
     for (auto& e : port->emitted())
       if (e.event == name) out.push_back(e);
     return out;
   }
-  std::vector<app::FakeWindowPort::Emitted> language_events() const {
-    std::vector<app::FakeWindowPort::Emitted> out;
+  std::vector<core::FakeWindowPort::Emitted> language_events() const {
+    std::vector<core::FakeWindowPort::Emitted> out;
     for (auto& e : port->emitted())
       if (e.event.starts_with("language_")) out.push_back(e);
     return out;
@@ -182,8 +182,8 @@ class LanguageFixture : public ::testing::Test {
   }
 
   runtime::Runtime rt{runtime::RuntimeOptions{4}};
-  std::shared_ptr<app::FakeWindowPort> port = std::make_shared<app::FakeWindowPort>();
-  app::App app{rt, port};
+  std::shared_ptr<core::FakeWindowPort> port = std::make_shared<core::FakeWindowPort>();
+  core::App app{rt, port};
   std::filesystem::path dir;
   std::mutex env_m;
   std::map<std::string, std::string> env;

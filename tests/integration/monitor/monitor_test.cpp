@@ -127,7 +127,7 @@ class MonitorFixture {
 
  public:
   std::shared_ptr<test::CountingPort> port;
-  app::App app;
+  core::App app;
   std::shared_ptr<test::FakeForeground> foreground = std::make_shared<test::FakeForeground>();
 };
 

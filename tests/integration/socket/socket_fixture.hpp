@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/fake_window_port.hpp"
+#include "core/app.hpp"
+#include "core/fake_window_port.hpp"
 #include "log/log.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "platform/shell/fake/fake_shell.hpp"
@@ -46,7 +46,7 @@ inline services::socket::SocketTimings short_timings() {
 struct SocketFixture {
   explicit SocketFixture(FakeContestServer& server, services::socket::SocketTimings timings = short_timings(),
                          std::chrono::milliseconds debounce = 200ms)
-      : server(server), port(std::make_shared<app::FakeWindowPort>()), app(runtime, port) {
+      : server(server), port(std::make_shared<core::FakeWindowPort>()), app(runtime, port) {
     services::auth::HttpSettings http;
     http.base_url = server.base_url();
     http.store = store;
@@ -120,8 +120,8 @@ struct SocketFixture {
   void stop() { (void)run(services::socket::stop_supervisor(app)); }
   bool connected() { return run(services::socket::is_socket_connected(app)); }
 
-  std::vector<app::FakeWindowPort::Emitted> emitted(const std::string& event) const {
-    std::vector<app::FakeWindowPort::Emitted> out;
+  std::vector<core::FakeWindowPort::Emitted> emitted(const std::string& event) const {
+    std::vector<core::FakeWindowPort::Emitted> out;
     for (auto& e : port->emitted())
       if (e.event == event) out.push_back(e);
     return out;
@@ -158,8 +158,8 @@ struct SocketFixture {
   shell::FakeShell fake_shell;
   std::shared_ptr<credentials::MemoryStore> store = std::make_shared<credentials::MemoryStore>();
   runtime::Runtime runtime{runtime::RuntimeOptions{4}};
-  std::shared_ptr<app::FakeWindowPort> port;
-  app::App app;
+  std::shared_ptr<core::FakeWindowPort> port;
+  core::App app;
 
   std::mutex mutex;
   std::vector<int> exit_codes;

@@ -257,7 +257,7 @@ TEST(WindowServiceLive, ASignOutWaitsForARunningTransitionAndLeavesOnlyTheLoginW
   // The sign-out tells when it asks for its turn.
   auto asked = std::make_shared<std::atomic<bool>>(false);
   services::auth::session_hooks(w.f.app)->update([asked](services::auth::SessionHooks& h) {
-    h.in_turn = [asked, in_turn = h.in_turn](app::App a, services::auth::SessionHooks::Step step) {
+    h.in_turn = [asked, in_turn = h.in_turn](core::App a, services::auth::SessionHooks::Step step) {
       *asked = true;
       return in_turn(std::move(a), std::move(step));
     };
@@ -266,7 +266,7 @@ TEST(WindowServiceLive, ASignOutWaitsForARunningTransitionAndLeavesOnlyTheLoginW
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> building{false};
-  w.f.port->on_creating([&, released](const app::WindowOptions& o) {
+  w.f.port->on_creating([&, released](const core::WindowOptions& o) {
     if (o.label != "exam") return;
     building = true;
     released.wait();

@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "app/permissions.hpp"
 
 #include <gtest/gtest.h>

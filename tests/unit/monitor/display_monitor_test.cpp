@@ -44,8 +44,8 @@ class DisplayMonitorTest : public ::testing::Test {
     ASSERT_TRUE(start_monitors(app_, std::move(settings)));
   }
 
-  std::vector<app::WindowOptions> monitor_popups() const {
-    std::vector<app::WindowOptions> out;
+  std::vector<core::WindowOptions> monitor_popups() const {
+    std::vector<core::WindowOptions> out;
     for (auto& w : port_->created())
       if (w.route == "/popup/monitor") out.push_back(w);
     return out;
@@ -55,7 +55,7 @@ class DisplayMonitorTest : public ::testing::Test {
 
   runtime::Runtime runtime_{runtime::RuntimeOptions{2}};
   std::shared_ptr<test::CountingPort> port_;
-  app::App app_;
+  core::App app_;
 };
 
 TEST_F(DisplayMonitorTest, SecondDisplayAtStartClosesEveryWindowBehindThePopupOnce) {
@@ -154,7 +154,7 @@ TEST_F(DisplayMonitorTest, StoppedMonitorNoLongerWatches) {
 
 TEST(StopDisplayMonitor, WithoutMonitorsIsSuccess) {
   runtime::Runtime rt{runtime::RuntimeOptions{1}};
-  app::App app(rt, std::make_shared<app::FakeWindowPort>());
+  core::App app(rt, std::make_shared<core::FakeWindowPort>());
   EXPECT_TRUE(stop_display_monitor(app));
 }
 

@@ -2,7 +2,7 @@
 // A window port for tests: records events and window operations, keeps a set of open windows,
 // and lets a test deliver interface events to the listeners. Thread-safe.
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-namespace vorla::app {
+namespace vorla::core {
 
 class FakeWindowPort : public WindowPort {
  public:
@@ -225,4 +225,4 @@ class FakeWindowPort : public WindowPort {
   std::vector<std::string> operations_;
 };
 
-}  // namespace vorla::app
+}  // namespace vorla::core
