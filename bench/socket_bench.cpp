@@ -30,8 +30,8 @@
 #include "platform/credentials/credentials.hpp"
 #include "services/auth/init.hpp"
 #include "services/contest/exam_state.hpp"
+#include "services/live/init.hpp"
 #include "services/socket/request_handlers.hpp"
-#include "services/socket/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/upload/upload_state.hpp"
@@ -128,7 +128,7 @@ void BM_LiveConnectionRoundTrip(benchmark::State& state) {
   http.store = std::make_shared<vorla::credentials::MemoryStore>();
   http.release_checks = false;
   (void)vorla::services::auth::init_http(app, std::move(http));
-  (void)vorla::services::socket::init_socket_state(app);
+  (void)vorla::services::live::init_socket_state(app);
   (void)vorla::services::upload::init_upload_state(app);
   (void)vorla::services::contest::init_exam_state(app);
   app.spawn(vorla::services::socket::start_supervisor(app)).blocking_join();

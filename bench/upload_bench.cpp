@@ -29,7 +29,7 @@
 #include "log/log.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "services/auth/init.hpp"
-#include "services/socket/init.hpp"
+#include "services/live/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/upload/upload.hpp"
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
   http.store = std::make_shared<vorla::credentials::MemoryStore>();
   http.release_checks = false;
   if (!vorla::services::auth::init_http(app, http)) return 1;
-  (void)vorla::services::socket::init_socket_state(app);
+  (void)vorla::services::live::init_socket_state(app);
   vorla::services::upload::UploadSettings settings;  // the real limits and progress interval
   settings.allow_plain_http = true;
   (void)vorla::services::upload::init_upload_state(app, settings);

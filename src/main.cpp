@@ -6,9 +6,9 @@
 #include "services/contest/exam_state.hpp"
 #include "services/guard/guard.hpp"
 #include "services/language/mod.hpp"
+#include "services/live/init.hpp"
 #include "services/monitor/monitor.hpp"
 #include "services/popup/popup.hpp"
-#include "services/socket/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/time/time.hpp"
 #include "services/upload/upload_state.hpp"
@@ -50,7 +50,7 @@ void install_modules(const core::App& app, shell::Shell& shell, core::SetupPlan&
       shell.request_exit(code);
       shell.exit_now(code);
     };
-    auto initialised = services::socket::init_socket_state(a, std::move(settings));
+    auto initialised = services::live::init_socket_state(a, std::move(settings));
     if (!initialised) return initialised;
     // What a removal by the server does to the windows, the monitor and the clipboard.
     services::socket::KickPorts kick;

@@ -9,7 +9,6 @@
 #include "services/auth/session.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/exit.hpp"
-#include "services/socket/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/time/time.hpp"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/commands.hpp"
 #include "app/permissions.hpp"
 #include "app/shell_port.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
@@ -23,8 +23,8 @@
 #include "services/auth/wiring.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/guard/guard.hpp"
+#include "services/live/init.hpp"
 #include "services/popup/popup.hpp"
-#include "services/socket/init.hpp"
 #include "services/time/time_state.hpp"
 #include "services/user/user.hpp"
 #include "services/window/window.hpp"
@@ -87,7 +87,7 @@ struct ExamClient {
     services::socket::SocketSettings settings;
     settings.ports.ask_give_up = [](const services::socket::GiveUpDialog&) { return true; };
     settings.ports.exit_process = [](int) {};
-    EXPECT_TRUE(services::socket::init_socket_state(app, std::move(settings)));
+    EXPECT_TRUE(services::live::init_socket_state(app, std::move(settings)));
     EXPECT_TRUE(services::contest::init_exam_state(app, debounce));
     services::window::install_session_hooks(app);
     services::contest::register_exam_commands(app);

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/commands.hpp"
 #include "app/permissions.hpp"
 #include "app/shell_port.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
@@ -25,8 +25,8 @@
 #include "services/auth/wiring.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/guard/guard.hpp"
+#include "services/live/init.hpp"
 #include "services/popup/popup.hpp"
-#include "services/socket/init.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/time/time.hpp"
 #include "services/time/time_state.hpp"
@@ -114,7 +114,7 @@ TEST(UploadGui, IdentityDocumentFromTheSetupWindowLeadsToTheExam) {
   services::user::init_user_state(app);
   ASSERT_TRUE(services::user::current_user(app));
   ASSERT_FALSE(services::user::current_user(app)->verified);
-  ASSERT_TRUE(services::socket::init_socket_state(app));
+  ASSERT_TRUE(services::live::init_socket_state(app));
   ASSERT_TRUE(services::upload::init_upload_state(app));
   ASSERT_TRUE(services::contest::init_exam_state(app));
   services::window::install_session_hooks(app);

@@ -7,7 +7,7 @@
 #include "core/commands.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/queue.hpp"
-#include "services/socket/event.hpp"
+#include "services/live/event.hpp"
 #include "socket/socket_fixture.hpp"
 
 namespace vorla::services::contest {

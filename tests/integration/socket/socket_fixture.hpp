@@ -21,7 +21,7 @@
 #include "services/auth/init.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/queue.hpp"
-#include "services/socket/init.hpp"
+#include "services/live/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/upload/upload_state.hpp"
@@ -74,7 +74,7 @@ struct SocketFixture {
       std::lock_guard lock(mutex);
       exit_codes.push_back(code);
     };
-    EXPECT_TRUE(services::socket::init_socket_state(app, std::move(settings)));
+    EXPECT_TRUE(services::live::init_socket_state(app, std::move(settings)));
     EXPECT_TRUE(services::upload::init_upload_state(app));
     EXPECT_TRUE(services::contest::init_exam_state(app, debounce));
     port->open("exam");

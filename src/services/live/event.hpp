@@ -7,8 +7,8 @@
 #include "models/ws/event.hpp"
 #include "platform/runtime/runtime.hpp"
 
-namespace vorla::services::socket {
+namespace vorla::services::live {
 
 runtime::awaitable<Result<void>> handle_socket_event(core::App app, models::ws::WsEvent event);
 
-}  // namespace vorla::services::socket
+}  // namespace vorla::services::live

@@ -6,10 +6,10 @@
 #include "error/result.hpp"
 #include "services/socket/socket.hpp"
 
-namespace vorla::services::socket {
+namespace vorla::services::live {
 
 // Creates and registers SocketState (the first registered one stays) and hands sign-out the
 // step that stops the connection.
-Result<void> init_socket_state(const core::App& app, SocketSettings settings = {});
+Result<void> init_socket_state(const core::App& app, socket::SocketSettings settings = {});
 
-}  // namespace vorla::services::socket
+}  // namespace vorla::services::live
