@@ -1,5 +1,6 @@
 #pragma once
-// Sign-in and sign-out at the contest server, and the commands "login" and "logout".
+// Sign-in and sign-out at the contest server and what they hand over (the commands "login" and
+// "logout" are services/session/session.hpp).
 
 #include <functional>
 #include <memory>
@@ -59,11 +60,5 @@ runtime::awaitable<Result<void>> request_sign_out(core::App app);
 // The exit from the exam: the stored token is deleted (one already gone counts as deleted) and
 // kept in memory only for the sign-out that follows the survey.
 runtime::awaitable<Result<void>> retire_token(core::App app);
-
-// Command "login": sign in, keep the token, load the record, open the next window.
-runtime::awaitable<Result<void>> login(core::App app, std::string id, std::string password);
-// Command "logout": sign out, forget the record, stop the timer and the live connection, and
-// return to the login window.
-runtime::awaitable<Result<void>> logout(core::App app);
 
 }  // namespace vorla::services::auth

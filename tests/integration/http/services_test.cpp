@@ -12,7 +12,8 @@
 #include "services/auth/api.hpp"
 #include "services/auth/init.hpp"
 #include "services/auth/session.hpp"
-#include "services/auth/wiring.hpp"
+#include "services/session/session.hpp"
+#include "services/session/wiring.hpp"
 #include "services/time/contests.hpp"
 #include "services/time/time.hpp"
 #include "services/user/user.hpp"
@@ -213,7 +214,7 @@ TEST_F(ServicesTest, LoginStoresTokenAndRecordAndOpensTheNextWindow) {
       co_return Result<void>{};
     };
   });
-  auto r = run(auth::login(*app_, "candidate", "password"));
+  auto r = run(session::login(*app_, "candidate", "password"));
   ASSERT_TRUE(r) << r.error().display();
 
   // The sign-in itself carried the older token; the new one replaced it.
@@ -280,7 +281,7 @@ TEST_F(ServicesTest, LoginFailures) {
     (void)store_->remove(auth::token_entry());
     c.arrange();
     const bool refused = std::string(c.name) == "refused";
-    auto r = run(auth::login(*app_, "candidate", refused ? "wrong" : "password"));
+    auto r = run(session::login(*app_, "candidate", refused ? "wrong" : "password"));
     store_->set_unavailable(false);
     check(c.name, r ? nullptr : &r.error(), c.want);
     EXPECT_EQ(stored_token().has_value(), c.token_stored) << c.name;
@@ -300,7 +301,7 @@ TEST_F(ServicesTest, LogoutForgetsTheSessionAndDisarmsTheTimer) {
                                               *armed_ran = true;
                                               co_return;
                                             }));
-  ASSERT_TRUE(run(auth::login(*app_, "candidate", "password")));
+  ASSERT_TRUE(run(session::login(*app_, "candidate", "password")));
   std::atomic<int> stopped{0}, login_windows{0};
   auth::session_hooks(*app_)->update([&](auth::SessionHooks& h) {
     h.stop_live_connection = [&](core::App) -> runtime::awaitable<void> {
@@ -313,7 +314,7 @@ TEST_F(ServicesTest, LogoutForgetsTheSessionAndDisarmsTheTimer) {
     };
   });
   server_.override_route("DELETE", "/api/session", {.status = 500, .body = "oops"});
-  auto r = run(auth::logout(*app_));
+  auto r = run(session::logout(*app_));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_FALSE(stored_token());
   EXPECT_FALSE(user::current_user(*app_));
@@ -330,7 +331,7 @@ TEST_F(ServicesTest, LogoutForgetsTheSessionAndDisarmsTheTimer) {
 }
 
 TEST_F(ServicesTest, LogoutFailures) {
-  ASSERT_TRUE(run(auth::login(*app_, "candidate", "password")));
+  ASSERT_TRUE(run(session::login(*app_, "candidate", "password")));
   std::atomic<int> login_windows{0};
   auth::session_hooks(*app_)->update([&](auth::SessionHooks& h) {
     h.after_logout = [&](core::App) -> runtime::awaitable<Result<void>> {
@@ -341,7 +342,7 @@ TEST_F(ServicesTest, LogoutFailures) {
 
   // Without network nothing changes.
   server_.override_route("DELETE", "/api/session", {.drop = true});
-  auto r = run(auth::logout(*app_));
+  auto r = run(session::logout(*app_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::HttpClient);
   EXPECT_TRUE(stored_token());
@@ -350,7 +351,7 @@ TEST_F(ServicesTest, LogoutFailures) {
   // No token stored: the DELETE goes out, the deletion fails, the record stays.
   server_.clear_overrides();
   (void)store_->remove(auth::token_entry());
-  r = run(auth::logout(*app_));
+  r = run(session::logout(*app_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::CredentialStore);
   EXPECT_TRUE(user::current_user(*app_));
@@ -360,12 +361,12 @@ TEST_F(ServicesTest, LogoutFailures) {
 TEST_F(ServicesTest, SignInAndOutLeaveNoSecretInTheLog) {
   log::Capture capture(log::Level::trace);
   auto hooks = auth::session_hooks(*app_);
-  ASSERT_TRUE(run(auth::login(*app_, "candidate", "password")));
+  ASSERT_TRUE(run(session::login(*app_, "candidate", "password")));
   const std::string token = stored_token().value_or("");
   ASSERT_FALSE(token.empty());
-  ASSERT_TRUE(run(auth::logout(*app_)));
+  ASSERT_TRUE(run(session::logout(*app_)));
   // A refused sign-in too.
-  (void)run(auth::login(*app_, "candidate", "password-wrong"));
+  (void)run(session::login(*app_, "candidate", "password-wrong"));
   ASSERT_FALSE(capture.records().empty());
   for (const auto& record : capture.records()) {
     EXPECT_EQ(record.text.find("password"), std::string::npos) << record.text;
@@ -392,7 +393,7 @@ TEST_F(ServicesTest, StartupFetchWithoutTokenStoresNothing) {
 }
 
 TEST_F(ServicesTest, RefetchFailureKeepsTheRecord) {
-  ASSERT_TRUE(run(auth::login(*app_, "candidate", "password")));
+  ASSERT_TRUE(run(session::login(*app_, "candidate", "password")));
   server_.override_route("GET", "/api/user", {.drop = true});
   auto r = run(user::refresh_user(*app_));
   ASSERT_FALSE(r);
@@ -553,14 +554,14 @@ TEST_F(ServicesTest, HandOverFailuresKeepWhatWasDone) {
       co_return std::unexpected(AppError::wrap(AppError::Kind::WindowShell, "no window"));
     };
   });
-  auto in = run(auth::login(*app_, "candidate", "password"));
+  auto in = run(session::login(*app_, "candidate", "password"));
   ASSERT_FALSE(in);
   EXPECT_EQ(in.error().kind(), AppError::Kind::WindowShell);
   EXPECT_TRUE(stored_token());             // the token stays stored
   EXPECT_TRUE(user::current_user(*app_));  // and so does the fetched record
   EXPECT_TRUE(port_->exists("login"));     // the login window stays
 
-  auto out = run(auth::logout(*app_));
+  auto out = run(session::logout(*app_));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), AppError::Kind::WindowShell);
   EXPECT_FALSE(stored_token());

@@ -9,9 +9,10 @@
 
 #include "services/auth/http.hpp"
 #include "services/auth/session.hpp"
-#include "services/monitor/monitor.hpp"
 #include "services/contest/queue.hpp"
 #include "services/guard/guard.hpp"
+#include "services/monitor/monitor.hpp"
+#include "services/session/session.hpp"
 #include "window/window_service_fixture.hpp"
 
 namespace vorla::test {
@@ -274,7 +275,7 @@ TEST(WindowServiceLive, ASignOutWaitsForARunningTransitionAndLeavesOnlyTheLoginW
   auto moving = w.f.app.spawn(window::transition_after_setup(w.f.app));
   ASSERT_TRUE(eventually([&] { return building.load(); }));
   // ...when the candidate signs out from the setup window.
-  auto signing_out = w.f.app.spawn(services::auth::logout(w.f.app));
+  auto signing_out = w.f.app.spawn(services::session::logout(w.f.app));
   ASSERT_TRUE(eventually([&] { return asked->load() || signing_out.is_finished(); }));
   release.set_value();
   auto moved = moving.blocking_join();

@@ -1,7 +1,7 @@
-#include "services/auth/wiring.hpp"
+#include "services/session/wiring.hpp"
 
 #include "services/auth/init.hpp"
-#include "services/auth/session.hpp"
+#include "services/session/session.hpp"
 #include "services/time/contests.hpp"
 #include "services/user/certificate.hpp"
 #include "services/user/user.hpp"
@@ -19,9 +19,9 @@ void register_http_commands(core::CommandRegistry& registry) {
   registry.register_task<>("refetch_user", {}, [](App a, CallContext) { return user::refresh_user(std::move(a)); });
   registry.register_task<std::string, std::string>(
       "login", {"id", "password"}, [](App a, CallContext, std::string id, std::string password) {
-        return auth::login(std::move(a), std::move(id), std::move(password));
+        return session::login(std::move(a), std::move(id), std::move(password));
       });
-  registry.register_task<>("logout", {}, [](App a, CallContext) { return auth::logout(std::move(a)); });
+  registry.register_task<>("logout", {}, [](App a, CallContext) { return session::logout(std::move(a)); });
   registry.register_task<>("fetch_contest_list", {},
                            [](App a, CallContext) { return time::request_contests(std::move(a)); });
   user::register_certificate_command(registry);
