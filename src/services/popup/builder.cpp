@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "services/popup/popup.hpp"
-#include "services/window/config.hpp"
+#include "services/popup/window_base.hpp"
 
 namespace vorla::services::popup {
 
@@ -84,7 +84,7 @@ std::string popup_route(PopupKind kind, const std::vector<std::pair<std::string,
 
 // The base every window shares, with the popup's own size and flags.
 core::WindowOptions popup_window_options(std::string label, std::string route) {
-  auto o = window::build_base_window(std::move(label), std::move(route));
+  auto o = build_base_window(std::move(label), std::move(route));
   // No title: the shell's default applies.
   o.width = 320;
   o.height = 200;

@@ -4,18 +4,8 @@
 
 namespace vorla::services::window {
 
-core::WindowOptions build_base_window(std::string label, std::string route) {
-  core::WindowOptions o;
-  o.label = std::move(label);
-  o.route = std::move(route);
-  o.visible = false;
-  o.decorations = false;
-  o.shadow = true;
-  return o;
-}
-
 core::WindowOptions login_window_options() {
-  auto o = build_base_window(std::string(LOGIN_LABEL), "/login");
+  auto o = popup::build_base_window(std::string(LOGIN_LABEL), "/login");
   o.title = "Login Window";
   o.width = 360;
   o.height = 440;
@@ -26,7 +16,7 @@ core::WindowOptions login_window_options() {
 }
 
 core::WindowOptions setup_window_options() {
-  auto o = build_base_window(std::string(SETUP_LABEL), "/setup");
+  auto o = popup::build_base_window(std::string(SETUP_LABEL), "/setup");
   o.title = "Setup Window";
   o.width = 600;
   o.height = 540;
@@ -38,7 +28,7 @@ core::WindowOptions setup_window_options() {
 }
 
 core::WindowOptions exam_window_options(bool code, bool fullscreen) {
-  auto o = build_base_window(std::string(EXAM_LABEL), code ? "/exam/algorithm/0" : "/exam");
+  auto o = popup::build_base_window(std::string(EXAM_LABEL), code ? "/exam/algorithm/0" : "/exam");
   o.title = "Exam Window";
   o.width = 1280;
   o.height = 800;

@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "error/result.hpp"
+#include "services/popup/window_base.hpp"
 
 namespace vorla::services::window {
 
@@ -15,9 +16,6 @@ inline constexpr std::string_view CONFIG_LOG_TARGET = "vorla_contest_engine_lib:
 inline constexpr std::string_view LOGIN_LABEL = "login";
 inline constexpr std::string_view SETUP_LABEL = "setup";
 inline constexpr std::string_view EXAM_LABEL = "exam";
-
-// Hidden, undecorated, with a shadow, showing `route` of the embedded interface.
-core::WindowOptions build_base_window(std::string label, std::string route);
 
 core::WindowOptions login_window_options();
 core::WindowOptions setup_window_options();
