@@ -2,6 +2,8 @@
 // The commands "login" and "logout": sign-in and sign-out at the contest server (auth) with what
 // follows them, the candidate's record (user) and the scheduled run (time).
 
+#include <string>
+
 #include "core/app.hpp"
 #include "error/result.hpp"
 
