@@ -1,5 +1,6 @@
 #include "services/session/session.hpp"
 
+#include "services/auth/api.hpp"
 #include "services/auth/init.hpp"
 #include "services/auth/session.hpp"
 #include "services/time/time.hpp"
