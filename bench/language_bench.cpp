@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <semaphore>
@@ -174,19 +175,24 @@ class DirectPipe {
   std::string body_;
 };
 
-// The relay as the exam window uses it: "language_lsp_out" in, "language_lsp_in" out.
+// The relay as the exam window uses it: "language_lsp_out" in, "language_lsp_in" out. The server
+// is the stand-in, with `options` before its own arguments.
 class Relay {
  public:
-  Relay() : rt_(runtime::RuntimeOptions{4}), port_(std::make_shared<BenchPort>()), app_(rt_, port_) {
+  explicit Relay(const std::string& options = "")
+      : rt_(runtime::RuntimeOptions{4}), port_(std::make_shared<BenchPort>()), app_(rt_, port_) {
     dir_ = std::filesystem::temp_directory_path() / ("vorla-lang-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
+    auto server = dir_ / "server";
+    std::ofstream(server) << "#!/bin/sh\nexec " << FAKE_LSP_SERVER << " " << options << " \"$@\"\n";
+    std::filesystem::permissions(server, std::filesystem::perms::owner_all);
     lang::LanguageHost host;
     auto dir = dir_;
     host.data_base = [dir]() -> Result<std::filesystem::path> { return dir; };
     host.resource_dir = [dir]() -> Result<std::filesystem::path> { return dir; };
     host.executable_path = [dir]() -> std::optional<std::filesystem::path> { return dir / "client"; };
-    host.env = [](std::string_view n) -> std::optional<std::string> {
-      if (n == "VORLA_PYRIGHT_LSP_PATH") return std::string(FAKE_LSP_SERVER);
+    host.env = [server](std::string_view n) -> std::optional<std::string> {
+      if (n == "VORLA_PYRIGHT_LSP_PATH") return server.string();
       return std::nullopt;
     };
     lang::init_language_state(app_, host);
@@ -293,6 +299,67 @@ Figures compare(bool run_direct, bool run_relay) {
           percentile(relay_us, 0.99), mib / direct_s,          mib / relay_s};
 }
 
+// Resident memory of this process in KiB: now, and the most since the last reset.
+long status_kib(std::string_view field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size(), nullptr, 10);
+  return -1;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+constexpr double FRAME_MIB = 64;
+constexpr int QUEUED_EDITS = 400;  // of 256 KiB: 100 MiB to a server that reads nothing
+
+struct Memory {
+  double frame_peak_mib;   // peak growth while one large frame is relayed
+  double queue_peak_mib;   // peak growth while the edits are handed over
+  int refused;             // edits refused at the queue's bound
+};
+
+Memory measure_memory() {
+  Memory m{};
+  auto file = std::filesystem::temp_directory_path() / ("vorla-lang-bench-frame-" + std::to_string(::getpid()));
+  {
+    // One frame of "[0,0,…,0 ]", the worst case for a parsed tree.
+    const auto body = static_cast<std::size_t>(FRAME_MIB * 1024 * 1024);
+    std::ofstream out(file, std::ios::binary);
+    out << "Content-Length: " << body << "\r\n\r\n[";
+    std::string zeros;
+    for (int i = 0; i < 32768; ++i) zeros += "0,";
+    std::size_t left = body - 3;
+    while (left > zeros.size()) {
+      out << zeros;
+      left -= zeros.size();
+    }
+    out << zeros.substr(0, left - 1) << "0 ]";
+  }
+  {
+    Relay relay;
+    relay.send(payload_text(json::Value::object({{"warm", 1}})));
+    relay.wait(0);
+    reset_peak_rss();
+    long base = status_kib("VmRSS:");
+    relay.send(payload_text(json::Value::object({{"raw_stdout_file", file.string()}})));
+    relay.wait(0);
+    m.frame_peak_mib = static_cast<double>(status_kib("VmHWM:") - base) / 1024;
+  }
+  std::filesystem::remove(file);
+  {
+    Relay relay("--ignore-stdin");
+    const std::string edit =
+        payload_text(json::Value::object({{"method", "textDocument/didChange"}, {"text", std::string(256 << 10, 'x')}}));
+    reset_peak_rss();
+    long base = status_kib("VmRSS:");
+    for (int i = 0; i < QUEUED_EDITS; ++i) relay.send(edit);
+    m.queue_peak_mib = static_cast<double>(status_kib("VmHWM:") - base) / 1024;
+    for (const auto& e : relay.errors())
+      if (e.find("queue is full") != std::string::npos) ++m.refused;
+  }
+  return m;
+}
+
 }  // namespace
 
 // Each figure is the median of a few comparisons. `--only direct` or `--only relay` runs one
@@ -316,5 +383,14 @@ int main(int argc, char** argv) {
       "language relay, throughput on 1 MiB messages (%d in flight): relay %.0f MiB/s vs direct pipe %.0f MiB/s, "
       "ratio %.2f (goal >= 0.80)\n",
       IN_FLIGHT, relay_rate, direct_rate, relay_rate / direct_rate);
+  if (only.empty()) {
+    auto m = measure_memory();
+    std::printf("language relay, memory for one %.0f MiB frame from a server: peak %+.0f MiB, ratio %.2f (goal <= 2)\n",
+                FRAME_MIB, m.frame_peak_mib, m.frame_peak_mib / FRAME_MIB);
+    std::printf(
+        "language relay, %d MiB of edits to a server that reads nothing: peak %+.0f MiB, %d of %d edits refused "
+        "(queue bound %zu MiB)\n",
+        QUEUED_EDITS / 4, m.queue_peak_mib, m.refused, QUEUED_EDITS, lang::MAX_OUTGOING_QUEUE_BYTES >> 20);
+  }
   return 0;
 }

@@ -36,6 +36,9 @@ if [[ "${1:-}" == "--in-session" ]]; then
 
   "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
   "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
+  # Its own line (the client's log shares its output).
+  # Bounded: a web process swamped by the flood can be slow to go away after the figures.
+  timeout 180 "$b/bench/socket_flood_bench" 2>"$out/flood.err" | grep '^live connection flood' >"$out/flood.txt" || true
 
   # tree_pids PID: PID and every descendant (WebKit's web and network processes are children).
   tree_pids() {
@@ -139,7 +142,7 @@ fi
 echo "bench: building (bench preset, and the release client for its size)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs" --target json_bench socket_bench upload_bench language_bench shell_bench \
-  shell_bare_window editor_lsp_bench vorla-contest-engine vorla-dev-server >/dev/null
+  shell_bare_window editor_lsp_bench socket_flood_bench vorla-contest-engine vorla-dev-server >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target vorla-contest-engine >/dev/null
 
@@ -200,6 +203,8 @@ const shell = bench('shell.json');
 
 const editor = read('editor_lsp.txt').split('\n').find((l) => l.startsWith('keystroke'));
 lines.push(editor || `keystroke to clangd diagnostics on the markers: failed (${read('editor_lsp.err').trim().split('\n').pop() ?? ''})`);
+const flood = read('flood.txt').trim();
+lines.push(flood || `live connection flood: failed (${read('flood.err').trim().split('\n').pop() ?? ''})`);
 
 const mem = Object.fromEntries(read('memory.txt').trim().split('\n').filter(Boolean).map((l) => {
   const [name, ...kv] = l.split(' ');

@@ -1,6 +1,7 @@
-// Fuzz entry for the live connection's frames: a text frame is read as an answer or a pushed
-// event, the way the connection's reader sorts it, and what reads is written back and read
-// again to the same record.
+// Fuzz entry for the live connection's frames: a text frame is sorted into an answer or a pushed
+// event and read straight from its text, the way the connection's reader does; that must come
+// out exactly as reading the parsed frame would (the same record or the same message), and what
+// reads is written back and read again to the same record.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,17 +18,38 @@ using vorla::fuzz::check;
 namespace json = vorla::json;
 namespace ws = vorla::models::ws;
 
+namespace {
+
+// The text road and the parsed road agree: the same record, or the same message.
+template <class T>
+void check_same(const json::ReadResult<T>& direct, const json::Value& frame) {
+  auto through = json::from_value<T>(frame);
+  check(direct.has_value() == through.has_value());
+  if (direct) check(*direct == *through);
+  else check(direct.error().message == through.error().message);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto kind = ws::ws_frame_kind(text);
   auto frame = json::parse(text);
-  if (!frame) return 0;
+  check(kind.has_value() == frame.has_value());
+  if (!frame) {
+    check(kind.error().message == frame.error().message);
+    return 0;
+  }
+  check(kind->answer == (frame->is_object() && frame->contains("id")));
 
-  if (ws::is_ws_response(*frame)) {
-    auto response = ws::read_ws_response(*frame);
+  if (kind->answer) {
+    auto response = ws::read_ws_response(text);
+    check_same(response, *frame);
     if (response) (void)ws::response_type_name(response->response);
     return 0;
   }
-  auto event = ws::read_ws_event(*frame);
+  auto event = ws::read_ws_event(text);
+  check_same(event, *frame);
   if (!event) return 0;
   (void)ws::event_type_name(*event);
   if (auto* kick = std::get_if<ws::KickEvent>(&*event)) (void)ws::kick_reason_name(kick->reason);

@@ -272,7 +272,14 @@ bool TextIn::read_bool(bool& out) {
 template <bool Store>
 bool TextIn::string_token(std::string* out) {
   ++p_;  // opening quote
-  if constexpr (Store) out->clear();
+  if constexpr (Store) {
+    out->clear();
+    // The token's length bounds the text's: one allocation of about the right size rather than
+    // a doubling buffer up to twice it.
+    const char* q = p_;
+    while (q < end_ && *q != '"') q += *q == '\\' && end_ - q > 1 ? 2 : 1;
+    out->reserve(static_cast<size_t>(q - p_));
+  }
   for (;;) {
     const char* run = p_;
     while (p_ < end_) {
@@ -587,6 +594,65 @@ bool ValueIn::to_value(Value& out) {
   return true;
 }
 
+// ---- text read as a parsed value ------------------------------------------------------------
+
+std::string ParsedTextIn::describe_current() {
+  Kind k = peek();
+  if (k != Kind::number && k != Kind::string) return TextIn::describe_current();
+  Mark m = mark();
+  Value v;
+  bool built = TextIn::to_value(v);
+  reset(m);
+  return built ? describe(v) : TextIn::describe_current();
+}
+
+bool ParsedTextIn::type_error(std::string_view expected) {
+  Kind k = peek();
+  if (k == Kind::invalid) return syntax_error("expected value");
+  if (k == Kind::null || k == Kind::boolean) {
+    // A malformed literal is a syntax error, not a type error.
+    Mark m = mark();
+    if (!literal(k == Kind::null ? "null" : (*p_ == 't' ? "true" : "false"))) return false;
+    reset(m);
+  }
+  if (k == Kind::number) {
+    Mark m = mark();
+    NumberToken tok{};
+    if (!number_token(tok)) return false;
+    reset(m);
+  }
+  return ctx().fail(fmt::format("invalid type: {}, expected {}", describe_current(), expected));
+}
+
+bool ParsedTextIn::read_unsigned(uint64_t& out, uint64_t max, std::string_view expected) {
+  if (peek() != Kind::number) return type_error(expected);
+  Value v;
+  if (!TextIn::to_value(v)) return false;
+  ValueIn in(v, ctx());
+  return in.read_unsigned(out, max, expected);
+}
+
+bool ParsedTextIn::read_double(double& out) {
+  if (peek() != Kind::number) return type_error("f64");
+  Value v;
+  if (!TextIn::to_value(v)) return false;
+  ValueIn in(v, ctx());
+  return in.read_double(out);
+}
+
+bool ParsedTextIn::to_value(Value& out) {
+  if (!TextIn::to_value(out)) return false;
+  // As from a parsed value: a number out of range fails where it is read.
+  if (!all_finite(out)) return ctx().fail("number out of range");
+  return true;
+}
+
+bool ParsedTextIn::hold(size_t bytes) {
+  held_ += bytes;
+  if (held_ <= max_held_) return true;
+  return ctx().fail(fmt::format("the records would take more than {} bytes", max_held_));
+}
+
 // ---- writing a Value ----------------------------------------------------------------------
 
 void write_value_into(Writer& w, const Value& v) {
@@ -626,6 +692,34 @@ ReadResult<Value> parse(std::string_view text) {
   return out;
 }
 
+ReadResult<void> check(std::string_view text) {
+  detail::Ctx ctx;
+  detail::TextIn in(text, ctx);
+  if (!in.begin_document() || !in.skip() || !in.end_document()) return std::unexpected(ctx.finish());
+  return {};
+}
+
+ReadResult<TopLevelMember> top_level_member(std::string_view text, std::string_view key) {
+  detail::Ctx ctx;
+  detail::TextIn in(text, ctx);
+  if (!in.begin_document()) return std::unexpected(ctx.finish());
+  std::optional<detail::TextIn::Mark> last;
+  bool walked = in.peek() == detail::Kind::object
+                    ? in.object("", [&](std::string_view k, detail::TextIn& sub) {
+                        if (k == key) last = sub.mark();
+                        return sub.skip() ? detail::Step::next : detail::Step::fail;
+                      })
+                    : in.skip();
+  if (!walked || !in.end_document()) return std::unexpected(ctx.finish());
+  TopLevelMember out;
+  if (!last) return out;
+  out.present = true;
+  in.reset(*last);
+  std::string value;
+  if (in.peek() == detail::Kind::string && in.read_string(value)) out.string = std::move(value);
+  return out;
+}
+
 std::string write_value(const Value& value) {
   std::string out;
   Writer w(out);
@@ -635,6 +729,8 @@ std::string write_value(const Value& value) {
 
 void Writer::string_token(std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
+  // Room for the text and its quotes at once: a long text does not end in a doubled buffer.
+  out_.reserve(out_.size() + s.size() + 2);
   out_ += '"';
   const char* p = s.data();
   const char* end = p + s.size();
@@ -909,6 +1005,21 @@ ReadResult<DateTime> parse_date_time(std::string_view text) {
 }
 
 // ---- UTF-8 --------------------------------------------------------------------------------
+
+bool is_valid_utf8(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n = utf8_sequence(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
 
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;

@@ -4,8 +4,10 @@
 // accepted input and the written bytes are exactly what the peers expect.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,26 @@ ReadResult<T> read(std::string_view text);
 template <class T>
 ReadResult<T> from_value(const Value& value);
 
+// Frames: straight from the text, yet exactly as parse() and then from_value() read it (the
+// later of equal keys counts; of several faulty members the one whose key sorts first is
+// reported), without building the parsed value. The records read may take at most about
+// `max_held` bytes of memory; a text that would need more is refused.
+template <class T>
+ReadResult<T> read_parsed(std::string_view text, size_t max_held = SIZE_MAX);
+
+// Whether the text is exactly one JSON value, by the rules and with the messages of parse(),
+// without building it.
+ReadResult<void> check(std::string_view text);
+
+// A member of the text's top-level object, found without building the text: present when the
+// text is an object with that key (the last of equal keys counts), and its text when the value
+// is a JSON string. Fails as parse() does on a text that is not JSON.
+struct TopLevelMember {
+  bool present = false;
+  std::optional<std::string> string;
+};
+ReadResult<TopLevelMember> top_level_member(std::string_view text, std::string_view key);
+
 // Compact, keys in table order.
 template <class T>
 std::string write(const T& value);
@@ -62,6 +84,8 @@ ReadResult<DateTime> parse_date_time(std::string_view text);
 
 // Lossy: every invalid UTF-8 sequence becomes U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+// Whether the bytes are valid UTF-8 throughout (without copying them).
+bool is_valid_utf8(std::string_view bytes);
 // Appends the UTF-8 form of one code point (callers pass only valid scalar values).
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -206,9 +206,11 @@ struct State {
   }
 };
 
+// Never destroyed: the runtime's threads may still log while the process exits (every record
+// is flushed as it is written, so nothing waits for a destructor).
 State& state() {
-  static State instance;
-  return instance;
+  static auto* instance = new State();
+  return *instance;
 }
 
 }  // namespace

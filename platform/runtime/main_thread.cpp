@@ -14,22 +14,30 @@ std::atomic<bool> g_main_known{false};
 std::thread::id g_main_id;
 std::once_flag g_main_once;
 
-// One queue drained by one idle source keeps posted work in posting order.
-std::mutex g_queue_mutex;
-std::deque<std::function<void()>> g_queue;
-bool g_drain_scheduled = false;
+// One queue drained by one idle source keeps posted work in posting order. Never destroyed: the
+// runtime's threads may still post while the process exits.
+struct PostQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;
+  bool drain_scheduled = false;
+};
+PostQueue& post_queue() {
+  static auto* q = new PostQueue();
+  return *q;
+}
 
 gboolean drain(gpointer) {
+  auto& q = post_queue();
   for (;;) {
     std::function<void()> fn;
     {
-      std::lock_guard lock(g_queue_mutex);
-      if (g_queue.empty()) {
-        g_drain_scheduled = false;
+      std::lock_guard lock(q.mutex);
+      if (q.queue.empty()) {
+        q.drain_scheduled = false;
         return G_SOURCE_REMOVE;
       }
-      fn = std::move(g_queue.front());
-      g_queue.pop_front();
+      fn = std::move(q.queue.front());
+      q.queue.pop_front();
     }
     fn();
   }
@@ -52,12 +60,13 @@ bool on_main_thread() {
 }
 
 void main_post(std::function<void()> fn) {
+  auto& q = post_queue();
   bool schedule = false;
   {
-    std::lock_guard lock(g_queue_mutex);
-    g_queue.push_back(std::move(fn));
-    if (!g_drain_scheduled) {
-      g_drain_scheduled = true;
+    std::lock_guard lock(q.mutex);
+    q.queue.push_back(std::move(fn));
+    if (!q.drain_scheduled) {
+      q.drain_scheduled = true;
       schedule = true;
     }
   }

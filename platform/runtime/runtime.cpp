@@ -11,9 +11,10 @@ namespace vorla::runtime {
 
 namespace {
 std::mutex g_reporter_mutex;
+// Never destroyed: a task of the runtime may still fail while the process exits.
 std::function<void(std::string_view)>& reporter_slot() {
-  static std::function<void(std::string_view)> r;
-  return r;
+  static auto* r = new std::function<void(std::string_view)>();
+  return *r;
 }
 
 bool is_abort_exception(std::exception_ptr e) {

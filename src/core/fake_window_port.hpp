@@ -193,6 +193,13 @@ class FakeWindowPort : public WindowPort {
     on_emit_ = std::move(hook);
   }
 
+  // Called with every event once it is recorded, on the emitting thread and outside the port's
+  // lock: a test indexes what it waits for as it comes, instead of copying the whole record.
+  void on_recorded(std::function<void(const Emitted&)> hook) {
+    std::lock_guard lk(m_);
+    on_recorded_ = std::move(hook);
+  }
+
   Result<void> record(std::string target, std::string_view event, std::string text) {
     std::function<void(const std::string&, const std::string&)> hook;
     {
@@ -200,10 +207,20 @@ class FakeWindowPort : public WindowPort {
       hook = on_emit_;
     }
     if (hook) hook(std::string(event), text);
-    std::lock_guard lk(m_);
-    if (fail_emits_) return std::unexpected(error::message_error("emit failed"));
     auto parsed = json::parse(text);
-    emitted_.push_back({std::move(target), std::string(event), parsed ? std::move(*parsed) : json::Value(), std::move(text)});
+    Emitted e{std::move(target), std::string(event), parsed ? std::move(*parsed) : json::Value(), std::move(text)};
+    std::function<void(const Emitted&)> recorded;
+    {
+      std::lock_guard lk(m_);
+      if (fail_emits_) return std::unexpected(error::message_error("emit failed"));
+      recorded = on_recorded_;
+      if (!recorded) {
+        emitted_.push_back(std::move(e));
+        return {};
+      }
+      emitted_.push_back(e);
+    }
+    recorded(e);
     return {};
   }
 
@@ -215,6 +232,7 @@ class FakeWindowPort : public WindowPort {
   bool fail_clipboard_ = false;
   std::function<void(const std::string&)> on_destroyed_;
   std::function<void(const std::string&, const std::string&)> on_emit_;
+  std::function<void(const Emitted&)> on_recorded_;
   std::function<void(const WindowOptions&)> on_creating_;
   std::optional<std::size_t> displays_ = 1;
   std::vector<std::string> failing_prefixes_;

@@ -21,6 +21,10 @@ const EDITOR_DIAGNOSTICS = true;
 // screens on a slow machine. VORLA_E2E_SLOW multiplies it.
 const SLOW = Number(process.env.VORLA_E2E_SLOW ?? 1);
 const SETUP_SECONDS = 25 * SLOW;
+// The end-time journey's end: these seconds for its steps in the exam window, plus as many window
+// loads as it waits for, each as long as the login window's took to load on this run.
+const END_STEPS_SECONDS = 14;
+const END_LOADS = 3;
 
 const submissionOf = (state, problemId) => state.submissions.filter((s) => s.problemId === problemId);
 
@@ -283,11 +287,20 @@ async function endTime(world) {
   await world.startServer(["--start-in", "-60"]);
   await world.startClient();
   const ui = new Ui(world);
+  const launched = Date.now();
   await ui.window("login");
-  // The end is near: it is read at the sign-in.
-  const contest = await world.admin("POST", "/admin/times", { endIn: 22 * SLOW });
+  // The end is read at the sign-in and armed as the exam window opens; no later reading moves it.
+  // Until it comes the exam window must load and take two answers: a load like the login
+  // window's, just measured on this machine as it is now, and a few steps.
+  const windowLoad = (Date.now() - launched) / 1000;
+  await ui.clickButton("Enter");
+  await ui.type(By.name("id"), "candidate", { clear: true });
+  await ui.type(By.name("password"), "password", { clear: true });
+  const endIn = END_STEPS_SECONDS * SLOW + END_LOADS * windowLoad;
+  const contest = await world.admin("POST", "/admin/times", { endIn });
   const end = Date.parse(contest.endTime);
-  await signIn(ui);
+  world.log(`the end is ${endIn.toFixed(1)} s away (a window loaded in ${windowLoad.toFixed(1)} s)`);
+  await ui.clickButton("Log In");
   await ui.window("exam");
   await ui.find(By.css('[data-testid="problem-card"][data-type="CHOICE"]'), "the answer sheet");
 

@@ -148,6 +148,7 @@ struct FakeContestServer::Impl {
     Clock::time_point clock_base;
     std::chrono::steady_clock::time_point clock_set_at;
     std::vector<RouteOverride> overrides;
+    std::map<std::string, std::size_t> routes_taken;  // "METHOD /path" -> requests given their answer
     std::map<std::string, Millis> default_delays;  // "METHOD /path" -> before the default answer
     std::map<std::string, SocketScript> scripts;
     UpgradeBehaviour upgrade;
@@ -318,11 +319,29 @@ struct FakeContestServer::Impl {
         return h->substr(7);
     }
 
+    // An override that answers on the header alone, if one matches.
+    std::optional<HttpReply> reply_before_body(const RecordedRequest& r) {
+        std::lock_guard lk(m);
+        for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+            if (it->method != r.method || !path_matches(it->path, r.path)) continue;
+            if (!it->reply || !it->reply->before_body) return std::nullopt;
+            HttpReply reply = *it->reply;
+            if (it->times > 0 && --it->times == 0) overrides.erase(it);
+            ++routes_taken[r.method + " " + r.path];
+            cv.notify_all();
+            return reply;
+        }
+        return std::nullopt;
+    }
+
     // Answers an HTTP request; fills `plan` with the pushes it causes.
     HttpReply handle_http(const RecordedRequest& r, Plan& plan) {
         std::function<HttpReply(const RecordedRequest&)> handler;
         {
             std::lock_guard lk(m);
+            // Counted as the answer is chosen: a test that waits for it may script the next one.
+            ++routes_taken[r.method + " " + r.path];
+            cv.notify_all();
             for (auto it = overrides.begin(); it != overrides.end(); ++it) {
                 if (it->method != r.method || !path_matches(it->path, r.path)) continue;
                 if (it->handler) {
@@ -761,6 +780,14 @@ private:
                 if (wec) co_return;
             }
             if (!parser.is_done()) {
+                RecordedRequest head = to_record(parser.get());
+                if (auto early = server_.reply_before_body(head)) {
+                    server_.record_request(head);
+                    server_.log("HTTP " + head.method + " " + head.path + " -> " + std::to_string(early->status) +
+                                " before the body");
+                    co_await answer_before_body(*early, parser.get());
+                    co_return;
+                }
                 auto [bec, bn] = co_await http::async_read(ws_.next_layer(), buf, parser, use_tuple);
                 if (bec) co_return;
             }
@@ -795,6 +822,25 @@ private:
             auto [wec, wn] = co_await http::async_write(ws_.next_layer(), res, use_tuple);
             if (wec || !req.keep_alive()) co_return;
         }
+    }
+
+    asio::awaitable<void> answer_before_body(const HttpReply& reply, const http::request<http::string_body>& req) {
+        co_await sleep(reply.delay);
+        if (black_holed_ || closed_) co_return;
+        http::response<http::string_body> res;
+        res.version(req.version());
+        res.result(reply.status);
+        if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+        for (const auto& [k, v] : reply.headers) res.set(k, v);
+        res.body() = reply.body;
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        auto [wec, wn] = co_await http::async_write(ws_.next_layer(), res, use_tuple);
+        if (wec) co_return;
+        // Then silence, the connection neither read nor closed: a client that kept sending would
+        // wait for room that never comes. (Closing with the body unread would reset the
+        // connection and could take the answer with it.)
+        co_await hold();
     }
 
     bool server_black_hole() const {
@@ -1226,8 +1272,24 @@ std::size_t FakeContestServer::token_count() const {
 void FakeContestServer::clear_records() {
     std::lock_guard lk(impl_->m);
     impl_->requests.clear();
+    impl_->routes_taken.clear();
     impl_->frames.clear();
     impl_->uploads.clear();
+}
+
+std::size_t FakeContestServer::route_taken(const std::string& method, const std::string& path) const {
+    std::lock_guard lk(impl_->m);
+    auto it = impl_->routes_taken.find(method + " " + path);
+    return it == impl_->routes_taken.end() ? 0 : it->second;
+}
+
+bool FakeContestServer::wait_for_route_taken(const std::string& method, const std::string& path, std::size_t n,
+                                             Millis timeout) const {
+    std::string key = method + " " + path;
+    return impl_->wait(timeout, [&] {
+        auto it = impl_->routes_taken.find(key);
+        return it != impl_->routes_taken.end() && it->second >= n;
+    });
 }
 
 bool FakeContestServer::wait_for_requests(std::size_t n, Millis timeout) const {

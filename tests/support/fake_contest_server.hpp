@@ -73,6 +73,10 @@ struct HttpReply {
     Headers headers;
     Millis delay{0};   // before the status line and headers are written
     bool drop = false;  // close the connection instead of answering
+    // Answer as soon as the header is in, without closing, and read nothing of the body: the
+    // connection then stays open and silent until the server drops it. For routes set with
+    // override_route.
+    bool before_body = false;
 };
 
 // One thing the server sends on a WebSocket.
@@ -180,6 +184,12 @@ public:
     // The default answer of a route, as it is, only later (0 takes the delay back).
     void delay_route(const std::string& method, const std::string& path, Millis delay);
     void clear_overrides();
+    // HTTP requests to `path` (as sent, without the query) that the server has read and chosen its
+    // answer for (an override, a handler or the default; a one-time override is used up then),
+    // whether or not the answer has gone out. A test waits for it before it scripts the next
+    // answer of that route.
+    std::size_t route_taken(const std::string& method, const std::string& path) const;
+    bool wait_for_route_taken(const std::string& method, const std::string& path, std::size_t n, Millis timeout) const;
 
     // --- scripting the WebSocket
     void on_request(const std::string& type, RequestBehaviour behaviour);

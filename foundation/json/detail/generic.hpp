@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -140,7 +141,7 @@ bool read_record(In& in, T& out, std::string_view reserved = {}) {
       return Step::fail;
     }
     return Step::next;
-  });
+  }, [](std::string_view key) { return field_index<T>(key) >= 0; });
   if (!ok) return false;
   if constexpr (N > 0) {
     // Missing keys are reported in table order, after every faulty value.
@@ -200,7 +201,7 @@ bool read_tagged(In& in, T& out) {
     }
     // From text a repeated tag is caught by the second pass.
     return In::from_text ? Step::stop : Step::next;
-  });
+  }, [&](std::string_view key) { return key == tag_key; });
   if (!ok) return false;
   if (!have) return in.ctx().fail(fmt::format("missing field {}", quote_text(tag_key)));
   size_t idx = tags.size();
@@ -227,7 +228,9 @@ bool read_tagged(In& in, T& out) {
 template <class T, class In>
 bool read_into(In& in, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
-    return in.read_string(out);
+    if (!in.read_string(out)) return false;
+    // Beyond the short-string buffer a text takes storage of its own.
+    return out.capacity() <= std::string().capacity() || in.hold(out.capacity() + 1);
   } else if constexpr (std::is_same_v<T, bool>) {
     return in.read_bool(out);
   } else if constexpr (std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> ||
@@ -258,7 +261,9 @@ bool read_into(In& in, T& out) {
   } else if constexpr (is_vector<T>::value) {
     out.clear();
     return in.array("a sequence", [&](size_t i, In& sub) -> Step {
-      if (!read_into(sub, out.emplace_back())) {
+      // The buffer doubles when full: what it takes is its capacity.
+      bool room = out.size() < out.capacity() || sub.hold(std::max<size_t>(out.capacity(), 1) * sizeof(typename T::value_type));
+      if (!room || !read_into(sub, out.emplace_back())) {
         sub.ctx().in_index(i);
         return Step::fail;
       }
@@ -268,13 +273,14 @@ bool read_into(In& in, T& out) {
     out.clear();
     return in.object("a map", [&](std::string_view key, In& sub) -> Step {
       typename T::mapped_type item{};
-      if (!read_into(sub, item)) {
+      // An entry is a tree node: the pair and about four pointers.
+      if (!sub.hold(sizeof(typename T::value_type) + 4 * sizeof(void*)) || !read_into(sub, item)) {
         sub.ctx().in_key(key);
         return Step::fail;
       }
       out.insert_or_assign(std::string(key), std::move(item));  // the later entry wins
       return Step::next;
-    });
+    }, AllKeys{});
   } else if constexpr (EnumType<T>) {
     constexpr auto& texts = Mapping<T>::texts;
     static const std::string expected = fmt::format("a {} text", Mapping<T>::name);
@@ -484,6 +490,19 @@ template <class T>
 ReadResult<T> read(std::string_view text) {
   detail::Ctx ctx;
   detail::TextIn in(text, ctx);
+  T out{};
+  if (!in.begin_document() || !detail::read_into(in, out) || !in.end_document()) {
+    return std::unexpected(ctx.finish());
+  }
+  return out;
+}
+
+template <class T>
+ReadResult<T> read_parsed(std::string_view text, size_t max_held) {
+  // A text that is not JSON fails as parse() would, before anything is read.
+  if (auto checked = check(text); !checked) return std::unexpected(std::move(checked.error()));
+  detail::Ctx ctx;
+  detail::ParsedTextIn in(text, ctx, max_held);
   T out{};
   if (!in.begin_document() || !detail::read_into(in, out) || !in.end_document()) {
     return std::unexpected(ctx.finish());

@@ -3,6 +3,7 @@
 // without an "id" member. Only read.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -92,9 +93,10 @@ json::Value judge_progress_status_name(JudgeProgressStatus status);
 // "DUPLICATE_SESSION" or "BY_ADMIN".
 std::string_view kick_reason_name(KickReason reason);
 
-// Reads one parsed frame (one without an "id" member) as an event. A refusal keeps
-// nothing of the frame.
-json::ReadResult<WsEvent> read_ws_event(const json::Value& frame);
+// Reads one frame without an "id" member as an event, straight from its text but as the
+// parsed frame reads (the later of equal keys counts). A refusal keeps nothing of the frame. The
+// records may take at most about `max_held` bytes.
+json::ReadResult<WsEvent> read_ws_event(std::string_view text, std::size_t max_held = SIZE_MAX);
 
 }  // namespace vorla::models::ws
 

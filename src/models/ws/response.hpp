@@ -3,6 +3,9 @@
 // {"id":..,"type":..,<kind's keys>} with the kinds in the order of the requests, "ERROR" last.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -89,13 +92,20 @@ struct WsResponseWithId {
 // The "type" text of an answer kind.
 std::string_view response_type_name(const WsResponse& response);
 
-// A frame that is a JSON object with an "id" member, whatever it holds, is an answer;
-// everything else is a pushed event.
-bool is_ws_response(const json::Value& frame);
+// How an incoming text is sorted, found without building it: a JSON object with an "id"
+// member, whatever it holds, is an answer; everything else is a pushed event. `id` is that
+// member's text when it is a JSON string. A text that is not JSON fails with the reader's message.
+struct WsFrameKind {
+  bool answer = false;
+  std::optional<std::string> id;
+};
+json::ReadResult<WsFrameKind> ws_frame_kind(std::string_view text);
 
-// Reads one parsed frame as an answer. A refusal keeps nothing of the frame; its message
-// names the cause ("id" problems before "type" problems before field problems).
-json::ReadResult<WsResponseWithId> read_ws_response(const json::Value& frame);
+// Reads one frame as an answer, straight from its text but as the parsed frame reads (the later
+// of equal keys counts). A refusal keeps nothing of the frame; its message names the cause ("id"
+// problems before "type" problems before field problems). The records may take at most about
+// `max_held` bytes.
+json::ReadResult<WsResponseWithId> read_ws_response(std::string_view text, std::size_t max_held = SIZE_MAX);
 
 }  // namespace vorla::models::ws
 

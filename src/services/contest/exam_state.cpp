@@ -47,21 +47,25 @@ runtime::awaitable<std::vector<models::Submission>> stored_submissions(core::App
 runtime::awaitable<Result<void>> store_pushed_problems(core::App app, std::vector<models::Problem> problems) {
   auto state = exam_state(app);
   if (!state) co_return std::unexpected(error::message_error("Exam state is missing"));
+  // Written before the list is stored, so that the list is moved rather than copied: a pushed
+  // list may be as large as a message.
+  auto payload = core::App::payload_json(problems);
   {
     auto guard = co_await state->problems_mutex.lock();
-    state->stored_problems = models::clone_problems(problems);
+    state->stored_problems = std::move(problems);
   }
-  co_return app.emit_to("exam", "update_problem_list", problems);
+  co_return app.windows().emit_json_to("exam", "update_problem_list", std::move(payload));
 }
 
 runtime::awaitable<Result<void>> store_pushed_test_codes(core::App app, models::TestCodeMap test_codes) {
   auto state = exam_state(app);
   if (!state) co_return std::unexpected(error::message_error("Exam state is missing"));
+  auto payload = core::App::payload_json(test_codes);
   {
     auto guard = co_await state->test_codes_mutex.lock();
-    state->stored_test_codes = test_codes;
+    state->stored_test_codes = std::move(test_codes);
   }
-  co_return app.emit_to("exam", "update_test_codes", test_codes);
+  co_return app.windows().emit_json_to("exam", "update_test_codes", std::move(payload));
 }
 
 runtime::awaitable<Result<void>> flush_pending_answers(core::App app) {
@@ -92,6 +96,13 @@ runtime::awaitable<Result<void>> flush_answers_at_exam_end(core::App app) {
     if (now >= *deadline) co_return sent;
     co_await runtime::sleep(std::min<std::chrono::steady_clock::duration>(EXAM_END_RETRY_PAUSE, *deadline - now));
   }
+}
+
+runtime::awaitable<void> reopen_answers(core::App app) {
+  auto state = exam_state(app);
+  if (!state) co_return;
+  auto guard = co_await state->pending_mutex.lock();
+  state->answers_closed = false;
 }
 
 }  // namespace vorla::services::contest

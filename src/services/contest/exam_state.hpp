@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <memory>
@@ -59,6 +60,9 @@ struct ExamState {
   // Tests shorten them.
   std::chrono::steady_clock::duration debounce_delay = DEBOUNCE_DELAY;
   std::chrono::steady_clock::duration exam_end_retry_limit = EXAM_END_RETRY_LIMIT;
+  // The debounce's quiet time, started when the debounce is scheduled: a timer, unless a test
+  // drives it by hand.
+  std::function<runtime::awaitable<void>(std::chrono::steady_clock::duration)> debounce_wait;
 };
 
 // Creates and registers ExamState; the first registered one stays. Always succeeds.
@@ -85,6 +89,8 @@ runtime::awaitable<Result<void>> flush_pending_answers(core::App app);
 // to the state's exam_end_retry_limit after it, so that a brief outage does not cost the last
 // answers.
 runtime::awaitable<Result<void>> flush_answers_at_exam_end(core::App app);
+// A new sign-in: the queue takes answers again for the exam that follows.
+runtime::awaitable<void> reopen_answers(core::App app);
 
 // Registers the exam window's commands: "is_exam_session_active", "get_stored_problems",
 // "get_stored_submissions", "get_stored_test_codes", "submit_choice", "submit_text",

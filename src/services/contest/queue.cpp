@@ -45,8 +45,8 @@ runtime::awaitable<void> run_flush(core::App app) {
 }
 
 // Once started, the flush runs as a task that nobody keeps: no later answer can stop it.
-runtime::awaitable<void> debounce_flush(core::App app, std::chrono::steady_clock::duration delay) {
-  co_await runtime::sleep(delay);
+runtime::awaitable<void> debounce_flush(core::App app, runtime::awaitable<void> quiet_time) {
+  co_await std::move(quiet_time);
   app.spawn(run_flush(app)).detach();
 }
 
@@ -175,7 +175,9 @@ runtime::awaitable<void> cancel_scheduled_flush(core::App app) {
 runtime::awaitable<void> schedule_flush(core::App app) {
   auto state = exam_state(app);
   if (!state) co_return;
-  auto task = app.spawn(debounce_flush(app, state->debounce_delay));
+  auto quiet_time =
+      state->debounce_wait ? state->debounce_wait(state->debounce_delay) : runtime::sleep(state->debounce_delay);
+  auto task = app.spawn(debounce_flush(app, std::move(quiet_time)));
   auto guard = co_await state->flush_mutex.lock();
   // A handle found here is let go without stopping its task.
   state->flush_task = std::move(task);

@@ -30,6 +30,14 @@ void emit_language_lsp_in(const core::App& app, LanguageServerId id, json::Value
   emit_text(app, "language_lsp_in", std::move(text));
 }
 
+std::string lsp_in_payload_prefix(LanguageServerId id) {
+  return std::string(R"({"server_id":")").append(json_text(id)).append(R"(","message":)");
+}
+
+void emit_language_lsp_in_text(const core::App& app, std::string payload_json) {
+  emit_text(app, "language_lsp_in", std::move(payload_json));
+}
+
 void emit_language_status(const core::App& app, const LanguageStatusPayload& status) {
   emit(app, "language_status", status);
 }

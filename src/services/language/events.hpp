@@ -15,6 +15,10 @@ namespace vorla::services::language {
 inline constexpr std::string_view EXAM_WINDOW = "exam";
 
 void emit_language_lsp_in(const core::App& app, LanguageServerId id, json::Value message);
+// The payload of "language_lsp_in" is this text, the message's own JSON text as the server sent
+// it (already checked) and "}": a message reaches the window without being parsed or written anew.
+std::string lsp_in_payload_prefix(LanguageServerId id);
+void emit_language_lsp_in_text(const core::App& app, std::string payload_json);
 void emit_language_status(const core::App& app, const LanguageStatusPayload& status);
 void emit_language_error(const core::App& app, std::optional<LanguageServerId> id, std::string_view kind,
                          std::string message);

@@ -117,10 +117,13 @@ LspFrameDecoder::Fed LspFrameDecoder::feed(std::string_view bytes, std::string& 
     }
     if (state_ == State::Body) {
       // The body grows as it arrives: what the peer announces is never allocated ahead.
-      auto take = static_cast<std::size_t>(std::min<uint64_t>(body_missing(body), rest.size()));
+      auto missing = body_missing(body);
+      auto take = static_cast<std::size_t>(std::min<uint64_t>(missing, rest.size()));
+      if (take == missing && take > 0 && body.capacity() < body.size() + take + tail_)
+        body.reserve(body.size() + take + tail_);
       body.append(rest.data(), take);
       fed.used += take;
-      if (body.size() >= *length_) {
+      if (body.size() - prefix_.size() >= *length_) {
         end_frame();
         fed.frame = true;
       }
@@ -146,7 +149,8 @@ LspFrameDecoder::Fed LspFrameDecoder::feed(std::string_view bytes, std::string& 
         fed.error = fail(fmt::format("LSP frame of {} bytes exceeds the limit of {} bytes", *length_, max_body_));
         return fed;
       }
-      body.clear();
+      body.assign(prefix_);
+      if (*length_ == 0) body.reserve(body.size() + tail_);
       state_ = State::Body;  // a length of 0 ends the frame at once
       continue;
     }
@@ -160,8 +164,9 @@ LspFrameDecoder::Fed LspFrameDecoder::feed(std::string_view bytes, std::string& 
 }
 
 uint64_t LspFrameDecoder::body_missing(const std::string& body) const {
-  if (state_ != State::Body || body.size() >= *length_) return 0;
-  return *length_ - body.size();
+  if (state_ != State::Body) return 0;
+  uint64_t have = body.size() - prefix_.size();
+  return have >= *length_ ? 0 : *length_ - have;
 }
 
 std::optional<StreamError> LspFrameDecoder::finish() {

@@ -29,6 +29,16 @@ class LspFrameDecoder {
                            uint64_t max_body = MAX_LSP_FRAME_BYTES)
       : max_header_line_(max_header_line), max_body_(max_body) {}
 
+  // Each body starts `body` with `prefix`, and its last bytes arrive with room for `tail` more
+  // bytes after them: a reader that wraps the body in text of its own then neither copies it nor
+  // grows it again. The decoder counts only the body's own bytes.
+  void wrap_bodies(std::string prefix, std::size_t tail) {
+    prefix_ = std::move(prefix);
+    tail_ = tail;
+  }
+  const std::string& body_prefix() const { return prefix_; }
+  std::size_t body_tail() const { return tail_; }
+
   struct Fed {
     std::size_t used = 0;              // bytes taken from the front of the input
     bool frame = false;                // the body is whole
@@ -40,7 +50,8 @@ class LspFrameDecoder {
   // After an error every byte is taken and nothing more comes out.
   Fed feed(std::string_view bytes, std::string& body);
   // Bytes still missing from the body under way (0 outside a body). A reader may append up to
-  // this many to `body` itself: the next feed, even of no bytes, counts them.
+  // this many to `body` itself (the last of them with the tail's room reserved after them): the
+  // next feed, even of no bytes, counts them.
   uint64_t body_missing(const std::string& body) const;
   // The end of the stream. None between frames or within a header; an error within a body, or
   // when a last header line without its line feed breaks a rule.
@@ -57,6 +68,8 @@ class LspFrameDecoder {
   State state_ = State::Header;
   std::string line_;
   std::optional<uint64_t> length_;  // the frame's announced body length
+  std::string prefix_;
+  std::size_t tail_ = 0;
 };
 
 // Header value rules, exposed for tables.

@@ -2,6 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -88,6 +89,7 @@ runtime::awaitable<std::expected<bool, StreamError>> BufferedReader::read_frame(
     // reads. Its storage grows with what has arrived, never to a length the peer only announced.
     std::size_t old = body.size();
     std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(missing, std::max(old, DIRECT_READ_BYTES)));
+    if (room == missing && body.capacity() < old + room + decoder.body_tail()) body.reserve(old + room + decoder.body_tail());
     body.resize(old + room);
     for (std::size_t filled = 0; filled < room;) {
       auto got = co_await read_some(body.data() + old + filled, room - filled);
@@ -130,54 +132,73 @@ std::size_t estimated_text_size(const json::Value& v) {
   }
 }
 
-namespace {
+void release_if_large(std::string& buffer) {
+  if (buffer.capacity() > RETAINED_BUFFER_BYTES) std::string().swap(buffer);
+}
 
-void write_compact(std::string& body, const json::Value& message) {
+void encode_lsp_body(std::string& body, const json::Value& message) {
   body.clear();
   body.reserve(estimated_text_size(message));
   json::Writer w(body);
   w.value(message);
 }
 
-std::string frame_header(std::size_t body_size) { return fmt::format("Content-Length: {}\r\n\r\n", body_size); }
-
-}  // namespace
-
-void release_if_large(std::string& buffer) {
-  if (buffer.capacity() > RETAINED_BUFFER_BYTES) std::string().swap(buffer);
-}
+std::string lsp_frame_header(std::size_t body_size) { return fmt::format("Content-Length: {}\r\n\r\n", body_size); }
 
 std::string encode_lsp_frame(const json::Value& message) {
   std::string body;
-  write_compact(body, message);
-  return frame_header(body.size()) + body;
+  encode_lsp_body(body, message);
+  return lsp_frame_header(body.size()) + body;
+}
+
+runtime::awaitable<Result<bool>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer, std::string_view header,
+                                                 std::string_view body, const std::atomic<bool>& closing,
+                                                 runtime::Notify& closed) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto io_error = [](const boost::system::error_code& ec) {
+    return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, ec.message()));
+  };
+  boost::system::error_code ec;
+  if (!writer.non_blocking()) writer.non_blocking(true, ec);
+  if (ec) co_return io_error(ec);
+  const std::size_t whole = header.size() + body.size();
+  std::size_t written = 0;
+  for (;;) {
+    // What the pipe takes now is written at once, without a trip through the scheduler.
+    std::size_t in_header = std::min(written, header.size());
+    std::array<boost::asio::const_buffer, 2> rest{boost::asio::buffer(header.substr(in_header)),
+                                                  boost::asio::buffer(body.substr(written - in_header))};
+    std::size_t n = writer.write_some(rest, ec);
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+      ec = {};
+    } else if (ec) {
+      co_return io_error(ec);
+    } else if (n == 0) {
+      co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, "write zero"));
+    }
+    written += n;
+    if (written == whole) co_return true;
+    if (closing.load()) co_return false;
+    auto room = writer.async_wait(boost::asio::posix::stream_descriptor::wait_write,
+                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    auto stop = closed.notified();
+    auto race = std::move(room) || std::move(stop);
+    auto first = co_await std::move(race);
+    if (first.index() == 1) co_return false;
+    if (ec) co_return io_error(ec);
+  }
 }
 
 runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer,
                                                  const json::Value& message, std::string& scratch) {
-  write_compact(scratch, message);
-  std::string header = frame_header(scratch.size());
-  std::size_t whole = header.size() + scratch.size();
-  // Header and body in one gathered write: the frame goes out whole, the body is not copied again.
-  // What the pipe takes at once is written without a trip through the scheduler; the rest waits
-  // for room. The descriptor never blocks a runtime thread.
-  boost::system::error_code ec;
-  std::size_t written = 0;
-  if (!writer.non_blocking()) writer.non_blocking(true, ec);
-  if (!ec) {
-    std::array<boost::asio::const_buffer, 2> frame{boost::asio::buffer(header), boost::asio::buffer(scratch)};
-    written = writer.write_some(frame, ec);
-    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) ec = {};
-  }
-  if (!ec && written < whole) {
-    std::array<boost::asio::const_buffer, 2> rest{boost::asio::buffer(header) + std::min(written, header.size()),
-                                                  boost::asio::buffer(scratch) + (written - std::min(written, header.size()))};
-    auto op = boost::asio::async_write(writer, rest, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    written += co_await std::move(op);
-  }
+  encode_lsp_body(scratch, message);
+  std::string header = lsp_frame_header(scratch.size());
+  const std::atomic<bool> never{false};
+  runtime::Notify unused;
+  auto op = write_lsp_frame(writer, header, scratch, never, unused);
+  auto r = co_await std::move(op);
   release_if_large(scratch);
-  if (ec) co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, ec.message()));
-  if (written != whole) co_return std::unexpected(error::AppError::wrap(error::AppError::Kind::Io, "write zero"));
+  if (!r) co_return std::unexpected(r.error());
   co_return Result<void>();
 }
 

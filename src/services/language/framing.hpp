@@ -10,6 +10,7 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -54,10 +55,22 @@ class BufferedReader {
 // About the length of the value's compact text, for sizing its buffer once: a message made mostly
 // of long strings is then written without growing the buffer again and again.
 std::size_t estimated_text_size(const json::Value& value);
-// Compact JSON, keys in byte order.
+// Compact JSON, keys in byte order, into `body` (its old content dropped).
+void encode_lsp_body(std::string& body, const json::Value& message);
+// "Content-Length: {}\r\n\r\n" for a body of that many bytes.
+std::string lsp_frame_header(std::size_t body_size);
+// The whole frame.
 std::string encode_lsp_frame(const json::Value& message);
-// The whole frame in one gathered write. The failure wraps the I/O error (Io). The body is
-// written into `scratch`, whose storage serves the next frame too.
+
+// Writes the header and the body whole, as one gathered write, without ever blocking a thread.
+// Whenever the pipe is full it waits for room or for `closed`, whichever comes first, so a server
+// that reads nothing (and whose pipe a child it left behind keeps open) cannot hold whoever closes
+// the input behind this write. True when written; false when `closing` was set before the frame
+// was whole (part of it may have gone out). A failure wraps the I/O error (Io).
+runtime::awaitable<Result<bool>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer, std::string_view header,
+                                                 std::string_view body, const std::atomic<bool>& closing,
+                                                 runtime::Notify& closed);
+// Encodes the message into `scratch` and writes it as above, with nothing to close it.
 runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer,
                                                  const json::Value& message, std::string& scratch);
 runtime::awaitable<Result<void>> write_lsp_frame(boost::asio::posix::stream_descriptor& writer,

@@ -1,5 +1,6 @@
 #include "services/language/mod.hpp"
 
+#include "json/scan.hpp"
 #include "log/log.hpp"
 #include "services/language/events.hpp"
 #include "services/language/runtime.hpp"
@@ -10,8 +11,8 @@
 
 namespace vorla::services::language {
 
-Result<void> init_language_state(const core::App& app, LanguageHost host) {
-  app.manage(std::make_shared<LanguageState>(std::move(host)));
+Result<void> init_language_state(const core::App& app, LanguageHost host, LanguageLimits limits) {
+  app.manage(std::make_shared<LanguageState>(std::move(host), limits));
   return {};
 }
 
@@ -28,12 +29,42 @@ void install_language_setup_steps(core::SetupPlan& plan, LanguageHost host) {
   plan.install(core::SetupStep::language_listener, [](const core::App& a) { return listen_language_lsp_out(a); });
 }
 
+namespace {
+
+// The payload as the exam window writes it ({"server_id": ..., "message": ..., other keys}), read
+// without building the message: the server and the message's frame body, written straight from
+// the text. None for anything else; the strict reader then decides, and says what is wrong.
+std::optional<std::pair<LanguageServerId, std::string>> read_outbound_text(std::string_view payload) {
+  auto members = json::object_members(payload);
+  if (!members) return std::nullopt;
+  const json::MemberText* id = nullptr;
+  const json::MemberText* message = nullptr;
+  for (const auto& m : *members) {
+    const json::MemberText** slot = m.key == "server_id" ? &id : m.key == "message" ? &message : nullptr;
+    if (!slot) continue;
+    if (*slot) return std::nullopt;  // a listed key twice
+    *slot = &m;
+  }
+  if (!id || !message) return std::nullopt;
+  auto server = json::read<LanguageServerId>(id->value);
+  if (!server) return std::nullopt;
+  std::string body;
+  if (!json::write_canonical(message->value, body)) return std::nullopt;
+  return std::pair{*server, std::move(body)};
+}
+
+}  // namespace
+
 void on_language_lsp_out(const core::App& app, const std::string& label, const std::string& payload) {
   if (label != EXAM_WINDOW) {
     log::warn(EVENTS_TARGET, "language_lsp_out from window {} ignored", label);
     return;
   }
   // Decoded here, in arrival order, so that the server's queue keeps the interface's order.
+  if (auto text = read_outbound_text(payload)) {
+    enqueue_lsp_body(app, text->first, std::move(text->second));
+    return;
+  }
   auto decoded = json::read<LanguageLspOutboundPayload>(payload);
   if (!decoded) {
     emit_language_error(app, std::nullopt, "bridge_parse",
@@ -74,7 +105,7 @@ runtime::awaitable<LanguageStatusPayload> stop_language_server(core::App app, La
     slot->process.reset();
   }
   if (taken) {
-    auto stop = stop_server_process(std::move(*taken));
+    auto stop = stop_server_process(std::move(*taken), language_state(app)->limits().stop_exit_wait);
     co_await std::move(stop);
     co_await announce_slot_status(app, slot);
   }

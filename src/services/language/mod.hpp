@@ -12,7 +12,7 @@
 namespace vorla::services::language {
 
 // Makes and registers LanguageState (one empty slot per server, in order).
-Result<void> init_language_state(const core::App& app, LanguageHost host);
+Result<void> init_language_state(const core::App& app, LanguageHost host, LanguageLimits limits = {});
 // Subscribes the "language_lsp_out" listener for the life of the application.
 Result<void> listen_language_lsp_out(const core::App& app);
 void install_language_setup_steps(core::SetupPlan& plan, LanguageHost host);

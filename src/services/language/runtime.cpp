@@ -1,11 +1,19 @@
 #include "services/language/runtime.hpp"
 
+#include "json/scan.hpp"
 #include "log/log.hpp"
 #include "services/language/events.hpp"
 #include "services/language/framing.hpp"
 #include "services/language/toolchains/java.hpp"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -171,13 +179,33 @@ std::expected<process::Spawned, error::AppError> spawn_server_process(const Lang
   return std::move(*spawned);
 }
 
+namespace {
+
+// Tells the one who waits for it that the reader has ended, however it ended.
+struct SignalOnEnd {
+  std::shared_ptr<runtime::Notify> ended;
+  ~SignalOnEnd() {
+    if (ended) ended->notify_one();
+  }
+};
+
+}  // namespace
+
 runtime::awaitable<void> pump_server_stdout(core::App app, std::unique_ptr<Descriptor> out, LanguageServerId id,
-                                            uint64_t generation) {
+                                            uint64_t generation, std::shared_ptr<runtime::Notify> output_closed) {
+  SignalOnEnd end{std::move(output_closed)};
   BufferedReader reader(*out);
-  std::string body;  // kept from frame to frame
+  // Each body arrives inside the event's payload text, with room for its closing brace: a message
+  // is checked in place and handed to the window as the text that came, never parsed into a tree
+  // or copied, so a frame costs about its own size.
+  LspFrameDecoder decoder;
+  decoder.wrap_bodies(lsp_in_payload_prefix(id), 1);
+  const std::size_t prefix = decoder.body_prefix().size();
+  std::string body;
   EmitBudget budget(app);
   for (;;) {
-    auto frame = co_await read_lsp_frame(reader, body);
+    auto op = reader.read_frame(decoder, body);
+    auto frame = co_await std::move(op);
     if (!frame) {
       emit_language_error(app, id, "stdout_read", frame.error().text);
       // Keep reading so that the server never blocks on a full pipe.
@@ -189,15 +217,17 @@ runtime::awaitable<void> pump_server_stdout(core::App app, std::unique_ptr<Descr
       co_return;
     }
     co_await budget.room();
-    std::size_t bytes = body.size();
-    auto value = json::parse(body);
-    release_if_large(body);
-    if (!value) {
-      emit_language_error(app, id, "stdout_parse", value.error().message);
-      budget.spent(value.error().message.size());
+    auto valid = json::validate(std::string_view(body).substr(prefix));
+    if (!valid) {
+      release_if_large(body);
+      emit_language_error(app, id, "stdout_parse", valid.error().message);
+      budget.spent(valid.error().message.size());
       continue;
     }
-    emit_language_lsp_in(app, id, std::move(*value));
+    body += '}';
+    std::size_t bytes = body.size();
+    emit_language_lsp_in_text(app, std::move(body));
+    body = std::string();
     budget.spent(bytes);
   }
 }
@@ -232,53 +262,50 @@ runtime::awaitable<void> pump_server_stderr(core::App app, std::unique_ptr<Descr
 
 namespace {
 
-// Kills the child, closes its input and reaps it. The kill comes first: a writer blocked on a
-// server that reads nothing holds the input's lock until the pipe breaks.
-runtime::awaitable<void> close_and_kill(std::shared_ptr<StdinCell> stdin_cell, std::shared_ptr<ChildCell> child_cell) {
-  {
-    auto g = co_await child_cell->lock.lock();
-    if (child_cell->child) child_cell->child->kill();  // already gone: the wait below collects it
-  }
-  {
-    auto g = co_await stdin_cell->lock.lock();
-    auto writer = std::move(stdin_cell->writer);
-    g.unlock();
-    writer.reset();
-  }
+// Closes the server's input. A write waiting for room in the pipe is called off first, so the
+// input's lock is never awaited behind a write that cannot end (a server that reads nothing, its
+// pipe kept open by a child it left behind).
+runtime::awaitable<void> close_input(std::shared_ptr<StdinCell> cell) {
+  cell->closing.store(true);
+  cell->closed.notify_one();
+  auto g = co_await cell->lock.lock();
+  auto writer = std::move(cell->writer);
+  g.unlock();
+  writer.reset();
+}
+
+// Closes the input, then kills the child with its process group and reaps it. The wait for its
+// exit is bounded: a child the kill cannot end at once is reaped in the background instead.
+runtime::awaitable<void> close_and_kill(std::shared_ptr<StdinCell> stdin_cell, std::shared_ptr<ChildCell> child_cell,
+                                        runtime::Duration exit_wait) {
+  co_await close_input(stdin_cell);
   auto g = co_await child_cell->lock.lock();
   if (auto child = std::move(child_cell->child)) {
     child_cell->child.reset();
-    auto op = child->wait();
-    co_await std::move(op);
+    child->kill();  // already gone: the wait collects it
+    auto wait = child->wait();
+    auto bounded = runtime::with_timeout(exit_wait, std::move(wait));
+    co_await std::move(bounded);
   }
 }
 
-}  // namespace
-
-runtime::awaitable<LanguageStatusPayload> announce_slot_status(core::App app, std::shared_ptr<LanguageServerSlot> slot) {
-  LanguageStatusPayload status;
-  {
-    auto g = co_await slot->lock.lock();
-    status = slot_status(*slot);
+// A descriptor that turns readable once the process has exited (none where the system has none).
+process::UniqueFd exit_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return process::UniqueFd(fd);
   }
-  emit_language_status(app, status);
-  co_return status;
+#else
+  (void)pid;
+#endif
+  return {};
 }
 
-runtime::awaitable<void> stop_server_process(LanguageServerProcess process) {
-  process.stdout_task.abort();
-  process.stderr_task.abort();
-  auto op = close_and_kill(process.stdin_cell, process.child);
-  co_await std::move(op);
-}
-
-runtime::awaitable<Result<bool>> reap_exited_server(core::App app, std::shared_ptr<LanguageServerSlot> slot) {
-  uint64_t generation = 0;
-  {
-    auto g = co_await slot->lock.lock();
-    if (!slot->process) co_return false;
-    generation = slot->process->generation;
-  }
+// Clears the process of this generation if it has exited. Reaps it on the way.
+runtime::awaitable<Result<bool>> reap_generation(core::App app, std::shared_ptr<LanguageServerSlot> slot,
+                                                 uint64_t generation) {
   std::shared_ptr<ChildCell> child;
   {
     auto g = co_await slot->lock.lock();
@@ -301,6 +328,62 @@ runtime::awaitable<Result<bool>> reap_exited_server(core::App app, std::shared_p
   co_return co_await std::move(op);
 }
 
+runtime::awaitable<void> reap_generation_task(core::App app, std::shared_ptr<LanguageServerSlot> slot,
+                                              uint64_t generation) {
+  auto op = reap_generation(std::move(app), std::move(slot), generation);
+  co_await std::move(op);
+}
+
+// Notices the server's exit as it happens, so the window learns at once that the server is gone
+// and no zombie is left until the next command. The reader first gets a moment to hand on what the
+// server wrote last. Without an exit descriptor, the end of the server's output is the sign.
+runtime::awaitable<void> watch_server_exit(core::App app, std::shared_ptr<LanguageServerSlot> slot,
+                                           std::unique_ptr<Descriptor> exited,
+                                           std::shared_ptr<runtime::Notify> output_closed, uint64_t generation) {
+  if (exited) {
+    boost::system::error_code ec;
+    auto op = exited->async_wait(Descriptor::wait_read, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_await std::move(op);
+    auto grace = runtime::with_timeout(language_state(app)->limits().exit_output_grace, output_closed->notified());
+    co_await std::move(grace);
+  } else {
+    co_await output_closed->notified();
+  }
+  // In a task of its own: the clearing ends this one.
+  app.spawn(reap_generation_task(app, std::move(slot), generation)).detach();
+}
+
+}  // namespace
+
+runtime::awaitable<LanguageStatusPayload> announce_slot_status(core::App app, std::shared_ptr<LanguageServerSlot> slot) {
+  LanguageStatusPayload status;
+  {
+    auto g = co_await slot->lock.lock();
+    status = slot_status(*slot);
+  }
+  emit_language_status(app, status);
+  co_return status;
+}
+
+runtime::awaitable<void> stop_server_process(LanguageServerProcess process, runtime::Duration exit_wait) {
+  process.stdout_task.abort();
+  process.stderr_task.abort();
+  process.exit_task.abort();
+  auto op = close_and_kill(process.stdin_cell, process.child, exit_wait);
+  co_await std::move(op);
+}
+
+runtime::awaitable<Result<bool>> reap_exited_server(core::App app, std::shared_ptr<LanguageServerSlot> slot) {
+  uint64_t generation = 0;
+  {
+    auto g = co_await slot->lock.lock();
+    if (!slot->process) co_return false;
+    generation = slot->process->generation;
+  }
+  auto op = reap_generation(std::move(app), std::move(slot), generation);
+  co_return co_await std::move(op);
+}
+
 runtime::awaitable<bool> clear_server_process(core::App app, std::shared_ptr<LanguageServerSlot> slot,
                                               uint64_t generation) {
   std::optional<LanguageServerProcess> taken;
@@ -312,13 +395,11 @@ runtime::awaitable<bool> clear_server_process(core::App app, std::shared_ptr<Lan
   }
   taken->stdout_task.abort();
   taken->stderr_task.abort();
-  {
-    auto g = co_await taken->stdin_cell->lock.lock();
-    taken->stdin_cell->writer.reset();
-  }
+  taken->exit_task.abort();
+  co_await close_input(taken->stdin_cell);
   {
     auto g = co_await taken->child->lock.lock();
-    // Already exited: neither killed nor waited for here (a dropped child is reaped on its own).
+    // Already exited and reaped: neither killed nor waited for here.
     taken->child->child.reset();
   }
   co_await announce_slot_status(app, slot);
@@ -327,12 +408,12 @@ runtime::awaitable<bool> clear_server_process(core::App app, std::shared_ptr<Lan
 
 namespace {
 
-runtime::awaitable<void> shutdown_new_process(process::Spawned spawned) {
+runtime::awaitable<void> shutdown_new_process(process::Spawned spawned, runtime::Duration exit_wait) {
   auto stdin_cell = std::make_shared<StdinCell>();
   spawned.stdin_fd.reset();
   auto child_cell = std::make_shared<ChildCell>();
   child_cell->child = std::move(spawned.child);
-  auto op = close_and_kill(stdin_cell, child_cell);
+  auto op = close_and_kill(stdin_cell, child_cell, exit_wait);
   co_await std::move(op);
 }
 
@@ -373,7 +454,7 @@ runtime::awaitable<Result<void>> ensure_server_process(core::App app, LanguageSe
     auto g = co_await slot->lock.lock();
     if (slot->process) {
       g.unlock();
-      auto op = shutdown_new_process(std::move(*spawned));
+      auto op = shutdown_new_process(std::move(*spawned), state->limits().stop_exit_wait);
       co_await std::move(op);
       co_return Result<void>();
     }
@@ -381,14 +462,19 @@ runtime::awaitable<Result<void>> ensure_server_process(core::App app, LanguageSe
     uint64_t generation = slot->generation;
     LanguageServerProcess p;
     p.generation = generation;
+    // Opened while the child is ours and not yet reaped, so the number names it.
+    auto exited = exit_descriptor(spawned->child.id());
     p.child = std::make_shared<ChildCell>();
     p.child->child = std::move(spawned->child);
     p.stdin_cell = std::make_shared<StdinCell>();
     p.stdin_cell->writer = std::make_unique<Descriptor>(executor, spawned->stdin_fd.release());
     auto out = std::make_unique<Descriptor>(executor, spawned->stdout_fd.release());
     auto err = std::make_unique<Descriptor>(executor, spawned->stderr_fd.release());
-    p.stdout_task = app.spawn(pump_server_stdout(app, std::move(out), command.id, generation));
+    auto output_closed = std::make_shared<runtime::Notify>();
+    p.stdout_task = app.spawn(pump_server_stdout(app, std::move(out), command.id, generation, output_closed));
     p.stderr_task = app.spawn(pump_server_stderr(app, std::move(err), command.id, generation));
+    auto exit_fd = exited ? std::make_unique<Descriptor>(executor, exited.release()) : nullptr;
+    p.exit_task = app.spawn(watch_server_exit(app, slot, std::move(exit_fd), std::move(output_closed), generation));
     slot->process = std::move(p);
     slot->stored_generation.store(generation);
     status = slot_status(*slot);
@@ -409,27 +495,32 @@ runtime::awaitable<runtime::AsyncMutex::Guard> lock_soon(runtime::AsyncMutex& lo
 
 }  // namespace
 
-runtime::awaitable<Result<void>> send_lsp_message(core::App app, LanguageLspOutboundPayload payload,
-                                                  std::optional<uint64_t> expected) {
-  auto slot = language_state(app)->server_slot(payload.server_id);
+runtime::awaitable<Result<void>> send_lsp_frame(core::App app, LanguageServerId id, const OutgoingMessage& message,
+                                                std::optional<uint64_t> expected) {
+  auto state = language_state(app);
+  auto slot = state->server_slot(id);
   std::shared_ptr<StdinCell> stdin_cell;
   uint64_t generation = 0;
   {
     auto g = co_await lock_soon(slot->lock);
     if (!slot->process || (expected && slot->process->generation != *expected))
-      co_return std::unexpected(language_error_to_app_error(LanguageError::not_running(payload.server_id)));
+      co_return std::unexpected(language_error_to_app_error(LanguageError::not_running(id)));
     stdin_cell = slot->process->stdin_cell;
     generation = slot->process->generation;
   }
-  Result<void> written;
+  Result<bool> written;
   {
     auto g = co_await lock_soon(stdin_cell->lock);
-    if (!stdin_cell->writer)
-      co_return std::unexpected(language_error_to_app_error(LanguageError::stdin_closed(payload.server_id)));
-    auto op = write_lsp_frame(*stdin_cell->writer, payload.message, stdin_cell->scratch);
+    if (!stdin_cell->writer) co_return std::unexpected(language_error_to_app_error(LanguageError::stdin_closed(id)));
+    std::string_view header = message.header, body = message.body;
+    std::size_t in_header = std::min(message.sent, header.size());
+    auto op = write_lsp_frame(*stdin_cell->writer, header.substr(in_header), body.substr(message.sent - in_header),
+                              stdin_cell->closing, stdin_cell->closed);
     written = co_await std::move(op);
   }
-  if (written) co_return written;
+  if (written && *written) co_return Result<void>();
+  // Called off by a stop or a clearing, which owns the process now.
+  if (written) co_return std::unexpected(language_error_to_app_error(LanguageError::stdin_closed(id)));
 
   std::optional<LanguageServerProcess> taken;
   {
@@ -440,12 +531,21 @@ runtime::awaitable<Result<void>> send_lsp_message(core::App app, LanguageLspOutb
     }
   }
   if (taken) {
-    auto stop = stop_server_process(std::move(*taken));
+    auto stop = stop_server_process(std::move(*taken), state->limits().stop_exit_wait);
     co_await std::move(stop);
     co_await announce_slot_status(app, slot);
   }
-  emit_language_error(app, payload.server_id, "write", written.error().display());
-  co_return written;
+  emit_language_error(app, id, "write", written.error().display());
+  co_return std::unexpected(written.error());
+}
+
+runtime::awaitable<Result<void>> send_lsp_message(core::App app, LanguageLspOutboundPayload payload,
+                                                  std::optional<uint64_t> expected) {
+  OutgoingMessage message;
+  encode_lsp_body(message.body, payload.message);
+  message.header = lsp_frame_header(message.body.size());
+  auto op = send_lsp_frame(std::move(app), payload.server_id, message, expected);
+  co_return co_await std::move(op);
 }
 
 namespace {
@@ -466,11 +566,16 @@ runtime::awaitable<void> drain_outgoing(core::App app, LanguageServerId id) {
     }
     std::optional<error::AppError> failure;
     try {
-      auto op = send_lsp_message(app, LanguageLspOutboundPayload{id, std::move(message.message)}, message.generation);
+      auto op = send_lsp_frame(app, id, message, message.generation);
       auto r = co_await std::move(op);
       if (!r) failure = r.error();
     } catch (const std::exception& e) {
       failure = error::message_error(e.what());
+    }
+    {
+      // Counted until written: the message is held until then.
+      std::lock_guard lk(queue.m);
+      queue.bytes -= message.bytes();
     }
     if (failure) emit_language_error(app, id, "bridge_send", failure->display());
   }
@@ -478,21 +583,84 @@ runtime::awaitable<void> drain_outgoing(core::App app, LanguageServerId id) {
 
 }  // namespace
 
-void enqueue_lsp_message(const core::App& app, LanguageLspOutboundPayload payload) {
+namespace {
+
+// Writes the message on the calling thread, without waiting: whatever the server's input takes at
+// once goes out, and `message.sent` says how much. False when the input is busy or elsewhere than
+// expected, or the write fails; the writer task then does the rest, and reports a failure.
+bool write_now(LanguageState& state, LanguageServerId id, OutgoingMessage& message) {
+  auto slot = state.server_slot(id);
+  std::shared_ptr<StdinCell> cell;
+  {
+    auto g = slot->lock.try_lock();
+    if (!g || !slot->process || slot->process->generation != message.generation) return false;
+    cell = slot->process->stdin_cell;
+  }
+  auto g = cell->lock.try_lock();
+  if (!g || !cell->writer || cell->closing.load()) return false;
+  boost::system::error_code ec;
+  if (!cell->writer->non_blocking()) cell->writer->non_blocking(true, ec);
+  if (ec) return false;
+  std::array<boost::asio::const_buffer, 2> frame{boost::asio::buffer(message.header), boost::asio::buffer(message.body)};
+  std::size_t n = cell->writer->write_some(frame, ec);
+  if (ec) return false;
+  message.sent = n;
+  return n == message.bytes();
+}
+
+}  // namespace
+
+void enqueue_lsp_body(const core::App& app, LanguageServerId id, std::string body) {
   auto state = language_state(app);
-  auto& queue = state->outgoing(payload.server_id);
+  auto& queue = state->outgoing(id);
   // Meant for the process the interface knows now, not for one that replaces it meanwhile.
-  uint64_t generation = state->server_slot(payload.server_id)->stored_generation.load();
-  bool start = false;
+  OutgoingMessage message;
+  message.generation = state->server_slot(id)->stored_generation.load();
+  message.header = lsp_frame_header(body.size());
+  message.body = std::move(body);
+  const std::size_t bound = state->limits().max_outgoing_bytes;
+  bool idle = false;
+  bool full = false;
   {
     std::lock_guard lk(queue.m);
-    queue.messages.push_back(OutgoingMessage{generation, std::move(payload.message)});
-    if (!queue.draining) {
-      queue.draining = true;
-      start = true;
+    if (message.bytes() > bound - std::min(queue.bytes, bound)) {
+      full = true;
+    } else if (!queue.draining) {
+      // Nothing ahead of it: this caller is the writer until the message is out or handed on.
+      queue.draining = idle = true;
+    } else {
+      queue.bytes += message.bytes();
+      queue.messages.push_back(std::move(message));
     }
   }
-  if (start) app.spawn(drain_outgoing(app, payload.server_id)).detach();
+  if (full) {
+    // Refused whole, and said so; what the queue took before goes out in order.
+    auto error = language_error_to_app_error(
+        LanguageError::message(fmt::format("{} outgoing queue is full ({} bytes)", printed_name(id), bound)));
+    emit_language_error(app, id, "bridge_send", error.display());
+    return;
+  }
+  if (!idle) return;
+  // An editor sends one message at a time: it goes out at once, without a trip through the runtime.
+  bool whole = write_now(*state, id, message);
+  {
+    std::lock_guard lk(queue.m);
+    if (!whole) {
+      queue.bytes += message.bytes();
+      queue.messages.push_front(std::move(message));
+    } else if (queue.messages.empty()) {
+      queue.draining = false;
+      return;
+    }
+  }
+  app.spawn(drain_outgoing(app, id)).detach();
+}
+
+void enqueue_lsp_message(const core::App& app, LanguageLspOutboundPayload payload) {
+  std::string body;
+  encode_lsp_body(body, payload.message);
+  payload.message = json::Value();
+  enqueue_lsp_body(app, payload.server_id, std::move(body));
 }
 
 }  // namespace vorla::services::language

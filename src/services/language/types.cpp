@@ -69,7 +69,7 @@ LanguageHost default_language_host(std::function<std::filesystem::path()> data_d
   return host;
 }
 
-LanguageState::LanguageState(LanguageHost host) : host_(std::move(host)) {
+LanguageState::LanguageState(LanguageHost host, LanguageLimits limits) : host_(std::move(host)), limits_(limits) {
   for (auto id : ALL_SERVER_IDS) slots_[index(id)] = std::make_shared<LanguageServerSlot>(id);
 }
 

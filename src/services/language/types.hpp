@@ -121,6 +121,22 @@ struct LanguageHost {
 // /proc/self/exe and its folder holds the shipped resources.
 LanguageHost default_language_host(std::function<std::filesystem::path()> data_dir);
 
+// What one server's outgoing queue may hold, in bytes of frame text: a server that stops reading
+// cannot make the client hold more than this of what the editor sends it.
+inline constexpr std::size_t MAX_OUTGOING_QUEUE_BYTES = 16 << 20;
+// How long a stop waits for a killed server to be reaped before it leaves that to the background.
+inline constexpr runtime::Duration STOP_EXIT_WAIT = std::chrono::seconds(5);
+// How long the reader may go on after the server has exited, to hand on what it wrote last,
+// before the server is cleared (a child it left behind may keep its output open).
+inline constexpr runtime::Duration EXIT_OUTPUT_GRACE = std::chrono::milliseconds(250);
+
+// The bounds above; tests shorten them.
+struct LanguageLimits {
+  std::size_t max_outgoing_bytes = MAX_OUTGOING_QUEUE_BYTES;
+  runtime::Duration stop_exit_wait = STOP_EXIT_WAIT;
+  runtime::Duration exit_output_grace = EXIT_OUTPUT_GRACE;
+};
+
 // A child and the locks around its handles.
 struct ChildCell {
   runtime::AsyncMutex lock;
@@ -129,7 +145,10 @@ struct ChildCell {
 struct StdinCell {
   runtime::AsyncMutex lock;
   std::unique_ptr<boost::asio::posix::stream_descriptor> writer;
-  std::string scratch;  // the frame body being written, kept for the next one (under `lock`)
+  // Set, and signalled, by whoever closes the input. A write waiting for room in the pipe gives
+  // up at once: it never holds the lock against the close, whoever keeps the pipe's other end.
+  std::atomic<bool> closing{false};
+  runtime::Notify closed;
 };
 
 struct LanguageServerProcess {
@@ -137,6 +156,7 @@ struct LanguageServerProcess {
   std::shared_ptr<StdinCell> stdin_cell;
   runtime::JoinHandle<void> stdout_task;
   runtime::JoinHandle<void> stderr_task;
+  runtime::JoinHandle<void> exit_task;  // notices the process's exit (watch_server_exit)
   uint64_t generation = 0;
 };
 
@@ -150,30 +170,37 @@ struct LanguageServerSlot {
   const LanguageServerId id;
 };
 
-// The outgoing messages of one server, written one at a time in the order they arrived. Each
-// keeps the generation of the process it was sent to, so that a replacement never receives it.
+// The outgoing messages of one server, written one at a time in the order they arrived, as the
+// frames they will be on the pipe. Each keeps the generation of the process it was sent to, so
+// that a replacement never receives it.
 struct OutgoingMessage {
   uint64_t generation = 0;
-  json::Value message;
+  std::string header;
+  std::string body;
+  std::size_t sent = 0;  // of the frame, already written
+  std::size_t bytes() const { return header.size() + body.size(); }
 };
 struct OutgoingQueue {
   std::mutex m;
   std::deque<OutgoingMessage> messages;
+  std::size_t bytes = 0;  // of the queued messages and the one being written
   bool draining = false;
 };
 
 class LanguageState {
  public:
-  explicit LanguageState(LanguageHost host);
+  explicit LanguageState(LanguageHost host, LanguageLimits limits = {});
   // Never null: every identifier has its slot from the start.
   std::shared_ptr<LanguageServerSlot> server_slot(LanguageServerId id) const;
   OutgoingQueue& outgoing(LanguageServerId id) { return outgoing_[static_cast<std::size_t>(id)]; }
   const LanguageHost& host() const { return host_; }
+  const LanguageLimits& limits() const { return limits_; }
 
  private:
   std::array<std::shared_ptr<LanguageServerSlot>, 4> slots_;
   std::array<OutgoingQueue, 4> outgoing_;
   LanguageHost host_;
+  LanguageLimits limits_;
 };
 
 // The slot's status; the caller holds the slot's lock.

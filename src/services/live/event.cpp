@@ -51,8 +51,9 @@ runtime::awaitable<Result<void>> handle_socket_event(core::App app, ws::WsEvent 
     co_return co_await contest::apply_pushed_submissions(app, std::move(e->submissions));
   if (auto* e = std::get_if<ws::TestCodesEvent>(&event))
     co_return co_await contest::store_pushed_test_codes(app, std::move(e->test_codes));
-  if (auto* e = std::get_if<ws::NoticeEvent>(&event)) co_return app.emit_to("exam", "notice", json::Value(e->message));
-  if (auto* e = std::get_if<ws::ChatEvent>(&event)) co_return app.emit_to("exam", "chat", json::Value(e->message));
+  // Written straight as a JSON string: no copy of a long text on the way.
+  if (auto* e = std::get_if<ws::NoticeEvent>(&event)) co_return app.emit_to("exam", "notice", e->message);
+  if (auto* e = std::get_if<ws::ChatEvent>(&event)) co_return app.emit_to("exam", "chat", e->message);
   if (auto* e = std::get_if<ws::FileUploadEndpointEvent>(&event)) {
     co_await upload::deliver_upload_endpoint(app, std::move(*e));
     co_return Result<void>{};

@@ -4,6 +4,8 @@
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -85,6 +87,10 @@ class LinkAttachment {
   std::shared_ptr<ConnectionLink> link_;
   std::string id_;
 };
+
+// The text of a message is of no use once its record is read: its memory goes back before the
+// record is handled.
+void release_text(std::string& text) { std::string().swap(text); }
 
 std::shared_ptr<ConnectionLink> current_link(SocketState& state) {
   std::lock_guard lock(state.link_mutex);
@@ -215,6 +221,7 @@ runtime::awaitable<Result<WsResponse>> send_socket_request(core::App app, models
 runtime::awaitable<Result<WsResponse>> send_socket_request_with_timeout(core::App app, models::ws::WsRequest request,
                                                                        uint64_t timeout_secs) {
   auto state = socket_state(app);
+  if (state && state->on_request) state->on_request(request);
   runtime::Duration second = state ? state->timings.answer_second : std::chrono::seconds(1);
   // Saturate rather than overflow on absurd limits.
   constexpr uint64_t CAP = 10ull * 365 * 24 * 3600;
@@ -228,14 +235,15 @@ runtime::awaitable<Result<WsResponse>> send_socket_request_with_timeout(core::Ap
 
 // --- pushed events, in arrival order ------------------------------------------------------
 
-bool EventPump::push(WsEvent event) {
+bool EventPump::push(WsEvent event, std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
     if (discarded_) return true;
-    if (queue_.size() >= capacity_) return false;
-    queue_.push_back(std::move(event));
+    if (queue_.size() >= capacity_ || (!queue_.empty() && bytes_ + bytes > capacity_bytes_)) return false;
+    queue_.push_back(Pending{std::move(event), bytes});
+    bytes_ += bytes;
   }
-  wake_.notify_one();
+  wake_->notify_one();
   return true;
 }
 
@@ -248,9 +256,13 @@ void EventPump::discard() {
   {
     std::lock_guard lock(mutex_);
     discarded_ = true;
-    std::erase_if(queue_, [](const WsEvent& event) { return !outlives_loss(event); });
+    std::erase_if(queue_, [this](const Pending& pending) {
+      if (outlives_loss(pending.event)) return false;
+      bytes_ -= pending.bytes;
+      return true;
+    });
   }
-  wake_.notify_one();
+  wake_->notify_one();
 }
 
 bool EventPump::discarded() const {
@@ -263,6 +275,16 @@ std::size_t EventPump::pending() const {
   return queue_.size();
 }
 
+runtime::awaitable<void> EventPump::window_took(const core::App& app) {
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  app.windows().after_emitted([reached, wake = wake_] {
+    reached->store(true);
+    wake->notify_one();
+  });
+  // A wake-up by a newly queued event only leads to another look.
+  while (!reached->load() && !discarded()) co_await wake_->notified();
+}
+
 runtime::awaitable<void> EventPump::run(core::App app) {
   auto state = socket_state(app);
   auto stopped = [&] { return state && state->stops.load() != stops_; };
@@ -273,9 +295,11 @@ runtime::awaitable<void> EventPump::run(core::App app) {
       std::lock_guard lock(mutex_);
       if (discarded_ && stopped()) {
         queue_.clear();
+        bytes_ = 0;
         done = true;
       } else if (!queue_.empty()) {
-        next.emplace(std::move(queue_.front()));
+        next.emplace(std::move(queue_.front().event));
+        bytes_ -= queue_.front().bytes;
         queue_.pop_front();
       } else {
         done = discarded_;
@@ -292,10 +316,14 @@ runtime::awaitable<void> EventPump::run(core::App app) {
       auto handling = state->handle_event(app, std::move(*next));
       auto handled = co_await std::move(handling);
       if (!handled) log::error(SUPERVISOR_LOG_TARGET, "Error handling WsMessage: {}", handled.error().display());
+      next.reset();
+      // Still in turn: the next connection's events wait behind this one's delivery as well.
+      auto taking = window_took(app);
+      co_await std::move(taking);
       continue;
     }
     if (done) co_return;
-    co_await wake_.notified();
+    co_await wake_->notified();
   }
 }
 
@@ -367,21 +395,24 @@ runtime::awaitable<void> fail_waiting_requests(std::shared_ptr<SocketState> stat
   }
 }
 
-runtime::awaitable<void> run_reader(core::App app, std::shared_ptr<ConnectionLink> link, runtime::JoinHandle<void> writer,
-                                    [[maybe_unused]] std::shared_ptr<LiveTask> live) {
+runtime::awaitable<ConnectionEnd> run_reader(core::App app, std::shared_ptr<ConnectionLink> link,
+                                             runtime::JoinHandle<void> writer,
+                                             [[maybe_unused]] std::shared_ptr<LiveTask> live) {
   const auto& connection = link->connection();
+  ConnectionEnd end;
   for (bool reading = true; reading;) {
     auto item = co_await connection->read();
     switch (item.kind) {
       case WsItem::Kind::text:
       case WsItem::Kind::binary: {
-        if (item.kind == WsItem::Kind::binary && json::to_valid_utf8(item.data) != item.data) {
+        if (item.kind == WsItem::Kind::binary && !json::is_valid_utf8(item.data)) {
           log::warn(SUPERVISOR_LOG_TARGET, "Binary message is not valid UTF-8");
           break;
         }
         auto dispatching = dispatch_socket_text(app, std::move(item.data), link->pump());
         if (!co_await std::move(dispatching)) {
           log::warn(SUPERVISOR_LOG_TARGET, "WebSocket event backlog is full; reconnecting.");
+          end.failure = "event backlog is full";
           reading = false;
         }
         break;
@@ -392,6 +423,7 @@ runtime::awaitable<void> run_reader(core::App app, std::shared_ptr<ConnectionLin
         break;
       case WsItem::Kind::error:
         log::warn(SUPERVISOR_LOG_TARGET, "WebSocket error: {}", item.data);
+        end.failure = std::move(item.data);
         reading = false;
         break;
       case WsItem::Kind::closed_locally:
@@ -405,6 +437,7 @@ runtime::awaitable<void> run_reader(core::App app, std::shared_ptr<ConnectionLin
     auto failing = fail_waiting_requests(state, link->end());
     co_await std::move(failing);
   }
+  co_return end;
 }
 
 // The credential store blocks: read the token on the blocking pool.
@@ -416,7 +449,7 @@ runtime::awaitable<Result<auth::HeaderMap>> handshake_headers(core::App app) {
 
 }  // namespace
 
-runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(core::App app, StopFlag stopped) {
+runtime::awaitable<Result<runtime::JoinHandle<ConnectionEnd>>> connect_once(core::App app, StopFlag stopped) {
   auto state = socket_state(app);
   if (!state) co_return std::unexpected(error::message_error("WebSocket is not connected"));
 
@@ -444,7 +477,9 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(core::App app
     log::debug(SUPERVISOR_LOG_TARGET, "WebSocket connected: {}", connection->handshake_response());
 
   auto queue = runtime::bounded_queue<std::string>(OUTGOING_QUEUE_CAPACITY);
-  auto link = std::make_shared<ConnectionLink>(connection, std::make_shared<EventPump>(state->timings.max_pending_events, state->stops.load()));
+  auto link = std::make_shared<ConnectionLink>(
+      connection, std::make_shared<EventPump>(state->timings.max_pending_events, state->stops.load(),
+                                              state->timings.max_pending_event_bytes));
   std::shared_ptr<ConnectionLink> older;
   {
     auto guard = co_await state->sender_mutex.lock();
@@ -465,26 +500,30 @@ runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(core::App app
 }
 
 runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, std::shared_ptr<EventPump> pump) {
-  auto parsed = json::parse(text);
-  if (!parsed) {
-    log::warn(SUPERVISOR_LOG_TARGET, "Failed to parse JSON: {}", parsed.error().message);
+  // Read straight from the text, never through a parsed tree: a tree of a message of tiny items
+  // takes many times the message's size.
+  auto kind = models::ws::ws_frame_kind(text);
+  if (!kind) {
+    log::warn(SUPERVISOR_LOG_TARGET, "Failed to parse JSON: {}", kind.error().message);
     co_return true;
   }
   auto state = socket_state(app);
   if (!state) co_return true;
-  if (models::ws::is_ws_response(*parsed)) {
-    auto answer = models::ws::read_ws_response(*parsed);
+  const std::size_t bytes = text.size();
+  const std::size_t max_held = bytes + state->timings.message_record_allowance;
+  if (kind->answer) {
+    auto answer = models::ws::read_ws_response(text, max_held);
+    release_text(text);
     std::optional<std::string> id;
     std::optional<AnswerDelivery> delivery;
     if (answer) {
-      id = answer->id;
+      id = std::move(answer->id);
       delivery.emplace(std::move(answer->response));
     } else {
       log::warn(SUPERVISOR_LOG_TARGET, "Failed to deserialize WsResponseWithId: {}", answer.error().message);
       // An id that reads names the request: fail it now rather than at its time limit.
-      const auto& raw_id = (*parsed)["id"];
-      if (!raw_id.is_string()) co_return true;
-      id = raw_id.get<std::string>();
+      if (!kind->id) co_return true;
+      id = std::move(kind->id);
       delivery.emplace(std::unexpected(error::from_json_error(answer.error())));
     }
     bool delivered = false;
@@ -504,7 +543,8 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
     if (delivered) co_await release_ack_waiter(app, *id);
     co_return true;
   }
-  auto event = models::ws::read_ws_event(*parsed);
+  auto event = models::ws::read_ws_event(text, max_held);
+  release_text(text);
   if (!event) {
     log::warn(SUPERVISOR_LOG_TARGET, "Failed to deserialize WsMessage: {}", event.error().message);
     co_return true;
@@ -515,7 +555,7 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
     co_await release_ack_waiter(app, ack->request_id);
     co_return true;
   }
-  co_return pump->push(std::move(*event));
+  co_return pump->push(std::move(*event), bytes);
 }
 
 

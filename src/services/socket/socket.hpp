@@ -47,9 +47,17 @@ inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{30};
 // The longest message read from the server; a longer one ends the connection.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 16u << 20;
-// Pushed events waiting for their handler; a server that outruns the handlers this far counts
-// as a lost connection (the next one starts from fresh lists) rather than growing memory.
+// Pushed events waiting for their handler, and the size of their texts; a server that outruns
+// the handlers (and through them the window) this far counts as a lost connection (the next one
+// starts from fresh lists) rather than growing memory.
 inline constexpr std::size_t MAX_PENDING_EVENTS = 1024;
+inline constexpr std::size_t MAX_PENDING_EVENT_BYTES = 2 * MAX_MESSAGE_BYTES;
+// The records read from one message may take as much memory as its text and this much more: a
+// message of many tiny items cannot grow into records many times its size.
+inline constexpr std::size_t MESSAGE_RECORD_ALLOWANCE = 4u << 20;
+// A connection that fails (rather than being closed by the server) before it has been up this
+// long counts as a failed attempt, so a server that breaks every connection gets the back-off.
+inline constexpr std::chrono::seconds HEALTHY_CONNECTION{30};
 // The failure of a request made while no connection is established.
 inline constexpr std::string_view NOT_CONNECTED_TEXT = "WebSocket is not connected";
 
@@ -70,6 +78,9 @@ struct SocketTimings {
   Duration idle_timeout = IDLE_TIMEOUT;
   std::size_t max_message_bytes = MAX_MESSAGE_BYTES;
   std::size_t max_pending_events = MAX_PENDING_EVENTS;
+  std::size_t max_pending_event_bytes = MAX_PENDING_EVENT_BYTES;
+  std::size_t message_record_allowance = MESSAGE_RECORD_ALLOWANCE;
+  Duration healthy_connection = HEALTHY_CONNECTION;
 };
 
 // The give-up dialog after the last failed retry.
@@ -136,6 +147,9 @@ struct SocketState {
   std::optional<std::string> ca_file;
   std::optional<std::string> base_url;
   EventHandler handle_event;
+  // Told of every request asked for, sent or not (tests count what the client tried). Set before
+  // the first request.
+  std::function<void(const models::ws::WsRequest&)> on_request;
 
   // The established connection, so that stopping can close it (not only forget its sender).
   // A plain lock: a stop must reach the connection while a producer holds the sender slot.
@@ -167,14 +181,18 @@ runtime::awaitable<bool> is_socket_connected(core::App app);
 
 // The pushed events of one connection, handled one after another in arrival order by a task
 // of their own, so that the reader never waits for a handler. Each handler waits for the
-// state's event turn, so events keep their arrival order across connections too.
+// state's event turn, so events keep their arrival order across connections too. After each
+// handler the pump waits until the window has taken what it emitted: a server that outruns the
+// window fills this queue, which is bounded, instead of the window's, which is not.
 class EventPump {
  public:
   // `stops`: the state's count of stops when the connection opened.
-  explicit EventPump(std::size_t capacity = MAX_PENDING_EVENTS, uint64_t stops = 0)
-      : capacity_(capacity), stops_(stops) {}
-  // False when `capacity` events already wait: the event is not taken.
-  bool push(models::ws::WsEvent event);
+  explicit EventPump(std::size_t capacity = MAX_PENDING_EVENTS, uint64_t stops = 0,
+                     std::size_t capacity_bytes = MAX_PENDING_EVENT_BYTES)
+      : capacity_(capacity), capacity_bytes_(capacity_bytes), stops_(stops) {}
+  // False when `capacity` events, or texts of `capacity_bytes`, already wait: the event is not
+  // taken. `bytes`: the size of the event's text.
+  bool push(models::ws::WsEvent event, std::size_t bytes = 0);
   // The connection is stopped or lost: nothing more is taken. Of what it has not yet handled,
   // a loss keeps only what no later connection replaces (a removal, an upload's address); a
   // stop (the state's count of stops moved on) drops everything, and the task ends after the
@@ -187,14 +205,24 @@ class EventPump {
   static bool outlives_loss(const models::ws::WsEvent& event);
 
  private:
+  struct Pending {
+    models::ws::WsEvent event;
+    std::size_t bytes = 0;
+  };
+
   bool discarded() const;
+  // Until the window has taken everything emitted so far, or the connection is gone.
+  runtime::awaitable<void> window_took(const core::App& app);
 
   std::size_t capacity_;
+  std::size_t capacity_bytes_;
   uint64_t stops_;
   mutable std::mutex mutex_;
-  std::deque<models::ws::WsEvent> queue_;
+  std::deque<Pending> queue_;
+  std::size_t bytes_ = 0;
   bool discarded_ = false;
-  runtime::Notify wake_;
+  // Shared with the window's callback, which may run after the pump has gone.
+  std::shared_ptr<runtime::Notify> wake_ = std::make_shared<runtime::Notify>();
 };
 
 // One established connection, as a stop or its loss ends it: the socket, its event pump and
@@ -228,9 +256,15 @@ class ConnectionLink {
 // publishing it.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+// How a connection's reader ended: closed (by the server's Close frame, or here), or failed (a
+// read error, a message the client refuses, a silent peer, a backlog past its bound).
+struct ConnectionEnd {
+  std::optional<std::string> failure;
+};
+
 // One attempt: opens the connection, publishes its sender and starts its reader, writer and
 // event pump. Yields the reader task's handle, whose end is the loss of the connection.
-runtime::awaitable<Result<runtime::JoinHandle<void>>> connect_once(core::App app, StopFlag stopped);
+runtime::awaitable<Result<runtime::JoinHandle<ConnectionEnd>>> connect_once(core::App app, StopFlag stopped);
 
 // Counts a connection task (supervisor, reader, writer, event pump) for as long as its frame lives.
 class LiveTask {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "log/log.hpp"
 #include "services/auth/http.hpp"
@@ -85,29 +87,38 @@ runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bo
     auto attempt = co_await std::move(connecting);
     // Stopped meanwhile: an abandoned attempt is no failure to report.
     if (stopped && stopped->load()) co_return;
+    std::optional<error::AppError> failure;
     if (attempt) {
-      failures = 0;
       (void)app.emit_all("socket_connection", json::Value(true));
       (void)connected.send(true);  // only the first connection finds it unused
+      auto opened = std::chrono::steady_clock::now();
       auto reader_end = attempt->join();
-      (void)co_await std::move(reader_end);
+      auto end = co_await std::move(reader_end);
       // A stop closed it: the stop has announced the end already.
       if (stopped && stopped->load()) co_return;
       log::warn(SUPERVISOR_LOG_TARGET, "WebSocket connection lost.");
       (void)app.emit_all("socket_connection", json::Value(false));
       co_await drop_connection(state);
-      continue;
+      std::optional<std::string> broke = end ? std::move(end->failure) : std::string("its reader failed");
+      // A connection that breaks before it has proved healthy counts as a failed attempt: a
+      // server that ends every connection with an error is retried at the pace of the back-off.
+      if (!broke || std::chrono::steady_clock::now() - opened >= state->timings.healthy_connection) {
+        failures = 0;
+        continue;
+      }
+      failure = error::message_error("WebSocket connection failed: " + *broke);
+    } else {
+      failure = std::move(attempt.error());
     }
-    const auto& failure = attempt.error();
     if (failures < state->timings.backoff.size()) {
       auto wait = state->timings.backoff[failures];
       log::warn(SUPERVISOR_LOG_TARGET, "WebSocket connect failed, retrying in {}s: {}",
-                std::chrono::duration_cast<std::chrono::seconds>(wait).count(), failure.display());
+                std::chrono::duration_cast<std::chrono::seconds>(wait).count(), failure->display());
       co_await runtime::sleep(wait);
       ++failures;
       continue;
     }
-    log::error(SUPERVISOR_LOG_TARGET, "WebSocket connect failed after all retries: {}", failure.display());
+    log::error(SUPERVISOR_LOG_TARGET, "WebSocket connect failed after all retries: {}", failure->display());
     GiveUpDialog dialog;
     if (!app.windows().exists("exam")) dialog.parent.reset();
     // Without a dialog to ask, keep trying as if the candidate chose to retry.

@@ -297,13 +297,16 @@ void install_window_setup_step(core::SetupPlan& plan) {
 
 namespace {
 
-// A new sign-in lifts the halt of an earlier removal or display alarm.
+// A new sign-in lifts the halt of an earlier removal or display alarm, and the end of an
+// earlier exam no longer refuses answers.
 runtime::awaitable<Result<void>> after_sign_in(core::App app) {
   {
     auto state = window_service_state(app);
     std::lock_guard gate(state->gate);
     state->halted = false;
   }
+  auto reopening = contest::reopen_answers(app);
+  co_await std::move(reopening);
   auto opening = create_initial_window(app);
   co_return co_await std::move(opening);
 }

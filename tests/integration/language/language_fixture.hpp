@@ -25,6 +25,32 @@ namespace vorla::test {
 
 namespace lang = services::language;
 
+// The fake window port, except that a large "language_lsp_in" is kept only as its size and its
+// ends: a test that measures what the relay holds must not count a parsed copy of its own.
+class LanguagePort : public core::FakeWindowPort {
+ public:
+  static constexpr std::size_t LARGE_EVENT_BYTES = 1 << 20;
+  struct Large {
+    std::size_t size = 0;
+    std::string head, tail;  // the first and last 64 bytes
+  };
+  Result<void> emit_json_to(std::string_view label, std::string_view event, std::string payload_json) override {
+    if (event != "language_lsp_in" || payload_json.size() < LARGE_EVENT_BYTES)
+      return FakeWindowPort::emit_json_to(label, event, std::move(payload_json));
+    std::lock_guard lk(m_);
+    large_.push_back({payload_json.size(), payload_json.substr(0, 64), payload_json.substr(payload_json.size() - 64)});
+    return {};
+  }
+  std::vector<Large> large() const {
+    std::lock_guard lk(m_);
+    return large_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Large> large_;
+};
+
 class LanguageFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +71,9 @@ class LanguageFixture : public ::testing::Test {
       return it->second;
     };
     adjust_host(host);
-    ASSERT_TRUE(lang::init_language_state(app, std::move(host)));
+    lang::LanguageLimits limits;
+    adjust_limits(limits);
+    ASSERT_TRUE(lang::init_language_state(app, std::move(host), limits));
     ASSERT_TRUE(lang::listen_language_lsp_out(app));
     port->open("exam");
   }
@@ -58,6 +86,7 @@ class LanguageFixture : public ::testing::Test {
 
   // Where a fixture points the services elsewhere.
   virtual void adjust_host(lang::LanguageHost&) {}
+  virtual void adjust_limits(lang::LanguageLimits&) {}
 
   template <class T>
   T run(runtime::awaitable<T> task) {
@@ -71,6 +100,26 @@ class LanguageFixture : public ::testing::Test {
     std::ofstream(path) << "#!/bin/sh\n" << (exec ? "exec " : "") << FAKE_LSP_SERVER << " " << options << " \"$@\"\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path.string();
+  }
+  // A server that first leaves a helper behind in a session of its own, holding the server's
+  // input and output: ending the server's process group does not end it. The helper's process id
+  // goes to `pid_file`.
+  std::string holder_script(const std::string& name, const std::filesystem::path& pid_file,
+                            const std::string& options = "") {
+    auto path = dir / "bin" / name;
+    std::ofstream(path) << "#!/bin/sh\nexec " << DETACHED_HOLDER << " " << pid_file.string() << " " << FAKE_LSP_SERVER
+                        << " " << options << " \"$@\"\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+  // The process id a program wrote to the file, once it is there.
+  static pid_t read_pid(const std::filesystem::path& file) {
+    pid_t pid = 0;
+    eventually([&] {
+      std::ifstream f(file);
+      return static_cast<bool>(f >> pid);
+    });
+    return pid;
   }
   void set_env(const std::string& name, const std::string& value) {
     std::lock_guard lk(env_m);
@@ -182,7 +231,7 @@ class LanguageFixture : public ::testing::Test {
   }
 
   runtime::Runtime rt{runtime::RuntimeOptions{4}};
-  std::shared_ptr<core::FakeWindowPort> port = std::make_shared<core::FakeWindowPort>();
+  std::shared_ptr<LanguagePort> port = std::make_shared<LanguagePort>();
   core::App app{rt, port};
   std::filesystem::path dir;
   std::mutex env_m;

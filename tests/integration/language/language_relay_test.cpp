@@ -100,26 +100,32 @@ TEST_F(LanguageFixture, RelaysBothWaysInOrder) {
   EXPECT_EQ(in.target, "exam");
   EXPECT_EQ(in.json, R"({"server_id":"python","message":{"id":1,"jsonrpc":"2.0","method":"x"}})");
 
+  // What the server receives is written anew, whatever the page's spacing, key order and escapes.
+  send(R"({ "message" : {"b": 1, "a": "\u00e9\t\/", "b": [1.50, 1e2, -0]}, "server_id": "python", "session_id": "s" })");
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 2; }));
+  EXPECT_EQ(events("language_lsp_in")[1].json, "{\"server_id\":\"python\",\"message\":{\"a\":\"\xc3\xa9\\t/\",\"b\":[1.5,100.0,0]}}");
+
   // Another window's messages never reach a server.
   send(R"({"server_id":"python","message":{"id":2}})", "login");
   // Undecodable payloads.
   send(R"({"server_id":"python"})");
   send(R"({"server_id":"python","message":{},"message":{}})");
-  ASSERT_TRUE(eventually([&] { return count("language_error") == 2; }));
+  send(R"({"server_id":"python","server_id":"python","message":{}})");
+  ASSERT_TRUE(eventually([&] { return count("language_error") == 3; }));
   for (auto& e : events("language_error")) {
     EXPECT_TRUE(e.payload["server_id"].is_null());
     EXPECT_EQ(e.payload["kind"], "bridge_parse");
     EXPECT_TRUE(e.payload["message"].get<std::string>().starts_with("Invalid 'language_lsp_out' payload: "));
   }
   send(R"({"server_id":"python","message":null})");
-  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 2; }));
-  EXPECT_TRUE(events("language_lsp_in")[1].payload["message"].is_null());
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 3; }));
+  EXPECT_TRUE(events("language_lsp_in")[2].payload["message"].is_null());
 
   // 1,000 numbered messages come back in the order they were sent.
   for (int i = 0; i < 1000; ++i) send_message(Id::Python, json::Value::object({{"n", i}}));
-  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 1002; }));
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 1003; }));
   auto all = events("language_lsp_in");
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(all[2 + i].payload["message"]["n"], i);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(all[3 + i].payload["message"]["n"], i);
 }
 
 TEST_F(LanguageFixture, StandardErrorLinesAndBrokenOutput) {
@@ -158,48 +164,49 @@ TEST_F(LanguageFixture, SendingToNoServer) {
             R"({"server_id":"java","kind":"bridge_send","message":"ModuleError: [\"Java language server is not running\"]"})");
 }
 
-TEST_F(LanguageFixture, WriteToAnExitedServerClearsItInOrder) {
+TEST_F(LanguageFixture, AFailedWriteClearsTheServerInOrder) {
   use_server(Id::Pypy);
   ASSERT_TRUE(start(Id::Pypy, "pypy", "a.py"));
   auto proc = slot_process(Id::Pypy);
-  send_message(Id::Pypy, obj(R"({"exit":0})"));
-  ASSERT_TRUE(eventually([&] { return process_state(proc->first) == 'Z'; }));
-  port->emitted();
+  // The server runs on with its input closed: the next write breaks the pipe.
+  send_message(Id::Pypy, obj(R"({"close_stdin":true})"));
+  ASSERT_TRUE(eventually([&] { return count("language_lsp_in") == 1; }));
   auto before = language_events().size();
   send_message(Id::Pypy, obj(R"({"id":1})"));
-  ASSERT_TRUE(eventually([&] { return language_events().size() == before + 3; }));
+  ASSERT_TRUE(eventually([&] { return language_events().size() >= before + 3; }));
   auto evs = language_events();
   EXPECT_EQ(evs[before].json, R"({"id":"pypy","state":"error","server_name":"pyright"})");
   EXPECT_EQ(evs[before + 1].payload["kind"], "write");
   EXPECT_EQ(evs[before + 2].payload["kind"], "bridge_send");
   EXPECT_EQ(evs[before + 1].payload["message"], evs[before + 2].payload["message"]);
   EXPECT_FALSE(slot_process(Id::Pypy));
+  EXPECT_EQ(process_state(proc->first), 0) << "the server was not stopped and reaped";
 }
 
-TEST_F(LanguageFixture, StatusReapsAServerThatExitedAndStartReplacesIt) {
+TEST_F(LanguageFixture, AServerThatExitsIsClearedAndStartReplacesIt) {
   use_server(Id::Python);
   ASSERT_TRUE(start(Id::Python));
   auto proc = slot_process(Id::Python);
-  ::kill(proc->first, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return process_state(proc->first) == 'Z'; }));
   auto before = count("language_status");
+  send_message(Id::Python, obj(R"({"exit":0})"));
+  ASSERT_TRUE(eventually([&] { return count("language_status") == before + 1; }));
+  EXPECT_EQ(events("language_status").back().json, R"({"id":"python","state":"error","server_name":"pyright"})");
+  EXPECT_EQ(process_state(proc->first), 0);
+  // Nothing left for the status command to clear, and nothing for it to say.
   auto all = run(lang::language_statuses(app));
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)[1].state, lang::LanguageServerState::Error);
-  auto statuses = events("language_status");
-  ASSERT_EQ(statuses.size(), before + 2);
-  EXPECT_EQ(statuses[before].json, R"({"id":"python","state":"error","server_name":"pyright"})");
-  EXPECT_EQ(statuses[before + 1].json, statuses[before].json);
+  EXPECT_EQ(count("language_status"), before + 1);
+  // Messages to it are refused as to no server.
+  send_message(Id::Python, obj(R"({"id":1})"));
+  ASSERT_TRUE(eventually([&] { return count("language_error") == 1; }));
+  EXPECT_NE(events("language_error")[0].payload["message"].get<std::string>().find("Python language server is not running"),
+            std::string::npos);
 
-  // A server that died is not reused: the next start replaces it even without a status call.
   ASSERT_TRUE(start(Id::Python));
   auto second = slot_process(Id::Python);
-  ::kill(second->first, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return process_state(second->first) == 'Z'; }));
-  ASSERT_TRUE(start(Id::Python));
-  auto third = slot_process(Id::Python);
-  EXPECT_EQ(third->second, 3u);
-  EXPECT_NE(third->first, second->first);
+  EXPECT_EQ(second->second, 2u);
+  EXPECT_NE(second->first, proc->first);
 }
 
 TEST_F(LanguageFixture, KilledFromOutsideFiftyTimes) {
@@ -209,12 +216,12 @@ TEST_F(LanguageFixture, KilledFromOutsideFiftyTimes) {
     auto proc = slot_process(Id::Cpp);
     ASSERT_TRUE(proc);
     ::kill(proc->first, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return process_state(proc->first) == 'Z'; }));
+    // Cleared by the exit itself, or by the status command if it comes first.
     auto all = run(lang::language_statuses(app));
     ASSERT_TRUE(all);
-    EXPECT_EQ((*all)[0].state, lang::LanguageServerState::Error);
+    ASSERT_TRUE(eventually([&] { return !slot_process(Id::Cpp); }));
   }
-  EXPECT_EQ(live_children(), 0);
+  EXPECT_TRUE(eventually([] { return live_children() == 0; }));
 }
 
 TEST_F(LanguageFixture, ConcurrentStartsKeepOneProcess) {
@@ -354,6 +361,64 @@ TEST_F(LanguageFixture, AReplacementNeverReceivesWhatWasSentToTheServerItReplace
   }));
 }
 
+// Ends the process a test started through a server script, whatever the test's outcome.
+struct KillOnExit {
+  pid_t pid;
+  ~KillOnExit() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+};
+
+TEST_F(LanguageFixture, AStopReturnsWhileADetachedChildHoldsTheBlockedInput) {
+  auto pid_file = dir / "helper.pid";
+  set_env("VORLA_CLANGD_PATH", holder_script("holder", pid_file, "--ignore-stdin"));
+  ASSERT_TRUE(start(Id::Cpp, "python", "a.py"));
+  KillOnExit helper{read_pid(pid_file)};
+  ASSERT_GT(helper.pid, 0);
+  auto server = slot_process(Id::Cpp)->first;
+  auto cell = stdin_cell(Id::Cpp);
+  json::Value big = json::Value::object({{"pad", std::string(256 << 10, 'x')}});
+  for (int i = 0; i < 4; ++i) send_message(Id::Cpp, big);
+  // The first write fills the pipe; the server never reads and the helper keeps the pipe open.
+  ASSERT_TRUE(eventually([&] { return cell->lock.is_locked(); }));
+  auto stop = runtime::spawn_future(rt, lang::stop_language_server(app, Id::Cpp));
+  ASSERT_EQ(stop.wait_for(60s), std::future_status::ready) << "the stop waits for a write that never ends";
+  EXPECT_EQ(stop.get().state, lang::LanguageServerState::Error);
+  EXPECT_EQ(process_state(server), 0) << "the server was not reaped";
+  // Nothing accepted is lost: the cut-off write and those behind it are each reported once.
+  ASSERT_TRUE(eventually([&] { return count("language_error") == 4; }));
+  for (auto& e : events("language_error")) {
+    EXPECT_EQ(e.payload["kind"], "bridge_send");
+    auto m = e.payload["message"].get<std::string>();
+    EXPECT_TRUE(m.find("Cpp stdin is closed") != std::string::npos ||
+                m.find("Cpp language server is not running") != std::string::npos)
+        << m;
+  }
+}
+
+TEST_F(LanguageFixture, AServerThatDiesIsReportedAtOnceAndReaped) {
+  struct Case {
+    const char* name;
+    bool detached_output;  // a helper it left behind keeps its output open
+  };
+  const Case cases[] = {{"plain", false}, {"holder", true}};
+  for (const auto& c : cases) {
+    auto pid_file = dir / (std::string(c.name) + ".pid");
+    set_env("VORLA_PYRIGHT_LSP_PATH", c.detached_output ? holder_script(c.name, pid_file) : server_script(c.name));
+    ASSERT_TRUE(start(Id::Python)) << c.name;
+    KillOnExit helper{c.detached_output ? read_pid(pid_file) : 0};
+    auto server = slot_process(Id::Python)->first;
+    auto before = count("language_status");
+    ::kill(server, SIGKILL);
+    // No command, no write: the exit alone tells the window.
+    ASSERT_TRUE(eventually([&] { return count("language_status") == before + 1; })) << c.name;
+    EXPECT_EQ(events("language_status").back().json, R"({"id":"python","state":"error","server_name":"pyright"})");
+    EXPECT_EQ(process_state(server), 0) << c.name << ": left as a zombie";
+    EXPECT_FALSE(slot_process(Id::Python)) << c.name;
+  }
+  EXPECT_EQ(live_children(), 0);
+}
+
 TEST_F(LanguageFixture, StartsAtOnceAfterAnExitAllFindTheReplacement) {
   use_server(Id::Python);
   ASSERT_TRUE(start(Id::Python));
@@ -361,7 +426,11 @@ TEST_F(LanguageFixture, StartsAtOnceAfterAnExitAllFindTheReplacement) {
     auto proc = slot_process(Id::Python);
     ASSERT_TRUE(proc);
     ::kill(proc->first, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return process_state(proc->first) == 'Z'; }));
+    // At once after the exit: before or after it has been noticed.
+    ASSERT_TRUE(eventually([&] {
+      char state = process_state(proc->first);
+      return state == 'Z' || state == 0;
+    }));
     std::vector<std::future<Result<lang::LanguageStartResponse>>> starts;
     for (int i = 0; i < 4; ++i)
       starts.push_back(runtime::spawn_future(rt, lang::language_start(app, {Id::Python, "python", "a.py"})));

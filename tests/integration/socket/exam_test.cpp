@@ -8,7 +8,9 @@
 #include "services/contest/exam_state.hpp"
 #include "services/contest/queue.hpp"
 #include "services/live/event.hpp"
+#include "socket/manual_debounce.hpp"
 #include "socket/socket_fixture.hpp"
+#include "support/held_answers.hpp"
 
 namespace vorla::services::contest {
 namespace {
@@ -47,12 +49,15 @@ FakeContestServer::Options quiet() {
 
 TEST(AnswerQueue, AnswersOfABurstLeaveInOneRequest) {
   FakeContestServer server(quiet());
-  SocketFixture f(server, test::short_timings(), 300ms);
+  SocketFixture f(server);
+  test::ManualDebounce quiet_time(f.app);
   f.start();
+  const auto delay = exam_state(f.app)->debounce_delay;
   ASSERT_TRUE(answer(f, "p1", uint16_t{3}));
   ASSERT_TRUE(answer(f, "p2", std::string("")));
   ASSERT_TRUE(answer(f, "p3", std::string("text")));
   ASSERT_TRUE(answer(f, "p1", uint16_t{4}));  // replaces the first
+  quiet_time.advance(delay);
   ASSERT_TRUE(eventually([&] { return answer_frames(server).size() == 1 && pending(f).empty(); }));
   auto frames = answer_frames(server);
   EXPECT_EQ(frames[0].json["answers"], (nlohmann::json{{"p1", 4}, {"p2", ""}, {"p3", "text"}}));
@@ -63,36 +68,36 @@ TEST(AnswerQueue, AnswersOfABurstLeaveInOneRequest) {
   EXPECT_EQ(lists.back().payload.size(), 3u);
   // Nothing more follows a successful flush.
   ASSERT_TRUE(answer(f, "p9", uint16_t{1}));
+  quiet_time.advance(delay);
   ASSERT_TRUE(eventually([&] { return answer_frames(server).size() == 2; }));
   EXPECT_EQ(answer_frames(server)[1].json["answers"], (nlohmann::json{{"p9", 1}}));
 }
 
 TEST(AnswerQueue, FailedFlushPutsAnswersBackAndANewerAnswerWins) {
   FakeContestServer server(quiet());
-  SocketFixture f(server, test::short_timings(), 100ms);
+  SocketFixture f(server);
+  test::ManualDebounce quiet_time(f.app);
   f.start();
-  // The first batch is acknowledged and never answered, so it fails at its answer limit; later
-  // ones are accepted.
-  server.on_request("SUBMIT_ANSWER", RequestBehaviour{.answer = false, .times = 1});
+  const auto delay = exam_state(f.app)->debounce_delay;
+  // The first batch travels until the test lets it fail (an answer of another kind: no refusal,
+  // so the batch is put back); later ones are accepted.
+  test::HeldAnswers held(server, "SUBMIT_ANSWER", 1, {.answer_type = "SUBMIT_CODE"});
   ASSERT_TRUE(answer(f, "p1", uint16_t{1}));
   ASSERT_TRUE(answer(f, "p2", uint16_t{1}));
-  ASSERT_TRUE(server.wait_for_request_frame("SUBMIT_ANSWER", 10s));
+  quiet_time.advance(delay);
+  ASSERT_TRUE(held.wait_held(1, 10s));
   // Given while the batch travels: the flush under way is not cut short by it.
   ASSERT_TRUE(answer(f, "p1", uint16_t{2}));
+  held.release();
   ASSERT_TRUE(eventually([&] { return f.logs.contains("Failed to submit choice/text answers: "); }));
-  ASSERT_TRUE(eventually([&] { return answer_frames(server).size() >= 2; }));
-  // Whatever is left (the put-back p2, perhaps with p1) leaves with the exam-end flush.
-  ASSERT_TRUE(f.run(flush_pending_answers(f.app)));
-  EXPECT_TRUE(pending(f).empty());
+  // The failed batch's p2 is back; its p1 is not put back over the newer one.
+  EXPECT_EQ(pending(f), (models::ws::AnswerMap{{"p1", AnswerValue(uint16_t{2})}, {"p2", AnswerValue(uint16_t{1})}}));
+  // Both leave with the newer answer's batch.
+  quiet_time.advance(delay);
+  ASSERT_TRUE(eventually([&] { return answer_frames(server).size() == 2 && pending(f).empty(); }));
   auto frames = answer_frames(server);
   EXPECT_EQ(frames[0].json["answers"], (nlohmann::json{{"p1", 1}, {"p2", 1}}));
-  nlohmann::json sent_later = nlohmann::json::object();
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    // The failed older p1 never goes out again over the newer one.
-    EXPECT_NE(frames[i].json["answers"].value("p1", 0), 1) << frames[i].payload;
-    sent_later.update(frames[i].json["answers"]);
-  }
-  EXPECT_EQ(sent_later, (nlohmann::json{{"p1", 2}, {"p2", 1}}));
+  EXPECT_EQ(frames[1].json["answers"], (nlohmann::json{{"p1", 2}, {"p2", 1}}));
   EXPECT_FALSE(f.logs.contains("Response waiter dropped"));
 }
 

@@ -44,9 +44,13 @@ inline services::socket::SocketTimings short_timings() {
 }
 
 struct SocketFixture {
+  // `window_port`: a port of the test's own (a slow window, one that keeps no payloads).
   explicit SocketFixture(FakeContestServer& server, services::socket::SocketTimings timings = short_timings(),
-                         std::chrono::milliseconds debounce = 200ms)
-      : server(server), port(std::make_shared<core::FakeWindowPort>()), app(runtime, port) {
+                         std::chrono::milliseconds debounce = 200ms,
+                         std::shared_ptr<core::FakeWindowPort> window_port = nullptr)
+      : server(server),
+        port(window_port ? std::move(window_port) : std::make_shared<core::FakeWindowPort>()),
+        app(runtime, port) {
     services::auth::HttpSettings http;
     http.base_url = server.base_url();
     http.store = store;
@@ -89,7 +93,14 @@ struct SocketFixture {
     // A request still waiting keeps its task parked in the state's own waiter maps, which the
     // runtime's shutdown cannot reach: let such requests run out first.
     EXPECT_TRUE(eventually([&] { return run(waiters_empty(state)); }));
+    // A batch of answers on its way ends before the runtime goes (its request has failed with
+    // the stop): it would otherwise be left parked in the exam state.
+    if (auto exam = services::contest::exam_state(app)) run(batch_done(exam));
     runtime.shutdown();
+  }
+
+  static runtime::awaitable<void> batch_done(std::shared_ptr<services::contest::ExamState> exam) {
+    auto turn = co_await exam->sending_mutex.lock();
   }
 
   static runtime::awaitable<bool> waiters_empty(std::shared_ptr<services::socket::SocketState> state) {

@@ -8,9 +8,12 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vorla::test {
@@ -244,10 +247,49 @@ TEST(FakeServerHttp, DelayedHeadersAndDroppedConnectionsFailTheClient) {
     s.override_route("GET", "/api/time", {.delay = Millis(60000)}, 1);
     auto slow = http({.url = s.base_url() + "/time", .timeout_ms = 300});
     EXPECT_EQ(slow.code, CURLE_OPERATION_TIMEDOUT);
+    // The client gives up before a loaded server may have read the request: the slow rule must
+    // be used up before the next one is put in front of it.
+    ASSERT_TRUE(s.wait_for_route_taken("GET", "/api/time", 1, WAIT));
 
     s.override_route("GET", "/api/time", {.drop = true}, 1);
     EXPECT_EQ(get(s, "/time").code, CURLE_GOT_NOTHING);
     EXPECT_EQ(get(s, "/time").status, 200);
+}
+
+// A request counts for its route once the server has read it and chosen its answer, however long
+// after the client sent it that is.
+TEST(FakeServerHttp, ARouteCountsARequestOnceItsAnswerIsChosen) {
+    FakeContestServer s;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The handler holds the server's only thread until the test lets it go.
+    s.route_handler("GET", "/api/user", [released](const RecordedRequest&) {
+        released.wait();
+        return HttpReply{.body = "{}"};
+    });
+    bool let_go_yet = false;
+    auto let_go = [&] {
+        if (!std::exchange(let_go_yet, true)) release.set_value();
+    };
+    struct AtEnd {
+        std::function<void()> f;
+        ~AtEnd() { f(); }
+    };
+    CurlReply held, queued;
+    std::jthread first, second;
+    AtEnd letting_go{let_go};  // before the threads are joined, however the test ends
+    first = std::jthread([&] { held = get(s, "/user"); });
+    ASSERT_TRUE(s.wait_for_route_taken("GET", "/api/user", 1, WAIT));
+    second = std::jthread([&] { queued = get(s, "/time"); });
+    EXPECT_EQ(s.route_taken("GET", "/api/time"), 0u) << "counted while the server could not read it";
+    let_go();
+    EXPECT_TRUE(s.wait_for_route_taken("GET", "/api/time", 1, WAIT));
+    first.join();
+    second.join();
+    EXPECT_EQ(held.status, 200);
+    EXPECT_EQ(queued.status, 200);
+    EXPECT_EQ(s.route_taken("GET", "/api/user"), 1u);
+    EXPECT_EQ(s.route_taken("GET", "/api/time"), 1u);
 }
 
 TEST(FakeServerHttp, ListenerStopsAndStartsOnTheSamePort) {

@@ -67,8 +67,10 @@ struct CommandFixture : UploadFixture {
   // The identifier of the only upload started so far.
   std::string only_upload() const {
     std::vector<std::string> ids;
-    for (const auto& e : f.port->emitted())
-      if (e.event == "file_progress" && e.payload["status"] == "PENDING") ids.push_back(e.payload["fileId"]);
+    {
+      std::lock_guard lk(index->m);
+      for (const auto& [id, events] : index->by_file) ids.push_back(id);
+    }
     EXPECT_EQ(ids.size(), 1u);
     return ids.empty() ? std::string() : ids.front();
   }

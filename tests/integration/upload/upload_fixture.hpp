@@ -9,13 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/upload/upload.hpp"
@@ -112,23 +117,52 @@ struct Progress {
   }
 };
 
+// The "file_progress" events of each upload, indexed as they are emitted, so that a test that
+// waits for them neither copies nor scans the whole record of events (a transfer may report
+// thousands of chunks).
+struct ProgressIndex {
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<std::string, std::vector<Progress>> by_file;  // in the order emitted
+  std::size_t events = 0;
+  std::size_t not_to_every_window = 0;
+};
+
+inline bool ended(const std::vector<Progress>& events) {
+  return !events.empty() && (events.back().status == "COMPLETED" || events.back().status == "ERROR");
+}
+
 struct UploadFixture {
+  // How long a test waits for progress before it fails.
+  static constexpr std::chrono::seconds PROGRESS_LIMIT{60};
+
   explicit UploadFixture(FakeContestServer& server, services::upload::UploadSettings settings = short_upload_settings(),
                          services::socket::SocketTimings timings = short_timings())
       : f(server, timings) {
     // Each upload copies the settings when it starts; none has started yet.
     services::upload::upload_state(f.app)->settings = std::move(settings);
+    f.port->on_recorded([index = index](const core::FakeWindowPort::Emitted& e) {
+      if (e.event != "file_progress") return;
+      const auto& p = e.payload["progress"];
+      Progress entry{e.payload["status"].get<std::string>(), p.is_null() ? std::nullopt : std::optional(p.get<double>())};
+      {
+        std::lock_guard lk(index->m);
+        index->by_file[e.payload["fileId"].get<std::string>()].push_back(std::move(entry));
+        ++index->events;
+        if (e.target != "*") ++index->not_to_every_window;
+      }
+      index->cv.notify_all();
+    });
   }
   // Every upload runs to its end before the runtime goes: none is left parked in it.
   ~UploadFixture() {
-    EXPECT_TRUE(eventually([&] {
-      for (const auto& e : f.port->emitted())
-        if (e.event == "file_progress" && e.payload["status"] == "PENDING") {
-          auto all = progress(e.payload["fileId"].get<std::string>());
-          if (all.back().status != "COMPLETED" && all.back().status != "ERROR") return false;
-        }
+    EXPECT_TRUE(wait_for_progress([](const auto& by_file) {
+      for (const auto& [id, events] : by_file)
+        if (!ended(events)) return false;
       return true;
     })) << "an upload was still running at the end of the test";
+    std::lock_guard lk(index->m);
+    EXPECT_EQ(index->not_to_every_window, 0u) << "a \"file_progress\" went to one window only";
   }
 
   std::string start_upload(const std::string& path) {
@@ -139,31 +173,33 @@ struct UploadFixture {
 
   // Every "file_progress" of one upload, in the order emitted; each went to every window.
   std::vector<Progress> progress(const std::string& file_id) const {
-    std::vector<Progress> out;
-    for (const auto& e : f.port->emitted()) {
-      if (e.event != "file_progress" || e.payload["fileId"] != file_id) continue;
-      EXPECT_EQ(e.target, "*");
-      const auto& p = e.payload["progress"];
-      out.push_back({e.payload["status"].get<std::string>(), p.is_null() ? std::nullopt : std::optional(p.get<double>())});
-    }
-    return out;
+    std::lock_guard lk(index->m);
+    auto it = index->by_file.find(file_id);
+    return it == index->by_file.end() ? std::vector<Progress>() : it->second;
   }
   std::size_t progress_events() const {
-    std::size_t n = 0;
-    for (const auto& e : f.port->emitted()) n += e.event == "file_progress";
-    return n;
+    std::lock_guard lk(index->m);
+    return index->events;
+  }
+
+  // Until `done(by_file)` holds for the uploads' progress so far (file id to its events in
+  // order); false when it does not within the limit.
+  template <class Done>
+  bool wait_for_progress(Done done, std::chrono::milliseconds limit = PROGRESS_LIMIT) const {
+    std::unique_lock lk(index->m);
+    return index->cv.wait_for(lk, limit, [&] { return done(std::as_const(index->by_file)); });
   }
 
   // Until the upload has sent "COMPLETED" or "ERROR"; that last status.
   std::string wait_end(const std::string& file_id) {
     std::string last;
-    bool ended = eventually([&] {
-      auto all = progress(file_id);
-      if (all.empty()) return false;
-      last = all.back().status;
-      return last == "COMPLETED" || last == "ERROR";
+    bool over = wait_for_progress([&](const auto& by_file) {
+      auto it = by_file.find(file_id);
+      if (it == by_file.end() || !ended(it->second)) return false;
+      last = it->second.back().status;
+      return true;
     });
-    EXPECT_TRUE(ended) << "the upload " << file_id << " never ended";
+    EXPECT_TRUE(over) << "the upload " << file_id << " never ended";
     return last;
   }
 
@@ -179,6 +215,7 @@ struct UploadFixture {
     return n;
   }
 
+  std::shared_ptr<ProgressIndex> index = std::make_shared<ProgressIndex>();
   SocketFixture f;
   TempDir files;
 };

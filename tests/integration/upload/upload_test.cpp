@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "services/upload/upload.hpp"
@@ -310,11 +311,13 @@ TEST(Upload, RunningTransfersLeaveTheSharedBlockingPoolFree) {
     server.push_file_upload_endpoint(ids.back(), storage.upload_url(ids.back()));
   }
   // Every transfer has read from its file: each is under way.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(u.wait_for_progress([&](const auto& by_file) {
     for (const auto& id : ids) {
-      bool reading = false;
-      for (const auto& p : u.progress(id)) reading = reading || (p.status == "UPLOADING" && p.progress > 0.0);
-      if (!reading) return false;
+      auto it = by_file.find(id);
+      if (it == by_file.end() || std::none_of(it->second.begin(), it->second.end(), [](const Progress& p) {
+            return p.status == "UPLOADING" && p.progress > 0.0;
+          }))
+        return false;
     }
     return true;
   }));

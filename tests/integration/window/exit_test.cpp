@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <memory>
 
 #include "core/commands.hpp"
 #include "services/auth/http.hpp"
 #include "services/contest/queue.hpp"
+#include "services/socket/socket.hpp"
+#include "socket/manual_debounce.hpp"
+#include "support/held_answers.hpp"
 #include "window/window_service_fixture.hpp"
 
 namespace vorla::test {
@@ -25,6 +30,10 @@ struct ExitFixture : WindowServiceFixture {
     window::install_session_hooks(f.app);
     contest::register_exam_commands(f.app);
     token = *f.store->read(services::auth::token_entry());
+    // What the client tried to send, whether or not it reached the server.
+    services::socket::socket_state(f.app)->on_request = [exits = exits](const models::ws::WsRequest& r) {
+      if (std::holds_alternative<models::ws::ExitRequest>(r)) ++*exits;
+    };
   }
 
   // The exam window with its end armed, after the first connection.
@@ -67,6 +76,8 @@ struct ExitFixture : WindowServiceFixture {
   }
 
   std::string token;
+  std::shared_ptr<std::atomic<int>> exits = std::make_shared<std::atomic<int>>(0);
+  int exits_tried() { return exits->load(); }
 };
 
 TEST(ExitContest, SendsThePendingAnswersBeforeExitThenEndsTheExamAndTheSurveyEndsTheSession) {
@@ -207,21 +218,26 @@ TEST(ExitContest, AFailingCredentialStoreKeepsTheExamGoing) {
 TEST(ExitContest, AnEndTheTimerStartedIsAwaitedToItsEndAndRunsOnce) {
   FakeContestServer server(quiet());
   ExitFixture x(server);
+  ManualDebounce quiet_time(x.f.app);  // the answer leaves only with the end
   x.open_exam();
   x.answer("p1", uint16_t{1});
-  // The end's batch is answered late: the end is still in its first step when the exit comes.
-  server.on_request("SUBMIT_ANSWER", RequestBehaviour{.answer_delay = 1500ms, .times = 1});
+  // The end's batch travels until the test lets the server answer it: the end is in its first
+  // step when the exit comes.
+  HeldAnswers held(server, "SUBMIT_ANSWER");
   x.set_now(END);
-  ASSERT_TRUE(server.wait_for_request_frame("SUBMIT_ANSWER", 10s));
+  ASSERT_TRUE(held.wait_held(1, 10s));
 
-  auto reply = x.exit();
+  auto exiting = x.exit_async();
+  held.release();
+  ASSERT_EQ(exiting.wait_for(60s), std::future_status::ready);
+  auto reply = exiting.get();
   ASSERT_TRUE(reply.ok) << reply.json;
   // The command came back only after the end's last step, and stopping the timer cut nothing.
-  // No EXIT: the exam was already ending, and the end's stop would race it.
+  // No EXIT was even tried: the exam was already ending, and the end's stop would race it.
+  EXPECT_EQ(x.exits_tried(), 0);
   EXPECT_FALSE(x.f.port->exists("exam"));
   EXPECT_EQ(x.popup_routes(), std::vector<std::string>{"/popup/survey"});
   EXPECT_TRUE(x.pending().empty());
-  EXPECT_EQ(x.frame_types(), std::vector<std::string>{"SUBMIT_ANSWER"});
   EXPECT_EQ(x.f.logs.count("Socket supervisor stopped."), 1u);
   EXPECT_EQ(x.count_op("clear clipboard"), 1u);
   EXPECT_FALSE(x.f.logs.contains("failed to send pending answers at exam end"));

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <memory>
 
 #include "services/auth/http.hpp"
 #include "services/auth/session.hpp"
-#include "services/contest/queue.hpp"
-#include "services/guard/guard.hpp"
 #include "services/monitor/monitor.hpp"
 #include "services/session/session.hpp"
+#include "services/contest/queue.hpp"
+#include "services/guard/guard.hpp"
+#include "socket/manual_debounce.hpp"
 #include "window/window_service_fixture.hpp"
 
 namespace vorla::test {
@@ -115,10 +118,26 @@ TEST(WindowServiceLive, ExamEndSendsThePendingAnswersBeforeItStopsTheConnection)
   ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
   ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p1", uint16_t{2})));
   ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p2", std::string("final"))));
+  // As the exam window goes, the connection has already been stopped and announced so.
+  struct SeenAtDestroy {
+    std::atomic<int> times{0};
+    std::atomic<bool> connection_stopped{false};
+  };
+  auto seen = std::make_shared<SeenAtDestroy>();
+  w.f.port->on_destroyed([&w, seen](const std::string& label) {
+    if (label.starts_with("popup")) popup::resolve_destroyed_popup(w.f.app, label);
+    if (label != "exam") return;
+    ++seen->times;
+    auto announced = w.f.emitted("socket_connection");
+    seen->connection_stopped = w.f.logs.count("Socket supervisor stopped.") == 1 && !announced.empty() &&
+                               announced.back().payload == false;
+  });
 
   // The end time arrives.
   w.f.app.state<services::time::TimeState>()->replace_sync(services::time::TimeSync{w.manual->steady_now(), END});
   ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam"); }));
+  EXPECT_EQ(seen->times.load(), 1);
+  EXPECT_TRUE(seen->connection_stopped.load());
 
   auto frames = answer_frames(server);
   ASSERT_EQ(frames.size(), 1u);
@@ -137,12 +156,14 @@ TEST(WindowServiceLive, ExamEndSendsThePendingAnswersBeforeItStopsTheConnection)
 
 TEST(WindowServiceLive, AnswersGivenJustBeforeTheEndReachTheServerWhenTheirBatchIsLost) {
   FakeContestServer server(quiet());
-  WindowServiceFixture w(server, DateTime{END.seconds - 1, 900'000'000}, 100ms);  // 100 ms to go
+  WindowServiceFixture w(server, DateTime{END.seconds - 1, 0});
+  ManualDebounce quiet_time(w.f.app);
   w.sign_in(candidate(true, false));
   ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
   server.on_request("SUBMIT_ANSWER", RequestBehaviour{.acks = 0, .answer = false, .times = 1});
   ASSERT_TRUE(w.f.run(services::contest::submit_answer(w.f.app, "p1", uint16_t{2})));
   // Its debounced batch leaves, and is lost on the way, as the end time arrives.
+  quiet_time.advance(services::contest::exam_state(w.f.app)->debounce_delay);
   ASSERT_TRUE(server.wait_for_request_frame("SUBMIT_ANSWER", 10s));
   w.f.app.state<services::time::TimeState>()->replace_sync(services::time::TimeSync{w.manual->steady_now(), END});
   ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam"); }));

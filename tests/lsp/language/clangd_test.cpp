@@ -71,12 +71,15 @@ TEST_F(RealServers, KilledFromOutsideAndStartedAgainFiftyTimes) {
     ASSERT_TRUE(start(Id::Cpp, "cpp", "main.cpp"));
     auto proc = slot_process(Id::Cpp);
     ASSERT_TRUE(proc);
+    auto before = count("language_status");
     ::kill(proc->first, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return process_state(proc->first) == 'Z'; }));
+    // The exit alone clears the server, reaps it and tells the window.
+    ASSERT_TRUE(eventually([&] { return count("language_status") == before + 1; }));
+    EXPECT_EQ(events("language_status").back().json, R"({"id":"cpp","state":"error","server_name":"clangd"})");
+    EXPECT_EQ(process_state(proc->first), 0) << "left as a zombie";
     auto all = run(lang::language_statuses(app));
     ASSERT_TRUE(all);
     EXPECT_EQ((*all)[0].state, lang::LanguageServerState::Error);
-    EXPECT_EQ(events("language_status").back().json, R"({"id":"cpp","state":"error","server_name":"clangd"})");
   }
   EXPECT_EQ(live_children(), 0);
 }

@@ -9,7 +9,8 @@
 //   --pid-file FILE         write its process id to the file at start
 //   -version                answer like a Java 21 runtime (stand-in `java`)
 // Messages: {"raw_stdout": "..."} / {"raw_stderr": "..."} write the text; {"exit": n} exits with n;
-// anything else is echoed back in a frame.
+// {"raw_stdout_file": "path"} writes the file's bytes; {"close_stdin": true} closes its input, echoes
+// the message and runs on without reading; anything else is echoed back in a frame.
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -143,14 +144,21 @@ int main(int argc, char** argv) {
   while (read_frame(input, body)) {
     // A body that cannot name a command is echoed unparsed (an escape could spell a key).
     std::string_view text(body);
-    bool plain = text.find('\\') == text.npos && text.find("raw_std") == text.npos && text.find("\"exit\"") == text.npos;
+    bool plain = text.find('\\') == text.npos && text.find("raw_std") == text.npos && text.find("\"exit\"") == text.npos &&
+                 text.find("close_stdin") == text.npos;
     auto msg = plain ? nlohmann::json() : nlohmann::json::parse(body, nullptr, false);
-    if (msg.is_object() && msg.contains("raw_stdout")) {
+    if (msg.is_object() && msg.contains("raw_stdout_file")) {
+      write_all(1, file_bytes(msg["raw_stdout_file"].get<std::string>().c_str()));
+    } else if (msg.is_object() && msg.contains("raw_stdout")) {
       write_all(1, msg["raw_stdout"].get<std::string>());
     } else if (msg.is_object() && msg.contains("raw_stderr")) {
       write_all(2, msg["raw_stderr"].get<std::string>());
     } else if (msg.is_object() && msg.contains("exit")) {
       return msg["exit"].get<int>();
+    } else if (msg.is_object() && msg.contains("close_stdin")) {
+      ::close(0);
+      write_all(1, "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     } else {
       reply.assign("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n").append(body);
       write_all(1, reply);

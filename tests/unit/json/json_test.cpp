@@ -368,6 +368,35 @@ TEST(JsonText, EscapesAndUtf8AreCheckedWhenRead) {
   }
 }
 
+TEST(JsonText, RawControlCharactersEndAt0x1F) {
+  // A raw byte inside a string, as a value (read, parsed, skipped) and as a key: up to 0x1F
+  // it must have been escaped; from 0x20 on it is taken as it stands.
+  struct Case {
+    char byte;
+    bool ok;
+  };
+  const Case cases[] = {{'\x00', false}, {'\x1f', false}, {'\x20', true}, {'\x7f', true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.byte)));
+    const std::string inner = std::string("a") + c.byte + "b";
+    const std::string text = "\"" + inner + "\"";
+    auto value = read<std::string>(text);
+    ASSERT_EQ(value.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*value, inner);
+    } else {
+      EXPECT_NE(value.error().message.find("control character"), std::string::npos) << value.error().message;
+    }
+    EXPECT_EQ(parse(text).has_value(), c.ok);
+    const std::string skipped = R"({"name":"a","size":1,"skip":)" + text + "}";
+    EXPECT_EQ(read<Item>(skipped).has_value(), c.ok);
+    EXPECT_EQ(parse(skipped).has_value(), c.ok);
+    const std::string keyed = "{" + text + R"(:1,"name":"a","size":1})";
+    EXPECT_EQ(read<Item>(keyed).has_value(), c.ok);
+    EXPECT_EQ(parse(keyed).has_value(), c.ok);
+  }
+}
+
 TEST(JsonText, EscapedKeysMatchTheirFields) {
   auto r = read<Item>(R"({"n\u0061me":"a","\u0073ize":1})");
   ASSERT_TRUE(r);

@@ -1,11 +1,15 @@
 // The base framing over a socket pair: every header rule, partial reads, the caps.
 #include "services/language/framing.hpp"
 
+#include "json/scan.hpp"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <thread>
 #include <variant>
 
@@ -224,6 +228,168 @@ TEST_F(Framing, WritesLargeFramesWholeThroughAFullPipe) {
   reader.join();
   ::close(fds[0]);
   EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+}
+
+// Bodies wrapped in the reader's own text: the prefix is not counted, however the bytes are cut,
+// and the last bytes of a body come with room after them, so the reader can close its text
+// without growing the body again.
+TEST(FrameDecoder, WrappedBodies) {
+  const std::string input = "Content-Length: 2\r\n\r\n{}Content-Length: 0\r\n\r\nContent-Length: 3\r\n\r\n[1]";
+  for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+    LspFrameDecoder decoder(20, 4);
+    decoder.wrap_bodies("<<", 1);
+    std::vector<std::string> out;
+    std::string body;
+    for (std::string_view piece : {std::string_view(input).substr(0, cut), std::string_view(input).substr(cut)}) {
+      while (!piece.empty()) {
+        auto fed = decoder.feed(piece, body);
+        piece.remove_prefix(fed.used);
+        if (fed.error) out.push_back("error: " + fed.error->text);
+        if (!fed.frame) continue;
+        EXPECT_GT(body.capacity(), body.size()) << "cut at " << cut;
+        out.push_back(body);
+      }
+    }
+    EXPECT_EQ(out, (std::vector<std::string>{"<<{}", "<<", "<<[1]"})) << "cut at " << cut;
+  }
+}
+
+TEST_F(Framing, WrappedLargeBodiesComeWithRoomForTheirEnd) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::string input;
+  const std::vector<std::size_t> sizes{300000, 5, 8192, 1 << 20};
+  for (auto size : sizes) input += "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'z');
+  std::thread writer([fd = fds[1], &input] {
+    for (std::size_t off = 0; off < input.size(); off += 4093) {
+      auto n = std::min<std::size_t>(4093, input.size() - off);
+      if (::write(fd, input.data() + off, n) != static_cast<ssize_t>(n)) break;
+    }
+    ::close(fd);
+  });
+  auto task = [](int fd) -> runtime::awaitable<std::vector<std::pair<std::size_t, bool>>> {
+    Descriptor d(co_await boost::asio::this_coro::executor, fd);
+    BufferedReader reader(d);
+    LspFrameDecoder decoder;
+    decoder.wrap_bodies("prefix:", 1);
+    std::vector<std::pair<std::size_t, bool>> out;  // body size, room for one more byte
+    for (;;) {
+      std::string body;
+      auto op = reader.read_frame(decoder, body);
+      auto r = co_await std::move(op);
+      if (!r || !*r) co_return out;
+      bool whole = body.starts_with("prefix:") && body.find_first_not_of('z', 7) == std::string::npos;
+      out.emplace_back(whole ? body.size() - 7 : 0, body.capacity() > body.size());
+    }
+  };
+  auto got = runtime::spawn_future(rt, task(fds[0])).get();
+  writer.join();
+  ASSERT_EQ(got.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(got[i].first, sizes[i]);
+    EXPECT_TRUE(got[i].second) << sizes[i];
+  }
+}
+
+// Texts for the passes below: values built from awkward pieces, half of them damaged.
+class TextMaker {
+ public:
+  std::string make() {
+    std::string t = value(0);
+    if (pick(2)) t = damage(t);
+    if (pick(3) == 0) t = damage(t);
+    return t;
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  std::string string() {
+    static const char* pieces[] = {"a", " ", "\\n", "\\t", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\r", "\\u0000", "\\u001f",
+                                   "\\u0041", "\\u00e9", "\\ud83d\\ude00", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                   "\x7f", "\\u007f", "\\u2028", "\\u0022", "\\u005c"};
+    std::string s = "\"";
+    int n = pick(4) == 0 ? pick(40) : pick(6);
+    for (int i = 0; i < n; ++i) {
+      s += pieces[pick(std::size(pieces))];
+      if (pick(3) == 0) s += std::string(pick(20), 'x');
+    }
+    return s + "\"";
+  }
+  std::string value(int depth) {
+    static const char* numbers[] = {"0", "-0", "1", "-1", "18446744073709551615", "18446744073709551616",
+                                    "-9223372036854775808", "-9223372036854775809", "1.5", "-0.0", "1e400", "-1e400",
+                                    "1e-400", "2.5e10", "1E+2", "1e15", "0.1", "5e-324"};
+    static const char* keys[] = {"\"a\"", "\"b\"", "\"\"", "\"\\u0061\"", "\"\xc3\xa9\"", "\"B\"", "\"a\\n\"", "\"zz\""};
+    std::string ws = pick(4) == 0 ? std::string(1, " \n\t\r"[pick(4)]) : "";
+    switch (depth > 5 ? pick(3) : pick(6)) {
+      case 0: return ws + string();
+      case 1: return ws + numbers[pick(std::size(numbers))];
+      case 2: return std::string(std::array{"true", "false", "null"}[pick(3)]);
+      case 3:
+      case 4: {
+        std::string s = "{" + ws;
+        for (int i = 0, n = pick(5); i < n; ++i) s += (i ? "," : "") + ws + keys[pick(std::size(keys))] + ws + ":" + value(depth + 1);
+        return s + ws + "}";
+      }
+      default: {
+        std::string s = "[";
+        for (int i = 0, n = pick(5); i < n; ++i) s += (i ? "," : "") + value(depth + 1);
+        return s + "]";
+      }
+    }
+  }
+  std::string damage(std::string s) {
+    if (s.empty()) return s;
+    static const char bytes[] = {'"', '\\', ',', ':', '{', '}', '[', ']', '\0', '\x1f', '\xff', '\xc3', '\xed', 'u', '0', '-', ' ', 'e', '.'};
+    std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(s.size())));
+    switch (pick(5)) {
+      case 0: s.erase(at, 1); break;
+      case 1: s.insert(at, 1, bytes[pick(std::size(bytes))]); break;
+      case 2: s[at] = bytes[pick(std::size(bytes))]; break;
+      case 3: s.resize(at); break;
+      default: s = "\xef\xbb\xbf" + s;
+    }
+    return s;
+  }
+  std::mt19937 rng_{20240611};
+};
+
+// The passes over a text that build no value accept exactly what the strict parse accepts, fail
+// with its texts, and write what the writer writes of the parsed value.
+TEST(FramingText, TextPassesAgreeWithTheParse) {
+  std::vector<std::string> texts = {
+      R"({"a":[1,2.5,-0,1e400,"x\u00e9\ud83d\ude00"],"b":null,"a":true})", " [0,0 ] ", "\"\xe2\x82\xac\"", "", "{", "[1,]",
+      "{\"a\" 1}", "01", "\"\\ud800\"", "\"\xc3\"", "\"tab\there\"", "\xef\xbb\xbf{}", "{} {}", "nul",
+      std::string(128, '[') + std::string(128, ']'), std::string(127, '[') + std::string(127, ']'),
+      R"({"params":{"text":")" + std::string(100000, 'y') + R"(\n\"q\"\/"},"jsonrpc":"2.0","id":1,"id":2})"};
+  TextMaker maker;
+  for (int i = 0; i < 20000; ++i) texts.push_back(maker.make());
+  for (const auto& text : texts) {
+    auto parsed = json::parse(text);
+    auto checked = json::validate(text);
+    std::string written = "kept:";
+    auto canonical = json::write_canonical(text, written);
+    ASSERT_EQ(checked.has_value(), parsed.has_value()) << text;
+    ASSERT_EQ(canonical.has_value(), parsed.has_value()) << text;
+    auto members = json::object_members(text);
+    ASSERT_EQ(members.has_value(), parsed && parsed->is_object()) << text;
+    if (!parsed) {
+      EXPECT_EQ(checked.error().message, parsed.error().message) << text;
+      EXPECT_EQ(canonical.error().message, parsed.error().message) << text;
+      EXPECT_EQ(written, "kept:");
+      continue;
+    }
+    EXPECT_EQ(written, "kept:" + json::write_value(*parsed)) << text;
+    if (!members) continue;
+    // Members in order, each as the text that parses to the value.
+    std::size_t n = 0;
+    for (const auto& m : *members) {
+      auto value = json::parse(m.value);
+      ASSERT_TRUE(value) << text;
+      if (parsed->contains(m.key)) ++n;
+    }
+    EXPECT_EQ(n, members->size());
+  }
 }
 
 TEST(FramingText, WriterAndValueRules) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -285,3 +286,19 @@ TEST_F(LogTest, UnwritableFolderFallsBackToStandardOutput) {
 }
 
 }  // namespace
+
+// The runtime's threads are never stopped: one may still write a record while the process exits,
+// after the destructors of static objects have run. An exit handler registered before the logger
+// was first used runs after its destructor would, and stands in for such a thread.
+TEST(LogExit, ARecordWrittenWhileTheProcessExitsFindsTheLogger) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { vorla::log::write(Level::error, "exit", "written at the very end"); });
+        LogConfig quiet;
+        quiet.to_stdout = false;
+        vorla::log::init(quiet);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

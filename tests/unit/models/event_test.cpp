@@ -15,11 +15,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 json::ReadResult<WsEvent> read_frame(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value) << text;
-  if (!value) return std::unexpected(value.error());
-  EXPECT_FALSE(is_ws_response(*value)) << text;
-  return read_ws_event(*value);
+  auto kind = ws_frame_kind(text);
+  EXPECT_TRUE(kind) << text;
+  if (!kind) return std::unexpected(kind.error());
+  EXPECT_FALSE(kind->answer) << text;
+  return read_ws_event(text);
 }
 
 TEST(WsEventFrame, ReadsEveryKind) {
@@ -111,7 +111,7 @@ TEST(WsEventFrame, RefusesFaultyFramesWhole) {
 TEST(WsEventFrame, RefusesValuesThatAreNotObjects) {
   for (std::string_view text : {R"("CHAT")", "3", "true", "null", "[]", R"(["CHAT","x"])"}) {
     SCOPED_TRACE(text);
-    auto event = read_ws_event(json::parse(text).value());
+    auto event = read_ws_event(text);
     EXPECT_FALSE(event);
   }
 }

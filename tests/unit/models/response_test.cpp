@@ -14,11 +14,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 json::ReadResult<WsResponseWithId> read_frame(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value) << text;
-  if (!value) return std::unexpected(value.error());
-  EXPECT_TRUE(is_ws_response(*value)) << text;
-  return read_ws_response(*value);
+  auto kind = ws_frame_kind(text);
+  EXPECT_TRUE(kind) << text;
+  if (!kind) return std::unexpected(kind.error());
+  EXPECT_TRUE(kind->answer) << text;
+  return read_ws_response(text);
 }
 
 constexpr std::string_view TEST_CODE_INFO =
@@ -113,14 +113,14 @@ TEST(WsResponseFrame, RefusesFaultyFramesWhole) {
 TEST(WsResponseFrame, ValuesThatAreNotAnswerObjects) {
   for (std::string_view text : {R"([{"id":"a","type":"EXIT"}])", R"("id")", "null", "1", R"({"type":"EXIT"})"}) {
     SCOPED_TRACE(text);
-    auto value = json::parse(text);
-    ASSERT_TRUE(value);
-    EXPECT_FALSE(is_ws_response(*value));
-    EXPECT_FALSE(read_ws_response(*value));
+    auto kind = ws_frame_kind(text);
+    ASSERT_TRUE(kind);
+    EXPECT_FALSE(kind->answer);
+    EXPECT_FALSE(read_ws_response(text));
   }
   // any "id" member makes an answer, whatever it holds
-  EXPECT_TRUE(is_ws_response(json::parse(R"({"id":null})").value()));
-  EXPECT_TRUE(is_ws_response(json::parse(R"({"type":"CHAT","message":"x","id":"1"})").value()));
+  EXPECT_TRUE(ws_frame_kind(R"({"id":null})")->answer);
+  EXPECT_TRUE(ws_frame_kind(R"({"type":"CHAT","message":"x","id":"1"})")->answer);
 }
 
 TEST(WsResponseFrame, TypeNamesFollowKindOrder) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "log/log.hpp"
@@ -15,6 +17,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+
+// The display monitor, marking `ended` once its task is over, however it ends.
+runtime::awaitable<void> watched_display_monitor(core::App app, std::shared_ptr<std::atomic<bool>> ended) {
+  struct Mark {
+    std::shared_ptr<std::atomic<bool>> ended;
+    ~Mark() { *ended = true; }
+  } mark{std::move(ended)};
+  auto watching = display_monitor(app);
+  co_await std::move(watching);
+}
 
 class DisplayMonitorTest : public ::testing::Test {
  protected:
@@ -87,8 +99,7 @@ TEST_F(DisplayMonitorTest, AnEndedMonitorIgnoresLaterDisplayChanges) {
   port_->set_displays(1);
   port_->open("setup");
   port_->set_displays(2);
-  // Nothing watches any more: no further query, the new window stays.
-  std::this_thread::sleep_for(100ms);
+  // The task has ended: nothing watches any more, no further query, the new window stays.
   EXPECT_EQ(port_->display_queries.load(), 1);
   EXPECT_TRUE(port_->exists("setup"));
   EXPECT_EQ(monitor_popups().size(), 1u);
@@ -124,7 +135,17 @@ TEST_F(DisplayMonitorTest, FailedQueriesAndOneDisplayAreNoViolation) {
 
 TEST_F(DisplayMonitorTest, StoppedMonitorNoLongerWatches) {
   port_->set_displays(1);
-  start(10ms);
+  // The monitor as start_monitors keeps it, in a task that tells when it has ended.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  {
+    MonitorSettings settings;
+    settings.display_interval = 10ms;
+    settings.process_interval = 1h;
+    app_.manage(std::make_shared<MonitorState>(std::move(settings)));
+    auto state = monitor_state(app_);
+    std::lock_guard lock(state->display_mutex);
+    state->display_monitor = app_.spawn(watched_display_monitor(app_, ended));
+  }
   ASSERT_TRUE(eventually([&] { return port_->display_queries.load() >= 2; }));
   ASSERT_TRUE(stop_display_monitor(app_));
   {
@@ -132,19 +153,10 @@ TEST_F(DisplayMonitorTest, StoppedMonitorNoLongerWatches) {
     std::lock_guard lock(state->display_mutex);
     EXPECT_FALSE(state->display_monitor.has_value());
   }
-  // The abort takes effect at the monitor's next pause: wait until the queries stop.
-  int last = -1;
-  ASSERT_TRUE(eventually([&] {
-    int now = port_->display_queries.load();
-    if (now != last) {
-      last = now;
-      std::this_thread::sleep_for(500ms);
-      return false;
-    }
-    return true;
-  }));
+  // The abort takes effect at the monitor's next pause: wait for its end.
+  ASSERT_TRUE(eventually([&] { return ended->load(); }));
+  int last = port_->display_queries.load();
   port_->set_displays(2);
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(port_->display_queries.load(), last);
   EXPECT_TRUE(port_->exists("exam"));
   EXPECT_TRUE(port_->created().empty());

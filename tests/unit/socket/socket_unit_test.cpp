@@ -1,36 +1,15 @@
 // The pure parts of the live connection and the answer queue: the connection's address, the
-// text of a server's refusal, the real limits, and the merge of pending answers.
+// text of a server's refusal, and the merge of pending answers. The limits and the give-up
+// dialog are checked where they take effect (the connection's and the queue's integration tests).
 
 #include <gtest/gtest.h>
 
-#include "services/contest/exam_state.hpp"
 #include "services/contest/queue.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 
 namespace vorla::services {
 namespace {
-
-using namespace std::chrono_literals;
-
-TEST(SocketLimits, RealTableAndLimits) {
-  EXPECT_EQ(socket::RECONNECT_BACKOFF_SECS, (std::array<uint64_t, 5>{1, 2, 3, 5, 8}));
-  socket::SocketTimings defaults;
-  EXPECT_EQ(defaults.backoff, (std::array<socket::Duration, 5>{1s, 2s, 3s, 5s, 8s}));
-  EXPECT_EQ(defaults.ack_timeout, 5s);
-  EXPECT_EQ(defaults.answer_second, 1s);
-  EXPECT_EQ(defaults.retry_pause, 100ms);
-  EXPECT_EQ(socket::OUTGOING_QUEUE_CAPACITY, 128u);
-  EXPECT_EQ(socket::DEFAULT_RESPONSE_TIMEOUT_SECS, 30u);
-  EXPECT_EQ(socket::FILE_RESPONSE_TIMEOUT_SECS, 300u);
-  EXPECT_EQ(socket::CODE_RESPONSE_TIMEOUT_SECS, 900u);
-  EXPECT_EQ(contest::DEBOUNCE_DELAY, 1s);
-  socket::GiveUpDialog dialog;
-  EXPECT_EQ(dialog.title, "연결 오류");
-  EXPECT_EQ(dialog.message, "서버와의 연결이 끊어졌습니다. 다시 시도하시겠습니까?");
-  EXPECT_EQ(dialog.retry_label, "다시 시도");
-  EXPECT_EQ(dialog.quit_label, "로그아웃 및 종료");
-}
 
 TEST(SocketAddress, DerivedFromTheBaseAddress) {
   struct Case {

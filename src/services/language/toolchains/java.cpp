@@ -137,11 +137,71 @@ std::vector<std::string> where_output_lines(std::string_view output) {
   return out;
 }
 
-void add_java_candidate(std::vector<std::filesystem::path>& list, const std::filesystem::path& path,
-                        HostPlatform platform) {
+std::filesystem::path join_platform_path(HostPlatform platform, const std::filesystem::path& path,
+                                         std::initializer_list<std::string_view> parts) {
+  if (platform != HostPlatform::Windows || NATIVE_PLATFORM == HostPlatform::Windows) {
+    std::filesystem::path out = path;
+    for (auto part : parts) out /= std::string(part);
+    return out;
+  }
+  // Windows paths handled as text elsewhere (the tables of the search).
+  std::string out = path.string();
+  for (auto part : parts) {
+    if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+    out += part;
+  }
+  return out;
+}
+
+JavaSearchHost java_search_host(const LanguageHost& host) {
+  JavaSearchHost search;
+  search.platform = NATIVE_PLATFORM;
+  search.env = host.env;
+  search.run = [](const std::string& program, const std::vector<std::string>& args) -> std::optional<std::string> {
+    process::SpawnOptions options;
+    options.program = program;
+    options.args = args;
+    auto ran = process::run_captured(options, JAVA_PROBE_LIMIT, 64 << 10);
+    if (!ran || ran->timed_out || !ran->status.success()) return std::nullopt;
+    return json::to_valid_utf8(ran->out);
+  };
+  search.is_dir = [](const std::filesystem::path& p) { return is_dir(p); };
+  search.is_file = [](const std::filesystem::path& p) { return is_file(p); };
+  return search;
+}
+
+std::string windows_system_folder(const JavaSearchHost& host) {
+  for (auto name : {"SystemRoot", "WINDIR"})
+    if (auto v = host.env(name)) return *v;
+  return "C:\\Windows";
+}
+
+std::string system32_program(const JavaSearchHost& host, std::string_view name) {
+  return join_platform_path(HostPlatform::Windows, windows_system_folder(host), {"System32", name}).string();
+}
+
+std::optional<std::string> query_registry_value(const JavaSearchHost& host, std::string_view key,
+                                                std::string_view value_name) {
+  auto out = host.run(system32_program(host, "reg.exe"), {"query", std::string(key), "/v", std::string(value_name)});
+  if (!out) return std::nullopt;
+  return parse_registry_value(*out, value_name);
+}
+
+std::optional<std::filesystem::path> registry_java_candidate(const JavaSearchHost& host) {
+  for (auto root : JAVA_REGISTRY_ROOTS) {
+    for (const auto& key : registry_version_keys(root, query_registry_value(host, root, "CurrentVersion"))) {
+      auto home = query_registry_value(host, key, "JavaHome");
+      if (home && host.is_dir(*home)) return join_platform_path(host.platform, *home, {"bin", java_program(host.platform)});
+    }
+  }
+  return std::nullopt;
+}
+
+void add_java_candidate(const JavaSearchHost& host, std::vector<std::filesystem::path>& list,
+                        const std::filesystem::path& path) {
   std::filesystem::path p = path;
-  if (is_dir(p)) p = p / "bin" / java_program(platform);
-  bool accepted = is_file(p);
+  if (host.is_dir(p)) p = join_platform_path(host.platform, p, {"bin", java_program(host.platform)});
+  bool accepted = host.is_file(p);
   if (!accepted) {
     std::string text = p.string();
     if (text.find('/') == std::string::npos && text.find('\\') == std::string::npos) {
@@ -156,24 +216,42 @@ void add_java_candidate(std::vector<std::filesystem::path>& list, const std::fil
   list.push_back(p);
 }
 
-std::vector<std::filesystem::path> java_candidates(const LanguageHost& host) {
+void add_java_candidate(std::vector<std::filesystem::path>& list, const std::filesystem::path& path,
+                        HostPlatform platform) {
+  JavaSearchHost host;
+  host.platform = platform;
+  host.is_dir = [](const std::filesystem::path& p) { return is_dir(p); };
+  host.is_file = [](const std::filesystem::path& p) { return is_file(p); };
+  add_java_candidate(host, list, path);
+}
+
+std::vector<std::filesystem::path> java_candidates(const JavaSearchHost& host) {
   std::vector<std::filesystem::path> list;
+  const std::string java = java_program(host.platform);
   if (auto home = host.env("JAVA_HOME"); home && !home->empty())
-    add_java_candidate(list, std::filesystem::path(*home) / "bin" / java_program(NATIVE_PLATFORM));
-  // The program search path stands in for the registry and "where" here.
-  if (auto path = host.env("PATH")) {
+    add_java_candidate(host, list, join_platform_path(host.platform, *home, {"bin", java}));
+  if (host.platform == HostPlatform::Windows) {
+    if (auto found = registry_java_candidate(host)) add_java_candidate(host, list, *found);
+    if (auto out = host.run(system32_program(host, "where.exe"), {"java"}))
+      for (const auto& line : where_output_lines(*out)) add_java_candidate(host, list, line);
+  } else if (auto path = host.env("PATH")) {
+    // The program search path stands in for the registry and "where" here.
     std::string_view rest = *path;
     while (!rest.empty()) {
       auto colon = rest.find(':');
       auto dir = rest.substr(0, colon);
       if (!dir.empty() && dir.front() == '/')
-        if (auto p = std::filesystem::path(dir) / java_program(NATIVE_PLATFORM); is_file(p)) add_java_candidate(list, p);
+        if (auto p = std::filesystem::path(dir) / java; host.is_file(p)) add_java_candidate(host, list, p);
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
   }
-  add_java_candidate(list, java_program(NATIVE_PLATFORM));
+  add_java_candidate(host, list, java);
   return list;
+}
+
+std::vector<std::filesystem::path> java_candidates(const LanguageHost& host) {
+  return java_candidates(java_search_host(host));
 }
 
 std::optional<std::filesystem::path> find_jdk21_java(const LanguageHost& host) {

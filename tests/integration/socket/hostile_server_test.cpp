@@ -1,0 +1,177 @@
+// The live connection against a server that floods it or breaks every connection: the pushed
+// events wait for the window to take each announcement, a flood that outruns the window ends
+// in the bounded backlog, and connections that fail young are retried at the back-off's pace.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "services/socket/request_handlers.hpp"
+#include "socket/socket_fixture.hpp"
+
+namespace vorla::services::socket {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::FakeContestServer;
+using test::SocketAction;
+using test::SocketFixture;
+using test::UpgradeBehaviour;
+
+FakeContestServer::Options quiet() {
+  FakeContestServer::Options o;
+  o.push_lists_on_connect = false;
+  return o;
+}
+
+SocketAction notice(const std::string& message) {
+  return SocketAction::json_frame({{"type", "NOTICE"}, {"message", message}});
+}
+
+// A window whose main loop takes what was emitted only when the test lets it, one turn at a
+// time: the callbacks of after_emitted wait here until released.
+class SlowWindowPort : public core::FakeWindowPort {
+ public:
+  void after_emitted(std::function<void()> done) override {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(done));
+  }
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+  }
+  // The loop turns once: the oldest waiting callback runs.
+  void turn() {
+    std::function<void()> done;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) return;
+      done = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    done();
+  }
+  void turn_all() {
+    while (waiting() > 0) turn();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> waiting_;
+};
+
+std::vector<std::string> notices(const SocketFixture& f) {
+  std::vector<std::string> out;
+  for (auto& e : f.emitted("notice")) out.push_back(e.payload.get<std::string>());
+  return out;
+}
+
+TEST(SocketFlood, EachEventWaitsUntilTheWindowHasTakenThePreviousAnnouncement) {
+  FakeContestServer server(quiet());
+  auto port = std::make_shared<SlowWindowPort>();
+  SocketFixture f(server, test::short_timings(), 200ms, port);
+  f.start();
+  std::vector<SocketAction> burst;
+  for (int i = 0; i < 5; ++i) burst.push_back(notice(std::to_string(i)));
+  server.send(burst);
+  // Its answer comes after the notices: all five have been received.
+  ASSERT_TRUE(f.run(request_send_chat(f.app, "after the notices")));
+  for (int i = 0; i < 5; ++i) {
+    // The pump waits for the window to take announcement i before it handles the next event.
+    ASSERT_TRUE(eventually([&] { return port->waiting() == 1; })) << i;
+    EXPECT_EQ(notices(f).size(), static_cast<std::size_t>(i + 1));
+    port->turn();
+  }
+  EXPECT_EQ(notices(f), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  // Requests never waited for the window meanwhile.
+  EXPECT_TRUE(f.run(request_send_chat(f.app, "again")));
+}
+
+// A server that pushes faster than the window takes fills the pump's backlog, which is bounded
+// in events and in bytes, and the connection is given up: the window's queue does not grow.
+TEST(SocketFlood, AFloodThatOutrunsTheWindowEndsInTheBoundedBacklog) {
+  struct Case {
+    const char* name;
+    std::size_t max_events;
+    std::size_t max_bytes;
+    std::size_t notice_bytes;
+  };
+  const Case cases[] = {
+      {"count", 16, 1u << 20, 10},
+      {"bytes", 1024, 64u << 10, 8u << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContestServer server(quiet());
+    auto port = std::make_shared<SlowWindowPort>();
+    auto timings = test::short_timings();
+    timings.max_pending_events = c.max_events;
+    timings.max_pending_event_bytes = c.max_bytes;
+    SocketFixture f(server, timings, 200ms, port);
+    f.start();
+    std::vector<SocketAction> flood;
+    for (int i = 0; i < 200; ++i) flood.push_back(notice(std::string(c.notice_bytes, 'a' + i % 26)));
+    server.send(flood);
+    ASSERT_TRUE(eventually([&] { return f.logs.contains("WebSocket event backlog is full; reconnecting."); }));
+    ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
+    // The window still holds the first announcement only; the rest went with the connection.
+    EXPECT_EQ(notices(f).size(), 1u);
+    port->turn_all();
+    ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 3; }));  // lost, then back
+    ASSERT_TRUE(f.run(request_send_chat(f.app, "after the flood")));
+    EXPECT_EQ(notices(f).size(), 1u);
+  }
+}
+
+// A connection that fails before it has proved healthy is a failed attempt: a server that ends
+// every connection with a protocol error meets the back-off and, after the last retry, the
+// candidate's choice; without that rule it would be reconnected in a tight loop.
+TEST(SocketBackoff, ConnectionsThatFailYoungAreRetriedAtTheBackOffsPace) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeContestServer&)> break_every_connection;
+  };
+  const Case cases[] = {
+      {"a message over the limit",
+       [](FakeContestServer& s) { s.set_push_on_connect({SocketAction::text_frame(std::string(4096, 'x'))}); }},
+      {"a dropped socket", [](FakeContestServer& s) { s.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_drop}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContestServer server(quiet());
+    auto timings = test::short_timings();
+    timings.max_message_bytes = 1024;
+    SocketFixture f(server, timings);
+    c.break_every_connection(server);
+    f.answer_give_up([](const shell::MessageDialog&) { return false; });
+    f.start();
+    // The first connection and five retries fail; then the candidate is asked (and quits).
+    ASSERT_TRUE(eventually([&] { return f.exits() == std::vector<int>{0}; }));
+    EXPECT_EQ(server.websocket_connections(), 6u);
+    EXPECT_EQ(f.logs.count("WebSocket connect failed, retrying in "), 5u);
+    EXPECT_TRUE(f.logs.contains("WebSocket connection failed: "));
+    EXPECT_EQ(f.logs.count("WebSocket connect failed after all retries: "), 1u);
+    EXPECT_EQ(f.shown_dialogs().size(), 1u);
+  }
+}
+
+TEST(SocketBackoff, AConnectionThatFailsAfterProvingHealthyIsRetriedAtOnce) {
+  FakeContestServer server(quiet());
+  auto timings = test::short_timings();
+  timings.max_message_bytes = 1024;
+  timings.healthy_connection = 0s;  // every connection has proved healthy by the time it fails
+  for (auto& wait : timings.backoff) wait = 60s;  // any pause would show
+  SocketFixture f(server, timings);
+  server.set_push_on_connect({SocketAction::text_frame(std::string(4096, 'x'))});
+  f.start();
+  ASSERT_TRUE(server.wait_for_websocket_connections(8, 30s));
+  f.stop();
+  EXPECT_FALSE(f.logs.contains("retrying in"));
+  EXPECT_TRUE(f.shown_dialogs().empty());
+}
+
+}  // namespace
+}  // namespace vorla::services::socket
