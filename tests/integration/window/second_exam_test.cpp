@@ -11,6 +11,7 @@
 #include "core/commands.hpp"
 #include "services/auth/session.hpp"
 #include "services/contest/queue.hpp"
+#include "services/session/session.hpp"
 #include "services/socket/socket.hpp"
 #include "socket/manual_debounce.hpp"
 #include "window/window_service_fixture.hpp"
