@@ -3,6 +3,8 @@
 # each benchmark needs (a desktop session, the development contest server the client syncs its
 # clock with) and prints one line per goal with its ratio (ours / baseline unless said).
 #   VORLA_BENCH_KEEP=DIR  keep the raw outputs in DIR
+#   VORLA_BENCH_QUICK=1   only the window, connection and latency lines (no release build, no
+#                         JSON, upload, language relay or editor figures): for runs side by side
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -17,7 +19,24 @@ if [[ "${1:-}" == "--in-session" ]]; then
   # The port the bench preset compiles into the client.
   port=8797
   server=
-  trap '[[ -n "$server" ]] && kill $server 2>/dev/null || true' EXIT
+  busy=()
+  trap '[[ -n "$server" ]] && kill $server 2>/dev/null || true; busy_stop' EXIT
+  # busy_start N: N busy loops of our own (the "busy cores"); busy_stop ends them by their pids.
+  busy_start() {
+    local i
+    for ((i = 0; i < $1; i++)); do
+      (while :; do :; done) &
+      busy+=($!)
+    done
+  }
+  busy_stop() {
+    local p
+    for p in "${busy[@]}"; do
+      kill "$p" 2>/dev/null || true
+      wait "$p" 2>/dev/null || true
+    done
+    busy=()
+  }
   # start_server START_IN [ARGS...]: a development server whose exam starts START_IN seconds
   # from now (negative: already running).
   start_server() {
@@ -34,11 +53,18 @@ if [[ "${1:-}" == "--in-session" ]]; then
   }
   start_server 3600
 
-  "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
-  "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
-  # Its own line (the client's log shares its output).
-  # Bounded: a web process swamped by the flood can be slow to go away after the figures.
-  timeout 180 "$b/bench/socket_flood_bench" 2>"$out/flood.err" | grep '^live connection flood' >"$out/flood.txt" || true
+  # The answers of the bare window's stand-in bridge for the login page: the same contest list.
+  curl -s "http://127.0.0.1:$port/api/" |
+    node -e 'let t = ""; process.stdin.on("data", (d) => (t += d)).on("end", () => console.log(JSON.stringify({ fetch_contest_list: JSON.parse(t) })))' \
+      >"$out/login-answers.json"
+  VORLA_BENCH_LOGIN_ANSWERS="$out/login-answers.json" \
+    "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
+  if [[ -z "${VORLA_BENCH_QUICK:-}" ]]; then
+    "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
+    # Its own line (the client's log shares its output).
+    # Bounded: a web process swamped by the flood can be slow to go away after the figures.
+    timeout 180 "$b/bench/socket_flood_bench" 2>"$out/flood.err" | grep '^live connection flood' >"$out/flood.txt" || true
+  fi
 
   # tree_pids PID: PID and every descendant (WebKit's web and network processes are children).
   tree_pids() {
@@ -112,11 +138,12 @@ if [[ "${1:-}" == "--in-session" ]]; then
   # so the client starts signed in and opens the setup window (exam ahead) or the exam window
   # (exam running) by itself.
   signed_in() {
-    local token
+    local token start_in=$1
+    shift
     token=bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
     echo "$token" >"$out/sessions"
     chmod 600 "$out/sessions"
-    start_server "$1" --sessions "$out/sessions"
+    start_server "$start_in" --sessions "$out/sessions" "$@"
     printf '%s' "$token" | secret-tool store --label=bench xdg:schema org.vorla.contest.Credential \
       service VorlaContestEngine account user
   }
@@ -128,41 +155,156 @@ if [[ "${1:-}" == "--in-session" ]]; then
   measure login "page of window login loaded" "$b/src/vorla-contest-engine"
   signed_in 3600
   measure setup "page of window setup loaded" "$b/src/vorla-contest-engine"
-  signed_in -60
+  signed_in -60 --admin
+  # The bare window's answers for the exam page: the same candidate and lists.
+  curl -s -H "authorization: Bearer $(head -n1 "$out/sessions")" "http://127.0.0.1:$port/api/user" >"$out/user.json"
+  curl -s "http://127.0.0.1:$port/admin/state" >"$out/state.json"
+  node -e '
+    const fs = require("fs");
+    const [user, state] = process.argv.slice(1).map((f) => JSON.parse(fs.readFileSync(f, "utf8")));
+    console.log(JSON.stringify({ get_user: user, get_stored_problems: state.problems,
+      get_stored_submissions: state.submissions, get_stored_test_codes: state.testCodes,
+      is_exam_session_active: true, language_is_available: false }));' "$out/user.json" "$out/state.json" \
+    >"$out/exam-answers.json"
   measure exam "page of window exam loaded" "$b/src/vorla-contest-engine"
   signed_out
-  measure bare "loaded" "$b/bench/shell_bare_window" "$root/ui/dist" /login
+  measure bare "shown" "$b/bench/shell_bare_window" "$root/ui/dist" /login "$out/login-answers.json"
+  measure bare_exam "shown" "$b/bench/shell_bare_window" "$root/ui/dist" /exam "$out/exam-answers.json"
   measure blank "loaded" "$b/bench/shell_bare_window"
+
+  # A removal and the exam's end, at rest and with six busy cores: the client's output lines are
+  # stamped as they arrive, beside the moment of the removal or the contest's end time.
+  # stamp_of FILE REGEX [SECONDS]: the stamp of the first line matching REGEX, waiting up to
+  # SECONDS (60). Bash alone, with no program started per look: a loaded machine starts them slowly.
+  rm -f "$out/tick"
+  mkfifo "$out/tick"
+  exec {tick}<>"$out/tick"
+  stamp_of() {
+    local deadline=$((SECONDS + ${3:-60})) line
+    while ((SECONDS < deadline)); do
+      if [[ -f "$1" ]]; then
+        while IFS= read -r line; do
+          if [[ "$line" =~ $2 ]]; then
+            echo "${line%% *}"
+            return 0
+          fi
+        done <"$1"
+      fi
+      read -r -t 0.1 -u "$tick" _ || true
+    done
+    return 1
+  }
+  ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
+  # stamped NAME CMD...: starts CMD in the background, its output stamped into $out/NAME.log;
+  # its pid in $stamped_pid.
+  stamped() {
+    local name=$1
+    shift
+    stamped_dir=$(mktemp -d /tmp/vorla-bench-"$name".XXXXXX)
+    mkdir -m 700 "$stamped_dir/run"
+    XDG_DATA_HOME="$stamped_dir/data" XDG_RUNTIME_DIR="$stamped_dir/run" VORLA_LOG=debug "$@" \
+      > >(while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done >"$out/$name.log") 2>&1 &
+    stamped_pid=$!
+  }
+  unstamp() {
+    kill "$stamped_pid" 2>/dev/null || true
+    wait "$stamped_pid" 2>/dev/null || true
+    rm -rf "$stamped_dir"
+  }
+  # probe NAME PID: the main loop's answer times over 10 s.
+  probe() { "$b/bench/main_loop_probe" "$2" 10 >"$out/$1.probe" 2>&1 || true; }
+  latency_runs() {
+    local load=$1 shown t0 gone end_time end_at popup started end_in=30
+    # The exam window open for 5 s, its main loop probed, then the removal.
+    signed_in -60 --admin
+    stamped "kick-$load" "$b/src/vorla-contest-engine"
+    started=$EPOCHREALTIME
+    if shown=$(stamp_of "$out/kick-$load.log" "window exam shown" 120); then
+      # The exam's end below comes when this start would have had 20 s of the exam window.
+      end_in=$(awk -v a="$started" -v b="$shown" 'BEGIN { t = int(b - a) + 21; print (t < 30 ? 30 : t) }')
+      sleep 5
+      probe "loop-$load" "$stamped_pid"
+      # Written on a connection opened beforehand: no program has to start under load first.
+      local body='{"reason":"BY_ADMIN"}'
+      exec 3<>"/dev/tcp/127.0.0.1/$port"
+      t0=$EPOCHREALTIME
+      printf 'POST /admin/kick HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+        "${#body}" "$body" >&3
+      cat <&3 >/dev/null || true
+      exec 3<&-
+      if gone=$(stamp_of "$out/kick-$load.log" "window exam closed"); then
+        echo "kick_$load $(ms_between "$t0" "$gone")" >>"$out/latency.txt"
+      fi
+    fi
+    unstamp
+    signed_out
+    # The exam ends once the client has had its window open for a while (as long as the start
+    # above took, and 20 s more).
+    signed_in -60 --end-in "$end_in"
+    end_time=$(sed -n 's/.*, ends \([^ ]*\).*/\1/p' "$out/server.log" | head -n1)
+    end_at=$(date -d "$end_time" +%s.%N)
+    stamped "end-$load" "$b/src/vorla-contest-engine"
+    # Counted only when the exam window was up before the end.
+    if shown=$(stamp_of "$out/end-$load.log" "window exam shown" "$end_in") && (($(ms_between "$shown" "$end_at") > 0)) &&
+      popup=$(stamp_of "$out/end-$load.log" "window popup-[0-9a-f-]+ shown" 120); then
+      echo "survey_$load $(ms_between "$end_at" "$popup")" >>"$out/latency.txt"
+    fi
+    unstamp
+    signed_out
+    # The bare window with the same exam page, probed the same way.
+    stamped "bare-$load" "$b/bench/shell_bare_window" "$root/ui/dist" /exam "$out/exam-answers.json"
+    if stamp_of "$out/bare-$load.log" "shown" 120 >/dev/null; then
+      sleep 5
+      probe "bare-loop-$load" "$stamped_pid"
+    fi
+    unstamp
+  }
+  # A step that fails leaves its line without a figure; the other lines still come.
+  latency_runs rest || true
+  busy_start 6
+  latency_runs busy || true
+  busy_stop
   exit 0
 fi
 
 if [[ ! -f ui/dist/index.html ]]; then
   bash ui/scripts/build.sh
 fi
-echo "bench: building (bench preset, and the release client for its size)"
+quick=${VORLA_BENCH_QUICK:-}
+echo "bench: building (bench preset${quick:+ only}, and the release client for its size)"
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs" --target json_bench socket_bench upload_bench language_bench shell_bench \
-  shell_bare_window editor_lsp_bench socket_flood_bench vorla-contest-engine vorla-dev-server >/dev/null
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" --target vorla-contest-engine >/dev/null
+if [[ -n "$quick" ]]; then
+  cmake --build --preset bench -j "$jobs" --target socket_bench shell_bench shell_bare_window main_loop_probe \
+    vorla-contest-engine vorla-dev-server >/dev/null
+else
+  cmake --build --preset bench -j "$jobs" --target json_bench socket_bench upload_bench language_bench shell_bench \
+    shell_bare_window main_loop_probe editor_lsp_bench socket_flood_bench vorla-contest-engine vorla-dev-server >/dev/null
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs" --target vorla-contest-engine >/dev/null
+fi
 
 out=${VORLA_BENCH_KEEP:-$(mktemp -d /tmp/vorla-bench.XXXXXX)}
 mkdir -p "$out"
 [[ -n "${VORLA_BENCH_KEEP:-}" ]] || trap 'rm -rf "$out"' EXIT
 b=build/bench
 echo "bench: running (a few minutes)"
-"$b/bench/json_bench" --benchmark_format=json >"$out/json.json"
+[[ -n "$quick" ]] || "$b/bench/json_bench" --benchmark_format=json >"$out/json.json"
 "$b/bench/socket_bench" --benchmark_format=json >"$out/socket.json"
-"$b/bench/upload_bench" --mib 64 --rounds 3 >"$out/upload.txt"
-# Its own lines, one per goal (the client's log shares its output).
-"$b/bench/language_bench" 2>"$out/language.err" | grep '^language relay' >"$out/language.txt" || true
+if [[ -z "$quick" ]]; then
+  "$b/bench/upload_bench" --mib 64 --rounds 3 >"$out/upload.txt"
+  # Its own lines, one per goal (the client's log shares its output).
+  "$b/bench/language_bench" 2>"$out/language.err" | grep '^language relay' >"$out/language.txt" || true
+fi
 bash scripts/with-session.sh bash bench/run.sh --in-session "$out"
-strip -o "$out/client.stripped" build/release/src/vorla-contest-engine
-stat -c %s "$out/client.stripped" >"$out/size.txt"
+if [[ -z "$quick" ]]; then
+  strip -o "$out/client.stripped" build/release/src/vorla-contest-engine
+  stat -c %s "$out/client.stripped" >"$out/size.txt"
+fi
 
-node - "$out" <<'JS'
+node - "$out" "$quick" <<'JS'
 const fs = require('fs');
 const out = process.argv[2];
+const quick = Boolean(process.argv[3]);
 const read = (f) => { try { return fs.readFileSync(`${out}/${f}`, 'utf8'); } catch { return ''; } };
 const bench = (f) => { try { return JSON.parse(read(f)).benchmarks ?? []; } catch { return []; } };
 const find = (list, name) => list.find((b) => b.name.startsWith(name) && !b.error_occurred);
@@ -195,7 +337,7 @@ lines.push(...(language ? language.split('\n') : ['language relay: no figures (s
 const shell = bench('shell.json');
 {
   const c = find(shell, 'BM_StartClient'), b = find(shell, 'BM_StartBareWebView');
-  lines.push(`start to first window shown: client ${r(c?.shown_ms, 0)} ms vs bare WebKit window ${r(b?.shown_ms, 0)} ms, ratio ${r(c?.shown_ms / b?.shown_ms)}; ` +
+  lines.push(`start to first window shown: client ${r(c?.shown_ms, 0)} ms vs bare WebKit window with the same page, shown after its first render, ${r(b?.shown_ms, 0)} ms, ratio ${r(c?.shown_ms / b?.shown_ms)}; ` +
              `page loaded ${r(c?.loaded_ms, 0)} ms vs ${r(b?.loaded_ms, 0)} ms, ratio ${r(c?.loaded_ms / b?.loaded_ms)}`);
   const cmd = find(shell, 'BM_CommandRoundTrip'), p = find(shell, 'BM_PagePromiseOnly');
   lines.push(`bridge command round trip: ${r(cmd?.real_time, 0)} us vs page promise ${r(p?.real_time, 1)} us, ratio ${r(cmd?.real_time / p?.real_time, 0)}`);
@@ -215,13 +357,34 @@ const mib = (k) => (k === undefined ? '?' : (k / 1024).toFixed(0));
 const fig = (m, f) => (m === undefined ? 'not measured' : m.crashed ? 'crashed (web process died)' : m.failed ? 'window never loaded' : f(m));
 for (const w of ['login', 'setup', 'exam']) {
   const m = mem[w];
+  // The bare window shows the login page, or the exam page for the exam window.
+  const bare = w === 'exam' ? mem.bare_exam : mem.bare;
+  const page = w === 'exam' ? 'exam page' : 'login page';
   lines.push(`idle ${w} window over 10 s, whole process tree: CPU ${fig(m, (x) => `${x.idle_cpu_pct}%`)} of a core ` +
-             `vs bare WebKit window ${fig(mem.blank, (x) => `${x.idle_cpu_pct}%`)} (trivial page); ` +
-             `memory (PSS) ${fig(m, (x) => `${mib(x.pss_kib)} MiB`)} vs bare window with the same bundle ` +
-             `${fig(mem.bare, (x) => `${mib(x.pss_kib)} MiB`)}, ratio ${m && !m.crashed && !m.failed && mem.bare?.pss_kib ? r(m.pss_kib / mem.bare.pss_kib) : '?'}`);
+             `vs bare WebKit window ${fig(mem.blank, (x) => `${x.idle_cpu_pct}%`)} (trivial page), ${fig(bare, (x) => `${x.idle_cpu_pct}%`)} (the same ${page}); ` +
+             `memory (PSS) ${fig(m, (x) => `${mib(x.pss_kib)} MiB`)} vs bare window with the same bundle's ${page} ` +
+             `${fig(bare, (x) => `${mib(x.pss_kib)} MiB`)}, ratio ${m && !m.crashed && !m.failed && bare?.pss_kib ? r(m.pss_kib / bare.pss_kib) : '?'}`);
+}
+
+{
+  const latency = Object.fromEntries(read('latency.txt').trim().split('\n').filter(Boolean).map((l) => l.split(' ')));
+  const probe = (name) => Object.fromEntries((read(`${name}.probe`).match(/\w+=[\d.]+/g) ?? []).map((kv) => kv.split('=')).map(([k, v]) => [k, Number(v)]));
+  const loop = (load) => {
+    const c = probe(`loop-${load}`), b = probe(`bare-loop-${load}`);
+    return `${r(c.p99_ms, 0)} ms (max ${r(c.max_ms, 0)}) vs bare WebKit window with the same page ${r(b.p99_ms, 0)} ms (max ${r(b.max_ms, 0)}), ratio ${r(c.p99_ms / b.p99_ms)}`;
+  };
+  lines.push(`main loop answer time with the exam window open, p99 over 10 s: at rest ${loop('rest')}; with six busy cores ${loop('busy')}`);
+  const goal = (name, what) => {
+    const ms = (load) => latency[`${name}_${load}`] === undefined ? undefined : Number(latency[`${name}_${load}`]);
+    const rest = ms('rest'), busy = ms('busy');
+    return `${what}: at rest ${r(rest, 0)} ms vs goal 1000 ms, ratio ${r(rest / 1000)}; with six busy cores ${r(busy, 0)} ms vs goal 3000 ms, ratio ${r(busy / 3000)}`;
+  };
+  lines.push(goal('kick', 'KICK to exam window gone'));
+  lines.push(goal('survey', 'end time to survey popup shown'));
 }
 
 const size = Number(read('size.txt'));
 lines.push(`release executable, stripped: ${(size / 1048576).toFixed(1)} MiB (${size} bytes)`);
-console.log(lines.join('\n'));
+// A quick run has no JSON, upload, language, editor, flood or size figures.
+console.log(lines.filter((l) => !quick || !/^(json |upload|language relay|keystroke|live connection flood|release executable)/.test(l)).join('\n'));
 JS

@@ -2,7 +2,7 @@
 // scripts/with-session.sh):
 //  - process start to the first window shown and its page loaded: the client (which needs the
 //    development contest server of its build: it syncs its clock before any window) against a
-//    bare GTK + WebKit window showing the same bundle;
+//    bare GTK + WebKit window showing the same page of the same bundle after its first render;
 //  - a command round trip through the bridge (page invoke -> permission check -> dispatcher ->
 //    reply) against a page-side promise round trip with no native step.
 #include <benchmark/benchmark.h>
@@ -64,7 +64,9 @@ std::pair<double, double> start_once(std::vector<std::string> argv, const std::s
     g_spawn_close_pid(pid);
   }
   g_strfreev(env);
-  std::filesystem::remove_all(dir);
+  // A web process of the program may still be writing there as it ends: best effort.
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   return result;
 }
 
@@ -85,9 +87,13 @@ void start_bench(benchmark::State& state, std::vector<std::string> argv, std::st
 void BM_StartClient(benchmark::State& state) {
   start_bench(state, {VORLA_CLIENT}, "window login shown", "page of window login loaded");
 }
-// The same interface bundle and route in a bare window.
+// The same interface bundle and route in a bare window, shown when the page asks for it after
+// its first render, as the client's is; VORLA_BENCH_LOGIN_ANSWERS names the answers of its
+// stand-in bridge (the development server's contest list), else the page shows no contest.
 void BM_StartBareWebView(benchmark::State& state) {
-  start_bench(state, {VORLA_BARE_WINDOW, VORLA_UI_DIST, "/login"}, "shown", "loaded");
+  std::vector<std::string> argv{VORLA_BARE_WINDOW, VORLA_UI_DIST, "/login"};
+  if (const char* answers = std::getenv("VORLA_BENCH_LOGIN_ANSWERS")) argv.emplace_back(answers);
+  start_bench(state, argv, "shown", "loaded");
 }
 
 // One shell for the round-trip benchmarks.

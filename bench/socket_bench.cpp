@@ -165,6 +165,8 @@ void BM_BareBeastRoundTrip(benchmark::State& state) {
   beast::websocket::stream<net::ip::tcp::socket> ws(io);
   net::ip::tcp::resolver resolver(io);
   net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(server.port())));
+  // Like the client: small frames go out at once.
+  ws.next_layer().set_option(net::ip::tcp::no_delay(true));
   ws.handshake("127.0.0.1", "/api/contest");
   ws.text(true);
 

@@ -47,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!address->host.empty() && !address->port.empty());
     check(!address->target.empty() && address->target.front() == '/');
     check(!has_control(address->target) && address->host.find_first_of("/?#@") == std::string::npos);
+    // A name of the host grammar, or an IPv6 literal.
+    bool literal = address->host.find(':') != std::string::npos;
+    check(address->host.find_first_not_of(literal ? "0123456789abcdef:."
+                                                  : "abcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=") ==
+          std::string::npos);
     // The normalised address reads again to the same parts.
     auto again = vorla::services::socket::parse_websocket_address(address->text);
     check(again.has_value() && again->host == address->host && again->port == address->port &&

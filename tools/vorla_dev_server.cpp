@@ -40,6 +40,7 @@ void usage() {
                  "                      from FILE when it exists (the other contest flags are then ignored)\n"
                  "  --admin             answer tests on loopback: GET /admin/state (what the server holds),\n"
                  "                      POST /admin/chat {\"message\"} (pushed to the candidate),\n"
+                 "                      POST /admin/kick {\"reason\"} (the candidate is removed),\n"
                  "                      POST /admin/script {\"type\", \"ackDelayMs\", \"answerDelayMs\", \"times\"},\n"
                  "                      POST /admin/times {\"startIn\", \"endIn\"} (seconds from now; read at sign-in),\n"
                  "                      POST /admin/storage {\"delayMs\"} (the file storage answers that late),\n"
@@ -165,6 +166,13 @@ void install_admin(vorla::test::FakeContestServer& server) {
         if (!body.is_object() || !body.contains("message") || !body["message"].is_string())
             return json_answer(400, json{{"message", "BAD_REQUEST"}});
         server.push_chat(body["message"].get<std::string>());
+        return json_answer(200, json::object());
+    });
+    server.route_handler("POST", "/admin/kick", [&server](const RecordedRequest& r) {
+        json body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("reason") || !body["reason"].is_string())
+            return json_answer(400, json{{"message", "BAD_REQUEST"}});
+        server.push_kick(body["reason"].get<std::string>());
         return json_answer(200, json::object());
     });
     server.route_handler("POST", "/admin/script", [&server](const RecordedRequest& r) {

@@ -261,47 +261,109 @@ bool enabled(Level level) {
   return value >= s.configured.load() || value >= s.capture_level.load();
 }
 
-std::string escape_controls(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    // C1 controls (U+0080..U+009F, "\xC2\x80".."\xC2\x9F" in UTF-8) end lines in some viewers.
-    bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-              static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c >= 0x20 && c != 0x7F && !c1) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (c1) c = static_cast<unsigned char>(text[++i]);
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += c1 ? "\\u00" : "\\x";
-        out += HEX[c >> 4];
-        out += HEX[c & 0xF];
-    }
-  }
-  return out;
-}
-
 namespace {
 
+// One character of `text` at `at`: its length in bytes and code point, or a length of 1 and no
+// code point for a byte that does not begin a valid UTF-8 sequence (a stray continuation byte, an
+// overlong form, a surrogate, a value above U+10FFFF, a sequence cut short).
+struct Unit {
+  std::size_t length = 1;
+  std::optional<char32_t> code_point;
+};
+
+Unit next_unit(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) return {1, lead};
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {};
+  }
+  if (at + length > text.size()) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char c = byte(at + i);
+    if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return {};
+    value = (value << 6) | (c & 0x3F);
+  }
+  return {length, value};
+}
+
+// Characters that end a line or turn the direction of what follows in some viewers: the C1
+// controls, the line and paragraph separators, and the bidirectional embeddings, overrides and
+// isolates.
+bool line_or_direction_control(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool needs_escape(const Unit& unit) {
+  if (!unit.code_point) return true;
+  char32_t c = *unit.code_point;
+  return c < 0x20 || c == 0x7F || line_or_direction_control(c);
+}
+
 bool has_controls(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(text[i + 1]) >= 0x80)
-      return true;
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) >= 0x20 && static_cast<unsigned char>(text[i]) < 0x7F) {
+      ++i;
+      continue;
+    }
+    Unit unit = next_unit(text, i);
+    if (needs_escape(unit)) return true;
+    i += unit.length;
   }
   return false;
 }
 
 }  // namespace
+
+std::string escape_controls(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    Unit unit = next_unit(text, i);
+    if (!needs_escape(unit)) {
+      out.append(text.substr(i, unit.length));
+      i += unit.length;
+      continue;
+    }
+    if (!unit.code_point || *unit.code_point < 0x80) {
+      // A C0 control, DEL, or a byte that is not UTF-8: the byte itself.
+      auto c = static_cast<unsigned char>(text[i]);
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\x";
+          out += HEX[c >> 4];
+          out += HEX[c & 0xF];
+      }
+    } else {
+      char32_t c = *unit.code_point;
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
+    }
+    i += unit.length;
+  }
+  return out;
+}
 
 void write(Level level, std::string_view target, std::string_view raw) {
   // One record is one line: text from peers cannot start a forged record.

@@ -38,7 +38,9 @@ bool init(const LogConfig& config);
 
 // The logger accepts this level (the configured level, or lower while a Capture asks for it).
 bool enabled(Level level);
-// Control characters in `text` are written escaped (\n, \r, \t, \xNN, \u00NN for C1).
+// Control characters in `text` are written escaped: \n, \r, \t, \xNN for the other C0 controls,
+// DEL and each byte that is not valid UTF-8; \uNNNN for the C1 controls, the line and paragraph
+// separators and the bidirectional controls.
 void write(Level level, std::string_view target, std::string_view text);
 std::string escape_controls(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "platform/shell/assets.hpp"
 
+#include "platform/shell/policy.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +22,32 @@ const Asset* resolve_asset(const AssetBundle& bundle, std::string_view path) {
   auto last = path.substr(path.rfind('/') + 1);
   if (last.find('.') == std::string_view::npos) return find_asset(bundle, "/index.html");
   return nullptr;
+}
+
+AppRoute route_app_request(const AssetBundle& bundle, std::string_view uri, std::string_view path,
+                           const std::function<bool(const std::string& file)>& granted) {
+  AppRoute route;
+  if (!is_app_address(uri)) {
+    route.kind = AppRoute::Kind::forbidden;
+    return route;
+  }
+  if (auto file = file_path_of(uri)) {
+    // Only a file handed to the window, and only as what the pages show of it.
+    auto type = granted_file_type(*file);
+    if (!type || !granted(*file)) {
+      route.kind = AppRoute::Kind::forbidden;
+      return route;
+    }
+    route.kind = AppRoute::Kind::file;
+    route.type = *type;
+    route.file = std::move(*file);
+    return route;
+  }
+  route.asset = resolve_asset(bundle, path);
+  if (!route.asset) return route;
+  route.kind = AppRoute::Kind::asset;
+  route.type = content_type(route.asset->path);
+  return route;
 }
 
 std::optional<std::string> inflate_asset(const Asset& asset) {

@@ -3,6 +3,7 @@
 // when a page asks for one.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,20 @@ const Asset* find_asset(const AssetBundle& bundle, std::string_view path);
 const Asset* resolve_asset(const AssetBundle& bundle, std::string_view path);
 std::optional<std::string> inflate_asset(const Asset& asset);
 std::string_view content_type(std::string_view path);
+
+// What an app:// request is answered with: a granted local file (under the file prefix), one
+// of our assets, or a refusal.
+struct AppRoute {
+  enum class Kind { forbidden, not_found, file, asset };
+  Kind kind = Kind::not_found;
+  std::string file;                // Kind::file: the local path
+  std::string_view type;           // Kind::file: the granted type; Kind::asset: the content type
+  const Asset* asset = nullptr;    // Kind::asset
+};
+// `uri` is the request's address and `path` its path as the web view reports it; `granted` says
+// whether the requesting window was handed the local file (never called for anything else).
+AppRoute route_app_request(const AssetBundle& bundle, std::string_view uri, std::string_view path,
+                           const std::function<bool(const std::string& file)>& granted);
 
 // The content security policy of every page we serve. Frames are our own only: the identity
 // step previews a granted PDF file in one.

@@ -396,6 +396,10 @@ void ShellCore::forget_window(const std::string& label) {
   grants_.forget(label);
 }
 
+bool ShellCore::file_granted(std::string_view label, const std::string& path) const {
+  return grants_.allowed(std::string(label), path);
+}
+
 void ShellCore::handle_page_message(const std::string& label, const Value& message, Reply reply) {
   reply = once(std::move(reply));
   if (!message.is_object()) return reply(CommandReply::failure("invalid message"));

@@ -59,7 +59,9 @@ class ShellCore : public Shell {
   // thread; `label` is the window's native label, never one the page names.
   void handle_page_message(const std::string& label, const Value& message, Reply reply);
 
+  // Tests that need a file without the dialog grant it here; a page never reaches this.
   FileGrants& file_grants() { return grants_; }
+  bool file_granted(std::string_view label, const std::string& path) const override;
   virtual std::optional<std::string> clipboard_text() = 0;
 
  protected:

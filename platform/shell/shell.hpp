@@ -220,6 +220,8 @@ class Shell {
   virtual Result<void> open_url(std::string_view url) = 0;
   // Opens the folder that holds a local file with the system's file manager.
   virtual Result<void> reveal_in_folder(const std::string& path) = 0;
+  // The page of window `label` was handed this exact path by the native file dialog or a drop.
+  virtual bool file_granted(std::string_view /*label*/, const std::string& /*path*/) const { return false; }
   virtual Result<std::vector<Monitor>> monitors() const = 0;
   virtual OsInfo os_info() const = 0;
 };

@@ -31,6 +31,7 @@ class ShellPort : public core::WindowPort {
   Result<void> destroy(std::string_view label) override { return shell_.destroy(label); }
   Result<void> show(std::string_view label) override { return shell_.show(label); }
   Result<void> set_focus(std::string_view label) override { return shell_.focus(label); }
+  bool file_granted(std::string_view label, const std::string& path) override { return shell_.file_granted(label, path); }
   Result<void> clear_clipboard() override { return shell_.clipboard_clear(); }
   Result<std::size_t> display_count() override {
     auto monitors = shell_.monitors();

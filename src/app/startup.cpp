@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -47,11 +48,18 @@ std::vector<std::string_view> plugin_order() {
 }
 
 int run(int argc, char** argv, StartupHooks hooks) {
+  const auto started = std::chrono::steady_clock::now();
+  // The steps on the way to the first window, at debug level: where start-up spends its time.
+  auto reached = [started](std::string_view step) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    log::debug(LOG_TARGET, "start-up: {} at {} ms", step, ms.count());
+  };
   runtime::main_thread_init();
   std::vector<std::string> args(argv, argv + argc);
 
   // Step 1: the builder's configuration; the plugins fill in the rest.
   shell::GtkShellConfig config;
+  config.started = started;
   config.assets = shell::ui_assets();
   config.argv = args;
   config.automation = shell::automation_wanted(args, shell::AUTOMATION_BUILD);
@@ -105,13 +113,16 @@ int run(int argc, char** argv, StartupHooks hooks) {
     if (!plugin.apply()) return exit_code;
     log::debug(LOG_TARGET, "plugin {} ready", plugin.name);
   }
+  reached("plugins ready");
 
   // Build. The dialogs' font comes first: GTK reads the font set once.
   shell::register_bundled_fonts(config.assets);
+  reached("fonts registered");
   if (!shell::init_gtk(&argc, &argv)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 1;
   }
+  reached("display opened");
   // Tasks on the shared runtime (monitors, timers, the live connection) reach the shell through
   // the application handle until the process ends. The runtime is never stopped, so the shell is
   // never destroyed either: it stays reachable from here to the end of the process.
@@ -141,9 +152,11 @@ int run(int argc, char** argv, StartupHooks hooks) {
   if (instance)
     instance->start([&shell](std::vector<std::string> a, std::string cwd) { shell.notify_second_instance(a, cwd); });
   auto resume = shell::watch_resume([&shell] { shell.notify_resumed(); });
+  reached("shell built");
 
   // Run.
   return shell.run([&] {
+    reached("event loop ready");
     core::SetupPlan plan;
     if (hooks.install_modules) hooks.install_modules(app, shell, plan);
     auto result = core::setup_app(app, plan);

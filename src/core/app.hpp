@@ -68,6 +68,10 @@ class WindowPort {
   virtual Result<void> show(std::string_view label) = 0;
   virtual Result<void> set_focus(std::string_view label) = 0;
 
+  // Files: whether the page of window `label` was handed this exact path by the native file
+  // dialog or a drop. A port that keeps no such record grants nothing.
+  virtual bool file_granted(std::string_view /*label*/, const std::string& /*path*/) { return false; }
+
   // The system clipboard and the connected displays, as the window shell sees them.
   virtual Result<void> clear_clipboard() = 0;
   virtual Result<std::size_t> display_count() = 0;

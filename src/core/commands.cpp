@@ -5,6 +5,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <array>
+#include <vector>
 
 namespace vorla::core {
 
@@ -145,18 +146,47 @@ bool CommandRegistry::has(std::string_view name) const {
   return handlers_.find(name) != handlers_.end();
 }
 
+bool CommandRegistry::add_check(std::string_view name, CallCheck check) {
+  if (!find_command(name) || !check) return false;
+  std::lock_guard lk(m_);
+  checks_.emplace(std::string(name), std::move(check));
+  return true;
+}
+
 void CommandRegistry::dispatch(const App& app, const CallContext& ctx, std::string_view name, const json::Value& args,
                                ReplyFn reply) const {
   Handler h;
+  std::vector<CallCheck> checks;
   if (find_command(name)) {
     std::lock_guard lk(m_);
     if (auto it = handlers_.find(name); it != handlers_.end()) h = it->second;
+    auto [from, to] = checks_.equal_range(name);
+    for (auto it = from; it != to; ++it) checks.push_back(it->second);
   }
   if (!h) {
     reply(Reply::of(false, json::Value(not_found_text(name))));
     return;
   }
+  for (const auto& check : checks) {
+    if (auto refusal = check(app, ctx, args)) {
+      reply(Reply::of(false, json::Value(std::move(*refusal))));
+      return;
+    }
+  }
   h(app, ctx, args, std::make_shared<ReplyOnce>(std::move(reply), std::string(name)));
+}
+
+CallCheck granted_path_check(std::string key) {
+  return [key = std::move(key)](const App& app, const CallContext& ctx,
+                                const json::Value& args) -> std::optional<std::string> {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    // The exact text the dialog or the drop gave: no normalising, which could only widen it.
+    if (app.windows().file_granted(ctx.window_label, it->get_ref<const std::string&>())) return std::nullopt;
+    log::warn(LOG_TARGET, "Refused a path that window {} was not handed", ctx.window_label);
+    return std::string(PATH_NOT_ALLOWED_TEXT);
+  };
 }
 
 CommandRegistry& commands(const App& app) {

@@ -173,9 +173,25 @@ runtime::awaitable<void> run_command_task(F body, App app, CallContext ctx, std:
 
 }  // namespace detail
 
+// A look at a call's arguments before they are decoded: a text refuses the call, as the window
+// shell's own refusals do (a plain text, not a ClientError), and the body does not run.
+using CallCheck = std::function<std::optional<std::string>(const App&, const CallContext&, const json::Value& args)>;
+
+// The refusal of a path that the calling window's page was not handed by the native file dialog
+// or a drop. It does not quote the path.
+inline constexpr std::string_view PATH_NOT_ALLOWED_TEXT = "Not allowed to read this path";
+
+// For a command whose argument `key` names a local file that it reads: only a path granted to
+// the calling window passes. A missing or non-text argument is left to the decoding.
+CallCheck granted_path_check(std::string key);
+
 class CommandRegistry {
  public:
   using Handler = std::function<void(const App&, const CallContext&, const json::Value&, std::shared_ptr<ReplyOnce>)>;
+
+  // Runs `check` before every call of `name`, whatever registers its body. False when the name
+  // is not one of the commands.
+  bool add_check(std::string_view name, CallCheck check);
 
   // Inline body: Result<R>(const App&, const CallContext&, Args...). `name` must be one of the
   // inline commands, `keys` its argument keys in order. False (nothing registered) otherwise or
@@ -221,6 +237,7 @@ class CommandRegistry {
 
   mutable std::mutex m_;
   std::map<std::string, Handler, std::less<>> handlers_;
+  std::multimap<std::string, CallCheck, std::less<>> checks_;
 };
 
 // The application's registry (a managed state, made on first use).

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <map>
+#include <set>
+#include <utility>
 #include <mutex>
 
 namespace vorla::core {
@@ -94,6 +96,10 @@ class FakeWindowPort : public WindowPort {
     operations_.push_back("focus " + std::string(label));
     return {};
   }
+  bool file_granted(std::string_view label, const std::string& path) override {
+    std::lock_guard lk(m_);
+    return granted_.contains({std::string(label), path});
+  }
   Result<void> clear_clipboard() override {
     std::lock_guard lk(m_);
     operations_.push_back("clear clipboard");
@@ -115,6 +121,11 @@ class FakeWindowPort : public WindowPort {
   }
 
   // Test controls.
+  // As if the page of window `label` had been handed `path` by the file dialog or a drop.
+  void grant_file(std::string label, std::string path) {
+    std::lock_guard lk(m_);
+    granted_.emplace(std::move(label), std::move(path));
+  }
   // Window builds under a label beginning with `prefix` fail ("" for every label).
   void fail_create(std::string prefix) {
     std::lock_guard lk(m_);
@@ -241,6 +252,7 @@ class FakeWindowPort : public WindowPort {
   std::vector<std::string> windows_;
   std::vector<WindowOptions> created_;
   std::vector<std::string> operations_;
+  std::set<std::pair<std::string, std::string>> granted_;
 };
 
 }  // namespace vorla::core

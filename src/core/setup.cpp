@@ -1,5 +1,7 @@
 #include "core/setup.hpp"
 
+#include <chrono>
+
 #include "log/log.hpp"
 
 namespace vorla::core {
@@ -33,7 +35,10 @@ Result<void> setup_app(const App& app, const SetupPlan& plan) {
       log::debug(LOG_TARGET, "setup step {} is not part of this build", setup_step_name(step));
       continue;
     }
+    auto began = std::chrono::steady_clock::now();
     auto r = fn(app);
+    log::debug(LOG_TARGET, "setup step {} took {} ms", setup_step_name(step),
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
     if (!r) return r;
   }
   return {};

@@ -977,6 +977,9 @@ asio::awaitable<void> FakeContestServer::Impl::accept_loop() {
             if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
             continue;
         }
+        // Answers are small writes: none may wait for the client's delayed acknowledgement.
+        boost::system::error_code ignored;
+        sock.set_option(tcp::no_delay(true), ignored);
         bool hole;
         {
             std::lock_guard lk(m);

@@ -39,7 +39,19 @@ describe("exit panel while a file is being sent", () => {
       const note = panel.getByTestId("exit-uploads");
       await expect.poll(() => note.innerText()).toContain(sending);
       expect(await note.innerText()).toContain("42%");
-      expect(await note.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("42");
+      const bar = note.getByRole("progressbar");
+      expect(await bar.getAttribute("aria-valuenow")).toBe("42");
+      // The bar is seen, not only announced: it spans the row, and its fill follows the transfer.
+      const size = () =>
+        bar.evaluate((el) => {
+          const outer = el.getBoundingClientRect();
+          const fill = (el.firstElementChild as HTMLElement).getBoundingClientRect();
+          return { width: outer.width, height: outer.height, filled: outer.width > 0 ? fill.width / outer.width : 0 };
+        });
+      // The fill's width is animated: its end is waited for.
+      await expect.poll(async () => Math.round((await size()).filled * 100)).toBe(42);
+      expect((await size()).width).toBeGreaterThan(150);
+      expect((await size()).height).toBeGreaterThanOrEqual(4);
 
       await panel.getByLabel(agree).check();
       await panel.getByRole("button", { name: exit }).click();

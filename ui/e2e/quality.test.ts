@@ -297,45 +297,115 @@ describe("contrast and theme", () => {
 describe("idle cost", () => {
   it("the banner's canvas stops asking for frames while the page is hidden, and resumes when shown", async () => {
     const s = await login("/login");
-    // Counts the animation frames the page has asked for and not yet been given.
+    // Counts the animation frames and timers the page asks for, and those not yet run.
     await s.page.evaluate(() => {
-      const w = window as unknown as { __pending: Set<number>; __hidden: boolean };
+      const w = window as unknown as { __pending: Set<string>; __asked: number; __hidden: boolean };
       w.__pending = new Set();
+      w.__asked = 0;
       w.__hidden = false;
       const request = window.requestAnimationFrame.bind(window);
       const cancel = window.cancelAnimationFrame.bind(window);
       window.requestAnimationFrame = (cb) => {
         const id = request((t) => {
-          w.__pending.delete(id);
+          w.__pending.delete(`f${id}`);
           cb(t);
         });
-        w.__pending.add(id);
+        w.__pending.add(`f${id}`);
+        w.__asked++;
         return id;
       };
       window.cancelAnimationFrame = (id) => {
-        w.__pending.delete(id);
+        w.__pending.delete(`f${id}`);
         cancel(id);
       };
+      const after = window.setTimeout.bind(window);
+      const clear = window.clearTimeout.bind(window);
+      window.setTimeout = ((cb: () => void, ms?: number) => {
+        const id = after(() => {
+          w.__pending.delete(`t${id}`);
+          cb();
+        }, ms);
+        w.__pending.add(`t${id}`);
+        return id;
+      }) as typeof window.setTimeout;
+      window.clearTimeout = ((id?: number) => {
+        w.__pending.delete(`t${id}`);
+        clear(id);
+      }) as typeof window.clearTimeout;
       Object.defineProperty(document, "hidden", { configurable: true, get: () => w.__hidden });
       Object.defineProperty(document, "visibilityState", {
         configurable: true,
         get: () => (w.__hidden ? "hidden" : "visible"),
       });
     });
-    const pending = () => s.page.evaluate(() => (window as unknown as { __pending: Set<number> }).__pending.size);
+    const asked = () => s.page.evaluate(() => (window as unknown as { __asked: number }).__asked);
+    const pending = () => s.page.evaluate(() => (window as unknown as { __pending: Set<string> }).__pending.size);
     const setHidden = (hidden: boolean) =>
       s.page.evaluate((h) => {
         (window as unknown as { __hidden: boolean }).__hidden = h;
         document.dispatchEvent(new Event("visibilitychange"));
       }, hidden);
     await s.page.getByTestId("matrix").waitFor();
-    await expect.poll(pending).toBeGreaterThan(0);
+    const start = await asked();
+    await expect.poll(asked).toBeGreaterThan(start);
     await setHidden(true);
     await expect.poll(pending).toBe(0);
-    // Still none after a few more turns of the page's loop.
-    await s.page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
-    expect(await pending()).toBe(0);
+    // Still nothing after a few more turns of the page's loop.
+    const hidden = await asked();
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200))));
+    expect(await asked()).toBe(hidden + 1); // the frame this wait asked for itself
     await setHidden(false);
-    await expect.poll(pending).toBeGreaterThan(0);
+    await expect.poll(asked).toBeGreaterThan(hidden + 1);
+  });
+
+  it.each([
+    ["reduce", false],
+    ["no-preference", true],
+  ] as const)("the banner with reduced motion '%s' is drawn, and animated: %s", async (reducedMotion, animated) => {
+    const s = await login("/login");
+    await s.page.emulateMedia({ reducedMotion });
+    await s.page.reload();
+    const canvas = s.page.getByTestId("matrix");
+    await canvas.waitFor();
+    // The drawn pixels: how many carry ink, and a digest of them all.
+    const image = () =>
+      canvas.evaluate((c: HTMLCanvasElement) => {
+        const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+        let inked = 0;
+        let digest = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          if (d[i + 3]) inked++;
+          digest = (Math.imul(digest, 31) + d[i] * 65536 + d[i + 1] * 256 + d[i + 2] + d[i + 3]) | 0;
+        }
+        return { inked, digest };
+      });
+    // Once the code font is in, the banner has had its full drawing.
+    await s.page.evaluate(() => document.fonts.load('16px "JetBrains Mono"'));
+    await expect.poll(async () => (await image()).inked).toBeGreaterThan(0);
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const first = await image();
+    // Counts the frames the page asks for from here on.
+    await s.page.evaluate(() => {
+      const w = window as unknown as { __asked: number };
+      w.__asked = 0;
+      const request = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) => (w.__asked++, request(cb));
+    });
+    const asked = () => s.page.evaluate(() => (window as unknown as { __asked: number }).__asked);
+    // No CSS animation runs on the page: one would have it rendered at every display frame.
+    expect(await s.page.evaluate(() => document.getAnimations().map((a) => (a as CSSAnimation).animationName))).toEqual([]);
+    const dot = s.page.getByTestId("banner-dot");
+    const opacity = () => dot.evaluate((e) => getComputedStyle(e).opacity);
+    if (animated) {
+      await expect.poll(async () => (await image()).digest).not.toBe(first.digest);
+      await expect.poll(asked).toBeGreaterThan(0);
+      await expect.poll(opacity).not.toBe("1");
+    } else {
+      // Six painted frames' worth of the page's loop: nothing is asked for, nothing changes.
+      await s.page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      expect(await asked()).toBe(0);
+      expect(await image()).toEqual(first);
+      expect(await opacity()).toBe("1");
+    }
   });
 });

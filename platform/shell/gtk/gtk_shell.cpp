@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <fmt/format.h>
 #include <jsc/jsc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -54,6 +55,7 @@ struct Win {
   bool dropping = false;             // its data has been asked for
   std::string secret;                // what the top frame's bridge sends with every message
   CrashReloads reloads;              // whether a crashed page is loaded again
+  bool crashed = false;              // its web process ended; a new one comes with the reload
 };
 
 // A drag of files from outside the page: one offering a URI list whose source is not a web
@@ -104,6 +106,8 @@ struct GtkShell::Impl {
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<Win>> windows;
+  // Until the first window is shown: the start-up steps on its way are logged.
+  bool first_shown = false;
   // A copy of the labels for queries from any thread, in creation order.
   mutable std::mutex labels_mutex;
   std::vector<std::string> labels;
@@ -116,6 +120,13 @@ struct GtkShell::Impl {
     for (auto& [l, w] : windows)
       if (w->view == view) return w.get();
     return nullptr;
+  }
+
+  // A start-up step on the way to the first window, with the milliseconds since the start.
+  void startup_step(std::string_view what, std::string_view label) {
+    if (first_shown || !config.started) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *config.started);
+    log::debug(LOG_TARGET, "start-up: {} {} at {} ms", what, label, ms.count());
   }
 
   // --- scheme ---
@@ -148,12 +159,14 @@ struct GtkShell::Impl {
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string path = raw_path ? raw_path : "/";
-    if (!is_app_address(uri)) return finish_error(request, 403, "forbidden");
-    if (auto file = file_path_of(uri)) {
+    auto route = route_app_request(config.assets, uri, path, [&](const std::string& file) {
       Win* w = find_by_view(webkit_uri_scheme_request_get_web_view(request));
-      auto type = granted_file_type(*file);
-      if (!w || !type || !self->file_grants().allowed(w->label, *file)) return finish_error(request, 403, "forbidden");
-      GFile* f = g_file_new_for_path(file->c_str());
+      return w && self->file_grants().allowed(w->label, file);
+    });
+    if (route.kind == AppRoute::Kind::forbidden) return finish_error(request, 403, "forbidden");
+    if (route.kind == AppRoute::Kind::not_found) return finish_error(request, 404, "not found");
+    if (route.kind == AppRoute::Kind::file) {
+      GFile* f = g_file_new_for_path(route.file.c_str());
       GError* error = nullptr;
       GFileInputStream* in = g_file_read(f, nullptr, &error);
       g_object_unref(f);
@@ -161,19 +174,18 @@ struct GtkShell::Impl {
         g_error_free(error);
         return finish_error(request, 404, "not found");
       }
-      respond(request, G_INPUT_STREAM(in), -1, *type, granted_file_policy(*type));
+      respond(request, G_INPUT_STREAM(in), -1, route.type, granted_file_policy(route.type));
       g_object_unref(in);
       return;
     }
-    const Asset* asset = resolve_asset(config.assets, path);
-    if (!asset) return finish_error(request, 404, "not found");
+    const Asset* asset = route.asset;
     auto body = inflate_asset(*asset);
     if (!body) return finish_error(request, 500, "damaged asset");
     auto* bytes = new std::string(std::move(*body));
     GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-    respond(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)), content_type(asset->path));
+    respond(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)), route.type);
     g_object_unref(stream);
     g_bytes_unref(gbytes);
   }
@@ -229,8 +241,13 @@ struct GtkShell::Impl {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
     auto* w = static_cast<Win*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      w->crashed = false;
+      w->shell->impl_->startup_step("page committed in window", w->label);
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    w->shell->impl_->startup_step("page loaded in window", w->label);
     w->loaded = true;
     log::debug(LOG_TARGET, "page of window {} loaded", w->label);
   }
@@ -297,12 +314,16 @@ struct GtkShell::Impl {
   }
 
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
-    log::debug(LOG_TARGET, "window {} shown", static_cast<Win*>(data)->label);
+    auto* w = static_cast<Win*>(data);
+    w->shell->impl_->startup_step("first window shown:", w->label);
+    w->shell->impl_->first_shown = true;
+    log::debug(LOG_TARGET, "window {} shown", w->label);
     return FALSE;
   }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Win*>(data);
+    w->crashed = true;
     log::error(LOG_TARGET, "web process of window {} ended (reason {})", w->label, static_cast<int>(reason));
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroying) return;
     // The candidate cannot reload a dead page, so the window does it: the page comes back
@@ -344,11 +365,19 @@ struct GtkShell::Impl {
     webkit_script_message_reply_ref(reply);
     GtkShell* shell = w->shell;
     std::string label = w->label;
+    // Its name only: arguments never reach the log.
+    std::string name;
+    if (!shell->impl_->first_shown) {
+      for (const char* key : {"cmd", "op", "event"})
+        if (auto it = message.find(key); it != message.end() && it->is_string()) name = it->get<std::string>();
+      shell->impl_->startup_step(fmt::format("page message {} from window", name), label);
+    }
     // Outside the signal: a dialog or a nested loop must not run inside WebKit's callback.
-    main_post([shell, label, message = std::move(message), js, reply] {
-      shell->handle_page_message(label, message, [js, reply](CommandReply r) {
+    main_post([shell, label, name, message = std::move(message), js, reply] {
+      shell->handle_page_message(label, message, [shell, label, name, js, reply](CommandReply r) {
         std::string json = reply_text(r);
-        main_post([js, reply, json = std::move(json)] {
+        main_post([shell, label, name, js, reply, json = std::move(json)] {
+          if (!name.empty()) shell->impl_->startup_step(fmt::format("answer to {} for window", name), label);
           JSCValue* v = jsc_value_new_from_json(js, json.c_str());
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);
@@ -413,6 +442,7 @@ struct GtkShell::Impl {
       labels.erase(std::remove(labels.begin(), labels.end(), label), labels.end());
     }
     if (w->content) g_object_unref(w->content);
+    log::debug(LOG_TARGET, "window {} closed", label);
     self->forget_window(label);
     self->raise_window_event(WindowEvent{WindowEvent::Kind::Destroyed, label});
     if (windows.empty() && !exiting) exit_requested(std::nullopt);
@@ -461,6 +491,16 @@ struct GtkShell::Impl {
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
   }
 
+  // The view of the newest window whose page runs: a new window's page joins its web process,
+  // so that no process has to start first (seconds on a loaded machine, before a popup at the
+  // exam's end can show) and the engine's memory is not paid twice. None: a new process.
+  WebKitWebView* related_view() {
+    std::lock_guard lock(labels_mutex);
+    for (auto it = labels.rbegin(); it != labels.rend(); ++it)
+      if (Win* other = find(*it); other && other->view && !other->crashed) return other->view;
+    return nullptr;
+  }
+
   Result<void> create(const WindowOptions& o) {
     if (windows.contains(o.label))
       return std::unexpected(shell_error("a window with the label `" + o.label + "` already exists"));
@@ -492,8 +532,12 @@ struct GtkShell::Impl {
     if (software_gl()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Developer aid: page console messages on standard output.
     if (std::getenv("VORLA_WEBKIT_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           w->content, "settings", settings, "is-controlled-by-automation",
+    // A related view brings its web context along; WebKit refuses both at once.
+    WebKitWebView* related = related_view();
+    const char* first = related ? "related-view" : "web-context";
+    gpointer first_value = related ? static_cast<gpointer>(related) : static_cast<gpointer>(context);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, first, first_value, "user-content-manager", w->content,
+                                           "settings", settings, "is-controlled-by-automation",
                                            automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
@@ -544,11 +588,13 @@ struct GtkShell::Impl {
       labels.push_back(o.label);
     }
     webkit_web_view_load_uri(raw->view, page_address(o.route).c_str());
+    startup_step("window created:", o.label);
     if (o.visible) gtk_widget_show(raw->window);
     return {};
   }
 
   void show_now(Win* w) {
+    if (!gtk_widget_get_visible(w->window)) startup_step("show asked for window", w->label);
     gtk_widget_show(w->window);
     apply_functions(w);
   }
@@ -806,7 +852,9 @@ Result<void> GtkShell::clipboard_set_text(std::string text) {
 }
 
 Result<void> GtkShell::clipboard_clear() {
-  main_invoke([] {
+  // Not awaited: the caller goes on (a removal, the exam's end) while a busy loop catches up,
+  // and whatever it posts to the windows afterwards still comes after the clearing.
+  auto clear = [] {
     // Both X11 selections: text merely selected somewhere is pasted with the middle button.
     for (GdkAtom selection : {GDK_SELECTION_CLIPBOARD, GDK_SELECTION_PRIMARY}) {
       GtkClipboard* clipboard = gtk_clipboard_get(selection);
@@ -815,7 +863,11 @@ Result<void> GtkShell::clipboard_clear() {
     }
     // A clipboard manager keeps the empty text when we end.
     gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-  });
+  };
+  if (on_main_thread())
+    clear();
+  else
+    main_post(clear);
   return {};
 }
 

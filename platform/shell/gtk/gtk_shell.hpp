@@ -2,8 +2,10 @@
 // The window shell on GTK 3 and WebKitGTK (X11). Create it on the main thread after
 // gtk_init; run() hands the main thread to the GLib loop until the application exits.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct GtkShellConfig {
   // is answered with our newest window, and every window's view is controllable. Ignored
   // unless AUTOMATION_BUILD.
   bool automation = false;
+  // When the process started: until the first window is shown, the steps on the way to it are
+  // logged at debug level with the milliseconds since then.
+  std::optional<std::chrono::steady_clock::time_point> started;
 };
 
 // Chooses GDK's X11 backend and initialises GTK. False when there is no display.

@@ -52,6 +52,8 @@ runtime::awaitable<Result<std::string>> submit_file(core::App app, std::string p
 }
 
 void register_file_answer_command(core::CommandRegistry& registry) {
+  // Only an archive the candidate chose in this window's file dialog or dropped on it.
+  registry.add_check("submit_file", core::granted_path_check("path"));
   registry.register_task<std::string, std::string>(
       "submit_file", {"problemId", "path"}, [](core::App a, core::CallContext, std::string problem_id, std::string path) {
         return submit_file(std::move(a), std::move(problem_id), std::move(path));

@@ -52,6 +52,14 @@ runtime::awaitable<void> debounce_flush(core::App app, runtime::awaitable<void> 
 
 error::AppError missing_state() { return error::message_error("Exam state is missing"); }
 
+// A refusal that names a passing condition (too many requests, a failure on the server's side)
+// is no verdict on the answer: it stays queued, as after a lost connection.
+bool refused_for_good(const error::AppError& error) {
+  auto code = socket::server_refusal(error);
+  return code && *code != error::ErrorCode::TooManyRequests && *code != error::ErrorCode::Unknown &&
+         *code != error::ErrorCode::NetworkError;
+}
+
 // An answer the server refused will never be taken: it leaves the queue, and the candidate is
 // told which problem's answer it was.
 void report_refusal(const core::App& app, const std::string& problem_id, const error::AppError& error) {
@@ -90,7 +98,7 @@ runtime::awaitable<Result<void>> send_batch(core::App app, std::shared_ptr<ExamS
   auto sending = socket::request_submit_answer(app, taken);
   auto sent = co_await std::move(sending);
   if (sent) co_return sent;
-  if (!socket::server_refusal(sent.error())) {
+  if (!refused_for_good(sent.error())) {
     co_await put_back(state, std::move(taken), std::move(taken_versions));
     co_return sent;
   }
@@ -105,7 +113,7 @@ runtime::awaitable<Result<void>> send_batch(core::App app, std::shared_ptr<ExamS
     auto sending_one = socket::request_submit_answer(app, single);
     auto sent_one = co_await std::move(sending_one);
     if (sent_one) continue;
-    if (socket::server_refusal(sent_one.error())) {
+    if (refused_for_good(sent_one.error())) {
       report_refusal(app, one.key(), sent_one.error());
       continue;
     }

@@ -32,9 +32,10 @@ runtime::awaitable<void> cancel_scheduled_flush(core::App app);
 runtime::awaitable<void> schedule_flush(core::App app);
 
 // Takes every pending answer and sends them in one request; on a failure of the connection puts
-// back those that no newer answer has replaced. An answer the server refuses (an ERROR answer)
-// is dropped, logged and announced ("answer_refused"), and the others are sent without it: that
-// is no failure. Waits for the batch under way first; the batch goes on to its end when the
+// back those that no newer answer has replaced, and so on a refusal for a passing cause (too
+// many requests, the server's own failure). An answer the server refuses otherwise is dropped,
+// logged and announced ("answer_refused"), and the others are sent without it: that is no
+// failure. Waits for the batch under way first; the batch goes on to its end when the
 // caller is stopped.
 runtime::awaitable<Result<void>> flush_answers(core::App app);
 

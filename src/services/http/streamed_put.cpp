@@ -69,6 +69,12 @@ std::expected<uint16_t, TransportError> perform_streamed_put(const StreamedPut& 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, put.stall_bytes_per_second);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(put.stall_time.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(put.connect_time.count()));
+  // Verified TLS 1.2 or newer, as the API client has it: a permissive system policy must not
+  // let the file go to an older or unverified peer.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (put.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, put.ca_file->c_str());
 
   CURLcode rc = curl_easy_perform(h);
@@ -80,7 +86,13 @@ std::expected<uint16_t, TransportError> perform_streamed_put(const StreamedPut& 
   // libcurl's own texts name the kind of failure only; its error buffer, which can quote the
   // address, is never asked for.
   if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.body_error) return std::unexpected(TransportError{*transfer.body_error});
-  if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(TransportError{"the transfer stalled"});
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // Nothing of the request went out: connecting or the handshake ran out of time.
+    curl_off_t began = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &began);
+    if (began == 0) return std::unexpected(TransportError{"connecting to the storage timed out"});
+    return std::unexpected(TransportError{"the transfer stalled"});
+  }
   if (rc == CURLE_OK) return std::unexpected(TransportError{"no answer"});
   return std::unexpected(TransportError{curl_easy_strerror(rc)});
 }

@@ -24,6 +24,14 @@ bool valid_port(std::string_view port) {
   return value <= 65535;
 }
 
+// A host name holds only what the host grammar allows: letters, digits and "-._~!$&'()*+,;=".
+// No percent-encoding (the resolver would not decode it), no DEL, no byte outside ASCII (an
+// internationalised name is written in its ASCII form).
+bool host_character(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
 error::AppError url_error(std::string text) { return error::AppError::wrap(error::AppError::Kind::UrlParseError, std::move(text)); }
 
 }  // namespace
@@ -80,17 +88,15 @@ Result<WsAddress> parse_websocket_address(std::string_view text) {
     port = authority.substr(colon + 1);
   }
   if (authority.empty() || authority.front() != '[') {
-    if (host.find_first_of("[]") != std::string_view::npos) return std::unexpected(url_error("invalid domain character"));
+    for (char c : host) {
+      if (!host_character(c)) return std::unexpected(url_error("invalid domain character"));
+    }
   }
   if (!port.empty()) {
     if (!valid_port(port)) return std::unexpected(url_error("invalid port number"));
     out.port = std::string(port);
   }
   if (host.empty()) return std::unexpected(error::message_error("Invalid WebSocket URI: missing host"));
-  for (char c : host) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == '/' || c == '\\' || c == '%')
-      return std::unexpected(url_error("invalid domain character"));
-  }
   out.host = std::string(host);
   for (auto& c : out.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   out.target = std::move(target);

@@ -99,7 +99,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
 
   void close() override {
     auto self = this->shared_from_this();
-    net::post(strand_, [self] { self->close_now(); });
+    net::post(strand_, [self] { self->close_gracefully(); });
   }
 
   const std::string& handshake_response() const override { return handshake_; }
@@ -117,6 +117,23 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   }
 
  private:
+  // On the strand. The closing handshake, bounded: the socket closes when the server has
+  // answered our close frame or when the bound has passed, whichever comes first.
+  void close_gracefully() {
+    if (closed_) return;
+    closed_ = true;
+    if (!open_ || !ws_.is_open() || close_timeout_ <= std::chrono::steady_clock::duration::zero()) return close_now();
+    auto self = this->shared_from_this();
+    auto bound = std::make_shared<net::steady_timer>(strand_, close_timeout_);
+    bound->async_wait([self](beast::error_code ec) {
+      if (!ec) self->close_now();
+    });
+    ws_.async_close(websocket::close_code::normal, [self, bound](beast::error_code) {
+      bound->cancel();
+      self->close_now();
+    });
+  }
+
   // On the strand.
   void close_now() {
     closed_ = true;
@@ -142,8 +159,9 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     beast::flat_buffer buffer;
     beast::error_code ec;
     co_await ws_.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+    // Closing: what the server still sends is not handed on.
+    if (closed_) co_return WsItem{WsItem::Kind::closed_locally, {}};
     if (ec) {
-      if (closed_) co_return WsItem{WsItem::Kind::closed_locally, {}};
       if (ec == websocket::error::closed) co_return WsItem{WsItem::Kind::closed_by_server, {}};
       if (ec == beast::error::timeout) co_return WsItem{WsItem::Kind::error, "no answer to keep-alive ping"};
       co_return WsItem{WsItem::Kind::error, ec.message()};
@@ -180,6 +198,9 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     if (ec) co_return std::unexpected(ec.message());
     if (closed_) co_return std::unexpected(std::string("connection closed"));
     co_await beast::get_lowest_layer(ws_).async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return std::unexpected(ec.message());
+    // Requests are small frames answered one by one: none may wait for a delayed acknowledgement.
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
     if (ec) co_return std::unexpected(ec.message());
 
     if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
@@ -227,6 +248,8 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     if (closed_) co_return std::unexpected(std::string("connection closed"));
     handshake_ = describe_response(response);
     ws_.text(true);
+    close_timeout_ = options.close_timeout;
+    open_ = true;
     co_return std::expected<void, std::string>();
   }
 
@@ -235,7 +258,9 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   tcp::resolver resolver_;
   websocket::stream<Stream> ws_;
   std::string handshake_;
-  bool closed_ = false;  // on the strand
+  bool closed_ = false;  // on the strand: closing or closed
+  bool open_ = false;    // on the strand: the opening handshake succeeded
+  std::chrono::steady_clock::duration close_timeout_{};
   bool timed_out_ = false;
   bool abandoned_ = false;
 };

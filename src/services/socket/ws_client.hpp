@@ -16,6 +16,9 @@
 
 namespace vorla::services::socket {
 
+// How long a close waits for the server to answer its close frame before the socket is closed
+// under it: a server that never answers must not hold a removal or the exam's end.
+inline constexpr std::chrono::milliseconds CLOSE_HANDSHAKE_TIMEOUT{500};
 
 struct WsConnectOptions {
   // Resolve, TCP, TLS and the opening handshake together.
@@ -27,6 +30,8 @@ struct WsConnectOptions {
   std::optional<std::string> ca_file;
   // A longer incoming message ends the connection with an error.
   std::size_t max_message_bytes = 16u << 20;
+  // The wait for the server's answer to our close frame.
+  std::chrono::steady_clock::duration close_timeout = CLOSE_HANDSHAKE_TIMEOUT;
 };
 
 // Extra handshake headers, appended in order after the fixed ones.
@@ -45,7 +50,9 @@ class WsConnection {
   virtual runtime::awaitable<std::expected<void, std::string>> write_text(std::string text) = 0;
   // The next message, or how reading ended. Pings and pongs are answered and skipped here.
   virtual runtime::awaitable<WsItem> read() = 0;
-  // Closes the socket: a pending read ends with closed_locally. Any thread, more than once.
+  // Ends the connection and returns at once; any thread, more than once. The server is sent a
+  // close frame and the socket closes when it answers, or after `close_timeout` at the latest;
+  // a pending read then ends with closed_locally. Nothing read after the call is handed on.
   virtual void close() = 0;
   // The server's handshake answer in a debug form (status, version, headers).
   virtual const std::string& handshake_response() const = 0;

@@ -194,6 +194,7 @@ runtime::awaitable<Result<void>> run_upload(core::App app, std::string file_id, 
   job->ca_file = settings.ca_file;
   job->stall_bytes_per_second = settings.stall_bytes_per_second;
   job->stall_time = settings.stall_time;
+  job->connect_time = settings.connect_timeout;
   auto putting = put_on_own_thread(std::move(job), std::move(body));
   auto put = co_await std::move(putting);
   if (!put) co_return std::unexpected(AppError::wrap(AppError::Kind::HttpClient, put.error().message));
@@ -347,7 +348,13 @@ void hold_exam_uploads(const core::App& app) {
   change_exam_gate(app, [](UploadState& s) { ++s.exam_holds; });
 }
 void release_exam_uploads(const core::App& app) {
-  change_exam_gate(app, [](UploadState& s) { s.exam_holds = std::max(0, s.exam_holds - 1); });
+  change_exam_gate(app, [](UploadState& s) {
+    s.exam_holds = std::max(0, s.exam_holds - 1);
+    // The exit failed and the exam goes on: its files still count, and the next end waits for
+    // them again.
+    if (s.exam_holds == 0 && !s.exam_closed)
+      for (auto& [file_id, given_up] : s.running) given_up = false;
+  });
 }
 void close_exam_uploads(const core::App& app) {
   change_exam_gate(app, [](UploadState& s) { s.exam_closed = true; });

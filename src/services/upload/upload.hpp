@@ -52,11 +52,13 @@ runtime::awaitable<void> abandon_upload(core::App app, std::string file_id);
 
 // Waits, at most the settings' drain_limit, until no upload is under way (an upload ends after
 // its UPLOAD_FINISHED has been answered, or with its failure). Yields those still under way at
-// the bound, each logged once at error level; a later wait does not wait for them again.
+// the bound, each logged at error level; a later wait does not wait for them again, unless a
+// failed exit has taken them back.
 runtime::awaitable<std::vector<std::string>> drain_uploads(core::App app);
 
 // New exam uploads are refused while an exit holds them (it releases them when it fails), and
-// from the exam end's close until a new exam window reopens them.
+// from the exam end's close until a new exam window reopens them. The last release before the
+// close also takes back what the exit's wait gave up on: a later end waits for it again.
 void hold_exam_uploads(const core::App& app);
 void release_exam_uploads(const core::App& app);
 void close_exam_uploads(const core::App& app);

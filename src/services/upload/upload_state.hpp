@@ -17,6 +17,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/sync.hpp"
 #include "services/auth/http.hpp"
+#include "services/http/streamed_put.hpp"
 
 namespace vorla::services::upload {
 
@@ -48,6 +49,7 @@ struct UploadSettings {
   Duration endpoint_timeout = ENDPOINT_TIMEOUT;
   long stall_bytes_per_second = STALL_BYTES_PER_SECOND;
   std::chrono::seconds stall_time = STALL_TIMEOUT;
+  std::chrono::milliseconds connect_timeout = http::UPLOAD_CONNECT_TIMEOUT;
   Duration progress_interval = PROGRESS_INTERVAL;
   Duration finish_retry_limit = UPLOAD_FINISHED_RETRY_LIMIT;
   Duration finish_retry_pause = UPLOAD_FINISHED_RETRY_PAUSE;
@@ -65,7 +67,8 @@ struct UploadState {
   UploadSettings settings;  // fixed at creation
 
   // Uploads from their registration to their last report, by file identifier: true once a wait
-  // at the exam's end gave up on one (it is logged then, and not waited for again).
+  // at the exam's end gave up on one (it is logged then, and not waited for again unless a
+  // failed exit takes it back).
   std::mutex running_mutex;
   std::map<std::string, bool> running;
   // Under running_mutex: file answers are refused while an exit is under way, and once the exam

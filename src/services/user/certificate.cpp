@@ -96,6 +96,8 @@ runtime::awaitable<Result<void>> upload_certificate(core::App app, std::string p
 }
 
 void register_certificate_command(core::CommandRegistry& registry) {
+  // Only a document the candidate chose in this window's file dialog or dropped on it.
+  registry.add_check("upload_certificate", core::granted_path_check("path"));
   registry.register_task<std::string>("upload_certificate", {"path"}, [](core::App a, core::CallContext, std::string path) {
     return upload_certificate(std::move(a), std::move(path));
   });

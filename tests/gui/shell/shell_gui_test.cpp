@@ -797,6 +797,9 @@ TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {
   // No leave between the last move and the drop, or the page would forget its target.
   EXPECT_EQ(drops[drops.size() - 2], "over:");
   EXPECT_TRUE(shell->file_grants().allowed("exam", file));
+  // And so may the commands that upload what the page names.
+  EXPECT_TRUE(shell->file_granted("exam", file));
+  EXPECT_FALSE(shell->file_granted("setup", file));
   std::filesystem::remove(file);
 }
 

@@ -26,8 +26,11 @@ struct CommandFixture : UploadFixture {
     services::contest::register_file_answer_command(core::commands(f.app));
   }
 
-  // The command's reply, as the calling window would receive it.
+  // The command's reply, as the calling window would receive it. The path it names is one the
+  // candidate chose in that window's file dialog.
   std::future<core::Reply> start_call(const std::string& window, const std::string& command, json::Value args) {
+    if (args.is_object() && args.contains("path") && args["path"].is_string())
+      f.port->grant_file(window, args["path"].get<std::string>());
     auto reply = std::make_shared<std::promise<core::Reply>>();
     auto answered = reply->get_future();
     core::commands(f.app).dispatch(f.app, core::CallContext{window}, command, args,

@@ -100,7 +100,10 @@ struct EndFixture : WindowServiceFixture {
     ASSERT_TRUE(f.port->exists("exam"));
   }
 
+  // A path the call names is one the candidate chose in the exam window's file dialog.
   std::future<core::Reply> call_async(const std::string& command, json::Value args) {
+    if (args.is_object() && args.contains("path") && args["path"].is_string())
+      f.port->grant_file("exam", args["path"].get<std::string>());
     auto promise = std::make_shared<std::promise<core::Reply>>();
     auto future = promise->get_future();
     core::commands(f.app).dispatch(f.app, core::CallContext{"exam"}, command, std::move(args),
@@ -269,6 +272,39 @@ TEST(ExamEndUploads, AFileStillRunningAtTheBoundIsLoggedAndTheEndGoesOn) {
   }
 }
 
+TEST(ExamEndUploads, AFailedExitLeavesTheFilesItGaveUpOnToBeWaitedForAgain) {
+  for (auto ending : ENDINGS) {
+    SCOPED_TRACE(name(ending));
+    FakeContestServer server(addressless());
+    EndFixture x(server, 300ms);
+    HeldStorage storage;
+    x.open_exam();
+    std::string id = x.submit_file();
+    server.push_file_upload_endpoint(id, storage.url(id));
+    ASSERT_TRUE(storage.received(id));
+
+    // The exit gives up on the file at its bound, then fails: the exam goes on, the file too.
+    server.on_request("EXIT", RequestBehaviour{.error_code = "BAD_REQUEST", .times = 1});
+    auto failed = x.call("exit_contest");
+    ASSERT_FALSE(failed.ok);
+    ASSERT_EQ(x.f.logs.count("was still under way when the exam ended"), 1u);
+    ASSERT_TRUE(x.f.port->exists("exam"));
+    EXPECT_EQ(x.last_status(id), "UPLOADING");
+
+    // The next end owes it a wait of its own.
+    auto reply = begin(x, ending);
+    if (reply) {
+      ASSERT_EQ(reply->wait_for(60s), std::future_status::ready);
+      auto answered = reply->get();
+      EXPECT_TRUE(answered.ok) << answered.json;
+    }
+    ASSERT_TRUE(eventually([&] { return !x.f.port->exists("exam"); }));
+    EXPECT_EQ(x.f.logs.count("Waiting for 1 upload(s)"), 2u);
+    EXPECT_EQ(x.f.logs.count("was still under way when the exam ended"), 2u);
+    storage.release();
+  }
+}
+
 TEST(ExamEndUploads, AFileTheServerRefusedIsNotWaitedFor) {
   FakeContestServer server(addressless());
   // Far beyond the test's own waits: only the refusal can end the upload in time.
@@ -392,6 +428,30 @@ TEST(ExamEndUploads, ARefusedAnswerLeavesTheQueueWhileALostConnectionKeepsIt) {
   EXPECT_EQ(refusals(x).size(), 1u);
   EXPECT_TRUE(x.f.port->exists("exam"));
   EXPECT_TRUE(x.token_stored());
+}
+
+TEST(ExamEndUploads, ARefusalForAPassingCauseKeepsTheAnswerForTheNextExit) {
+  for (const char* code : {"TOO_MANY_REQUESTS", "UNKNOWN", "NETWORK_ERROR"}) {
+    SCOPED_TRACE(code);
+    FakeContestServer server(quiet());
+    EndFixture x(server);
+    x.open_exam();
+    ASSERT_TRUE(x.f.run(contest::submit_answer(x.f.app, "p-choice", AnswerValue(uint16_t{2}))));
+    ASSERT_TRUE(x.f.run(contest::submit_answer(x.f.app, "p-text", AnswerValue(std::string("kept")))));
+    server.on_request("SUBMIT_ANSWER", RequestBehaviour{.error_code = code, .times = 1});
+
+    // Nothing is dropped: the exit fails and the exam goes on with both answers queued.
+    auto failed = x.call("exit_contest");
+    ASSERT_FALSE(failed.ok);
+    EXPECT_EQ(x.pending().size(), 2u);
+    EXPECT_TRUE(refusals(x).empty());
+    EXPECT_TRUE(x.f.port->exists("exam"));
+
+    auto again = x.call("exit_contest");
+    ASSERT_TRUE(again.ok) << again.json;
+    EXPECT_EQ(answered_problems(server), (std::set<std::string>{"p-choice", "p-text"}));
+    EXPECT_FALSE(x.f.port->exists("exam"));
+  }
 }
 
 }  // namespace

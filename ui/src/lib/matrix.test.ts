@@ -1,5 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { CHANGE_EVERY_MS, CHARS, PALETTES, createMatrix, gridSize, hex, step, visibleRows, type Rgb } from "./matrix";
+import {
+  CHANGE_EVERY_MS,
+  CHARS,
+  FRAME_MS,
+  FRAME_SLACK_MS,
+  MatrixLoop,
+  PALETTES,
+  createMatrix,
+  pulseOpacity,
+  gridSize,
+  hex,
+  step,
+  visibleRows,
+} from "./matrix";
 
 // A fixed sequence of "random" numbers, repeated.
 const seq = (...values: number[]) => {
@@ -25,7 +38,7 @@ describe("banner animation model", () => {
     expect(visibleRows(rows, height, top)).toEqual(band);
   });
 
-  it("changes 5% of the cells (at least one) every 50 ms and redraws only the cells that changed", () => {
+  it("changes 5% of the cells (at least one) on each painted frame and redraws only the cells that changed", () => {
     const m = createMatrix(10, 10, PALETTES.light, seq(0));
     // Every cell starts on the palette's first colour with the first character.
     expect(new Set(m.cells.map((c) => c.ch))).toEqual(new Set(["A"]));
@@ -36,41 +49,160 @@ describe("banner animation model", () => {
     const ch = CHARS[Math.floor(0.05 * CHARS.length)];
     expect(m.cells.slice(0, 5).map((c) => c.ch)).toEqual([ch, ch, ch, ch, ch]);
     expect(m.cells[0].to).toEqual(hex("#2a4253"));
-    // One 0.05 step of the way from the start colour, rounded per channel.
+    // The first frame moves one 60-a-second step of the way from the start colour, rounded per channel.
     const from = hex("#2b4539");
     const to = hex("#2a4253");
     const at = (t: number) => from.map((v, k) => Math.round(v + (to[k] - v) * t));
     expect(m.cells[0].color).toEqual(at(0.05));
-    // Before 50 ms have passed no cell is picked; only moving cells whose drawn colour changes.
-    const untouched = m.cells.slice(5).map((c) => ({ ...c }));
-    const next = step(m, 100 + CHANGE_EVERY_MS - 1, seq(0.5));
-    expect(next.every((i) => i < 5)).toBe(true);
-    expect(m.cells.slice(5)).toEqual(untouched);
-    expect(m.cells[0].color).toEqual(at(0.1));
+    // A display frame before the next painted one changes nothing at all.
+    const before = structuredClone(m.cells);
+    expect(step(m, 100 + FRAME_MS - FRAME_SLACK_MS - 1, seq(0.5))).toEqual([]);
+    expect(m.cells).toEqual(before);
+    // The next painted frame, 50 ms on: five more cells, and the moving ones three steps further.
+    const next = step(m, 100 + CHANGE_EVERY_MS, seq(0.5, 0.05, 0));
+    expect(next).toContain(50);
+    expect(m.cells[0].color).toEqual(at(0.2));
   });
 
-  it("reaches the target in 20 frames and then stops moving", () => {
+  it.each([
+    // display frames (ms), the ones painted: about 20 a second whatever the display's rate
+    [[0, 16.7, 33.3, 50, 66.7, 83.3, 100, 116.7], [0, 50, 100]], // 60 Hz: every third
+    [[0, 6.9, 13.9, 20.8, 27.8, 34.7, 41.7, 48.6, 55.6, 90.3, 97.2], [0, 48.6, 97.2]], // 144 Hz: from 42 ms on
+    [[0, 30, 200, 230, 260], [0, 200, 260]], // a slow display: every frame 42 ms or more after the last
+  ])("paints a frame only 50 ms after the last, less half a display frame (%j)", (frames, painted) => {
+    const m = createMatrix(4, 4, PALETTES.dark, seq(0.3, 0.7));
+    const drawn = frames.filter((now) => {
+      const before = m.painted;
+      step(m, now, seq(0.3, 0.7));
+      return m.painted !== before;
+    });
+    expect(drawn).toEqual(painted);
+  });
+
+  it.each([
+    // frames 50 ms apart: the same colours at the same times as 60 frames a second
+    [50, [0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95, 1]],
+    // a frame that comes late moves as far as the time it stands for
+    [100, [0.05, 0.35, 0.65, 0.95, 1]],
+  ])("moves colours at the same speed per second as 60 frames a second (frames %i ms apart)", (gap, ts) => {
     const m = createMatrix(1, 1, ["#000000", "#ffffff"], seq(0));
-    step(m, 100, seq(0, 0, 0.5));
-    expect(m.cells[0].to).toEqual([255, 255, 255]);
-    const colours: Rgb[] = [m.cells[0].color];
-    for (let f = 1; f < 20; f++) {
-      expect(step(m, 100 + f, seq(0))).toEqual([0]);
-      colours.push(m.cells[0].color);
+    step(m, 0, seq(0, 0, 0.5));
+    const moved = [m.cells[0].t];
+    for (let f = 1; f < ts.length; f++) {
+      m.last = f * gap; // no new change lands on the cell
+      step(m, f * gap, seq(0));
+      moved.push(m.cells[0].t);
     }
-    expect(colours[19]).toEqual([255, 255, 255]);
-    let t = 0;
-    const expected = colours.map(() => Math.round(255 * (t = Math.min(1, t + 0.05))));
-    expect(colours.map((c) => c[0])).toEqual(expected);
+    moved.forEach((t, i) => expect(t).toBeCloseTo(ts[i], 9));
+    expect(m.cells[0].color).toEqual([255, 255, 255]);
     // At rest: nothing to draw until the next change.
-    expect(step(m, 120, seq(0))).toEqual([]);
+    m.last = ts.length * gap;
+    expect(step(m, ts.length * gap, seq(0))).toEqual([]);
+  });
+});
+
+it.each([
+  // ms, the state dot's opacity: 20 steps of 100 ms, half at 1 s
+  [0, 1],
+  [99, 1],
+  [100, 0.95],
+  [500, 0.75],
+  [1000, 0.5],
+  [1500, 0.75],
+  [1950, 0.95],
+  [2000, 1],
+])("the state dot's pulse at %i ms: opacity %d", (now, opacity) => {
+  expect(pulseOpacity(now)).toBeCloseTo(opacity, 9);
+});
+
+describe("banner animation loop", () => {
+  // A display at `hz` with timers, run on demand: `run(until)` plays its frames and timers in
+  // time order up to `until` ms.
+  function display(hz: number) {
+    let next = 1;
+    let now = 0;
+    let frame = 0;
+    const frames = new Map<number, (now: number) => void>();
+    const timers = new Map<number, { at: number; cb: () => void }>();
+    const d = {
+      requested: 0,
+      pending: () => frames.size + timers.size,
+      source: {
+        request: (cb: (now: number) => void) => {
+          d.requested++;
+          frames.set(next, cb);
+          return next++;
+        },
+        cancel: (id: number) => void frames.delete(id),
+        after: (ms: number, cb: () => void) => {
+          timers.set(next, { at: now + ms, cb });
+          return next++;
+        },
+        clear: (id: number) => void timers.delete(id),
+        now: () => now,
+      },
+      run(until: number) {
+        for (;;) {
+          const nextFrame = frame * (1000 / hz);
+          const timer = [...timers.entries()].sort((a, b) => a[1].at - b[1].at)[0];
+          if (timer && timer[1].at <= nextFrame) {
+            if (timer[1].at > until) return;
+            now = Math.max(now, timer[1].at);
+            timers.delete(timer[0]);
+            timer[1].cb();
+            continue;
+          }
+          if (nextFrame > until) return;
+          now = nextFrame;
+          frame++;
+          const due = [...frames.values()];
+          frames.clear();
+          for (const cb of due) cb(now);
+        }
+      },
+    };
+    return d;
+  }
+  const setup = (still: boolean) => {
+    const d = display(60);
+    const draws: number[][] = [];
+    let x = 7;
+    const random = () => (x = (x * 48271) % 2147483647) / 2147483647;
+    const m = createMatrix(20, 20, PALETTES.dark, random);
+    const loop = new MatrixLoop(m, (cells) => draws.push([...cells]), d.source, still, random);
+    const painted: number[] = [];
+    loop.painted = (now) => painted.push(now);
+    loop.set(m);
+    return { d, draws, loop, painted };
+  };
+
+  it("draws the whole grid, then about 20 frames a second on a 60 Hz display", () => {
+    const { d, draws, loop, painted } = setup(false);
+    loop.start();
+    d.run(1010);
+    expect(draws[0]).toHaveLength(400);
+    // 21 painted frames (0, 50, ... 1000 ms), and only those display frames asked for: the
+    // loop sleeps on a timer in between.
+    expect(draws.length - 1).toBe(21);
+    expect(d.requested).toBe(21);
+    // What moves with the banner moves on those frames only.
+    expect(painted.map(Math.round)).toEqual(draws.slice(1).map((_, i) => i * 50));
+    loop.stop();
+    expect(d.pending()).toBe(0);
   });
 
-  it("does not count a cell as changed when its new character and colour are what it shows", () => {
-    const m = createMatrix(2, 1, ["#123456"], seq(0));
-    expect(step(m, 100, seq(0))).toEqual([]);
-    expect(m.cells[0].t).toBe(1);
-    // A new character alone is a change.
-    expect(step(m, 100 + CHANGE_EVERY_MS, seq(0, 0.5))).toEqual([0]);
+  it("draws a still banner once and asks for no frames when the system asks for reduced motion", () => {
+    const { d, draws, loop, painted } = setup(true);
+    loop.start();
+    d.run(1000);
+    expect(draws).toHaveLength(1);
+    expect(painted).toEqual([]);
+    expect(draws[0]).toHaveLength(400);
+    expect(d.requested).toBe(0);
+    // A new grid (a resize) is drawn once too.
+    loop.set(createMatrix(2, 2, PALETTES.dark, seq(0)));
+    d.run(2000);
+    expect(draws).toHaveLength(2);
+    expect(d.requested).toBe(0);
   });
 });

@@ -10,7 +10,15 @@ export const CELL_W = 10;
 export const CELL_H = 20;
 export const CHANGE_EVERY_MS = 50;
 export const CHANGE_SHARE = 0.05;
+// How far a colour moves per frame at 60 frames a second.
 export const STEP = 0.05;
+export const STEP_FRAME_MS = 1000 / 60;
+// Painting every display frame keeps a software-rendered web view busy for nothing the eye
+// follows: about 20 frames a second are painted, each moving as far as the 60-a-second frames
+// it stands for, so colours change at the same speed per second.
+export const FRAME_MS = 50;
+// A frame due at 50 ms is taken at the display frame nearest to it (half a 60 Hz frame early).
+export const FRAME_SLACK_MS = 8;
 
 export type Rgb = readonly [number, number, number];
 
@@ -28,6 +36,7 @@ export interface Matrix {
   cells: Cell[];
   palette: Rgb[];
   last: number | null; // time of the last change
+  painted: number | null; // time of the last painted frame
   moving: Set<number>; // cells still on their way to their target colour
 }
 
@@ -46,15 +55,24 @@ export function createMatrix(cols: number, rows: number, palette: readonly strin
     const c = pick(colours, random);
     return { ch: pick(CHARS, random), from: c, color: c, to: c, t: 1 };
   });
-  return { cols, rows, cells, palette: colours, last: null, moving: new Set() };
+  return { cols, rows, cells, palette: colours, last: null, painted: null, moving: new Set() };
 }
 
-// Advances one animation frame at `now` (ms) and returns the indices of the cells whose
-// character or colour changed: the only ones the canvas has to draw again. Only the cells on
-// their way to a new colour are visited.
+const due = (since: number | null, now: number, every: number) => since === null || now - since >= every - FRAME_SLACK_MS;
+
+// Whether a display frame at `now` (ms) is one to paint.
+export const frameDue = (m: Matrix, now: number) => due(m.painted, now, FRAME_MS);
+
+// Advances the animation to `now` (ms) and returns the indices of the cells whose character or
+// colour changed: the only ones the canvas has to draw again. A frame that is not due yet
+// changes nothing. Only the cells on their way to a new colour are visited.
 export function step(m: Matrix, now: number, random = Math.random): number[] {
+  if (!frameDue(m, now)) return [];
+  // The first frame moves as far as one frame at 60 a second.
+  const frames = m.painted === null ? 1 : (now - m.painted) / STEP_FRAME_MS;
+  m.painted = now;
   const dirty = new Set<number>();
-  if (m.cells.length > 0 && (m.last === null || now - m.last >= CHANGE_EVERY_MS)) {
+  if (m.cells.length > 0 && due(m.last, now, CHANGE_EVERY_MS)) {
     m.last = now;
     const n = Math.max(1, Math.floor(m.cells.length * CHANGE_SHARE));
     for (let k = 0; k < n; k++) {
@@ -76,7 +94,7 @@ export function step(m: Matrix, now: number, random = Math.random): number[] {
       m.moving.delete(i);
       continue;
     }
-    c.t = Math.min(1, c.t + STEP);
+    c.t = Math.min(1, c.t + STEP * frames);
     const r = Math.round(c.from[0] + (c.to[0] - c.from[0]) * c.t);
     const g = Math.round(c.from[1] + (c.to[1] - c.from[1]) * c.t);
     const b = Math.round(c.from[2] + (c.to[2] - c.from[2]) * c.t);
@@ -87,6 +105,90 @@ export function step(m: Matrix, now: number, random = Math.random): number[] {
     if (c.t >= 1) m.moving.delete(i);
   }
   return [...dirty].sort((a, b) => a - b);
+}
+
+// Display frames and timers. `now` is the clock of the frames' times.
+export interface FrameSource {
+  request(cb: (now: number) => void): number;
+  cancel(id: number): void;
+  after(ms: number, cb: () => void): number;
+  clear(id: number): void;
+  now(): number;
+}
+
+// Runs the animation of one matrix: the whole grid is drawn when the matrix is set, then only
+// the cells each painted frame changed. Between painted frames the loop sleeps on a timer and
+// asks for a display frame only when the next one is nearly due: a display frame asked for is
+// a rendering pass of the page even when nothing is drawn. A still banner (the system asks for
+// reduced motion) is drawn once and asks for nothing; a stopped one (hidden page) neither.
+export class MatrixLoop {
+  private frame = 0;
+  private timer = 0;
+  private running = false;
+  // Called on each painted frame, for what else on the page moves with the banner.
+  painted?: (now: number) => void;
+
+  constructor(
+    private matrix: Matrix,
+    private readonly draw: (cells: Iterable<number>) => void,
+    private readonly frames: FrameSource,
+    private readonly still: boolean,
+    private readonly random: () => number = Math.random,
+  ) {}
+
+  get current(): Matrix {
+    return this.matrix;
+  }
+
+  // A new grid (built, or rebuilt after a resize), drawn whole at once.
+  set(matrix: Matrix): void {
+    this.matrix = matrix;
+    this.draw(matrix.cells.keys());
+  }
+
+  start(): void {
+    this.running = true;
+    if (!this.still && !this.frame && !this.timer) this.frame = this.frames.request(this.tick);
+  }
+
+  stop(): void {
+    this.running = false;
+    if (this.frame) this.frames.cancel(this.frame);
+    if (this.timer) this.frames.clear(this.timer);
+    this.frame = 0;
+    this.timer = 0;
+  }
+
+  private readonly tick = (now: number) => {
+    this.frame = 0;
+    if (!this.running) return;
+    if (!frameDue(this.matrix, now)) {
+      this.frame = this.frames.request(this.tick);
+      return;
+    }
+    const dirty = step(this.matrix, now, this.random);
+    if (dirty.length > 0) this.draw(dirty);
+    this.painted?.(now);
+    const wait = FRAME_MS - FRAME_SLACK_MS - (this.frames.now() - now);
+    this.timer = this.frames.after(Math.max(0, wait), this.wake);
+  };
+
+  private readonly wake = () => {
+    this.timer = 0;
+    if (this.running) this.frame = this.frames.request(this.tick);
+  };
+}
+
+// The banner's state dot fades to half and back over 2 s in 20 steps, changed only on the
+// banner's painted frames: each rendering pass of a software-rendered page costs about as much
+// whatever it changes, so the dot must not have passes of its own.
+export const PULSE_MS = 2000;
+export const PULSE_STEPS = 20;
+
+// The dot's opacity at `now` (ms): 1, down to 0.5 halfway through the pulse, back to 1.
+export function pulseOpacity(now: number): number {
+  const step = Math.floor(now / (PULSE_MS / PULSE_STEPS)) % PULSE_STEPS;
+  return 0.5 + 0.5 * Math.abs(1 - (2 * step) / PULSE_STEPS);
 }
 
 // The top share of the canvas that the gradient covers fully.

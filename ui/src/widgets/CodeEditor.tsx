@@ -68,6 +68,9 @@ export function CodeEditor({
       fontFamily: EDITOR_FONT,
       theme: document.documentElement.classList.contains("dark") ? "vorla-dark" : "vorla-light",
       scrollBeyondLastLine: false,
+      // This editor's sticky scroll throws from an update that still names lines an edit has
+      // just removed (a page error while the candidate replaces a long text).
+      stickyScroll: { enabled: false },
     });
     editor.current = e;
     const changes = e.onDidChangeModelContent(() => {

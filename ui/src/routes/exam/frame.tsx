@@ -177,7 +177,7 @@ function ExitPanel({
             const percent = Math.round(u.progress * 100);
             return (
               <div key={u.fileId} className="flex items-center gap-2" data-testid="exit-upload">
-                <ProgressBar value={percent} className="rounded-full" />
+                <ProgressBar value={percent} className="h-1 min-w-0 flex-1 rounded-full" />
                 <span className="w-10 shrink-0 text-right text-[12px] tabular-nums">{`${percent}%`}</span>
               </div>
             );

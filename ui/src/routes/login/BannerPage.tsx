@@ -1,4 +1,4 @@
-import { useMemo, useRef } from "react";
+import { useCallback, useMemo, useRef } from "react";
 import { useLoaderData, useNavigate } from "react-router";
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
@@ -6,6 +6,7 @@ import { ArrowRight, LogIn } from "lucide-react";
 import { bridge } from "../../bridge";
 import { CONTEST_INFO_URL, EVENT_TITLE } from "../../config";
 import { chooseBanner } from "../../lib/banner";
+import { pulseOpacity } from "../../lib/matrix";
 import { fetchContestList } from "../../lib/commands";
 import { useNow } from "../../providers/session";
 import { Button } from "../../widgets/ui";
@@ -30,10 +31,14 @@ export function BannerPage() {
   });
   const banner = useMemo(() => chooseBanner(contests, now), [contests, now]);
   const card = useRef<HTMLDivElement>(null);
+  const dot = useRef<HTMLSpanElement>(null);
+  const pulse = useCallback((now: number) => {
+    if (dot.current) dot.current.style.opacity = String(pulseOpacity(now));
+  }, []);
 
   return (
     <div className="relative flex h-full flex-col">
-      <MatrixBackground cover={card} />
+      <MatrixBackground cover={card} onPaint={pulse} />
       <div className="relative flex flex-1 flex-col gap-4 px-6 pt-6">
         <h1 className="text-[22px] font-bold leading-tight">
           {EVENT_TITLE.year}
@@ -64,7 +69,7 @@ export function BannerPage() {
                   data-testid="banner-state"
                   className={`flex items-center gap-1 ${banner.state === "entrance" ? "text-ok" : "text-warn"}`}
                 >
-                  <span className="size-1.5 animate-pulse rounded-full bg-current" />
+                  <span ref={dot} data-testid="banner-dot" className="size-1.5 rounded-full bg-current" />
                   {banner.state === "entrance"
                     ? t("LoginWindow.BannerPage.State.Entrance")
                     : t("LoginWindow.BannerPage.State.Started")}

@@ -1,5 +1,5 @@
-import { useEffect, useRef, type RefObject } from "react";
-import { CELL_H, CELL_W, CHARS, PALETTES, createMatrix, css, gridSize, step, visibleRows, type Cell } from "../../lib/matrix";
+import { useEffect, useRef, useState, type RefObject } from "react";
+import { CELL_H, CELL_W, CHARS, MatrixLoop, PALETTES, createMatrix, css, gridSize, visibleRows, type Cell, type Matrix } from "../../lib/matrix";
 import { useSettings } from "../../providers/settings";
 
 const FONT = '16px "JetBrains Mono", monospace';
@@ -46,11 +46,46 @@ class GlyphAtlas {
   }
 }
 
+const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
+
+// Whether the system asks for reduced motion, following its changes.
+function useReducedMotion(): boolean {
+  const query = () => typeof matchMedia === "function" && matchMedia(REDUCED_MOTION).matches;
+  const [reduced, setReduced] = useState(query);
+  useEffect(() => {
+    if (typeof matchMedia !== "function") return;
+    const mq = matchMedia(REDUCED_MOTION);
+    const onChange = () => setReduced(mq.matches);
+    mq.addEventListener("change", onChange);
+    onChange();
+    return () => mq.removeEventListener("change", onChange);
+  }, []);
+  return reduced;
+}
+
+const displayFrames = {
+  request: (cb: (now: number) => void) => requestAnimationFrame(cb),
+  cancel: (id: number) => cancelAnimationFrame(id),
+  after: (ms: number, cb: () => void) => window.setTimeout(cb, ms),
+  clear: (id: number) => window.clearTimeout(id),
+  now: () => performance.now(),
+};
+
 // `cover`: the opaque card laid over the bottom of the screen, if any; the cells under it are
 // kept in the model but not drawn.
-export function MatrixBackground({ cover }: { cover?: RefObject<HTMLElement | null> }) {
+// `onPaint`: called on each painted frame (none for a still banner or a hidden page).
+export function MatrixBackground({
+  cover,
+  onPaint,
+}: {
+  cover?: RefObject<HTMLElement | null>;
+  onPaint?: (now: number) => void;
+}) {
+  const paintRef = useRef(onPaint);
+  paintRef.current = onPaint;
   const canvas = useRef<HTMLCanvasElement>(null);
   const { theme } = useSettings();
+  const still = useReducedMotion();
   const dark =
     theme === "dark" || (theme === null && typeof matchMedia === "function" && matchMedia("(prefers-color-scheme: dark)").matches);
 
@@ -59,14 +94,13 @@ export function MatrixBackground({ cover }: { cover?: RefObject<HTMLElement | nu
     const ctx = el?.getContext("2d");
     if (!el || !ctx) return;
     const palette = dark ? PALETTES.dark : PALETTES.light;
-    let matrix = createMatrix(0, 0, palette);
     let glyphs: GlyphAtlas | null = null;
-    let frame = 0;
     let resizeTimer: ReturnType<typeof setTimeout> | null = null;
     let live = true;
     let band = { first: 0, end: 0 };
 
     const drawCells = (indices: Iterable<number>) => {
+      const matrix = loop.current;
       const list = [];
       for (const i of indices) {
         const row = Math.floor(i / matrix.cols);
@@ -82,45 +116,39 @@ export function MatrixBackground({ cover }: { cover?: RefObject<HTMLElement | nu
       el.height = Math.round(height * ratio);
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       const { cols, rows } = gridSize(width, height);
-      matrix = createMatrix(cols, rows, palette);
-      band = measureBand();
-      const paint = () => {
+      band = measureBand(rows);
+      const paint = (matrix: Matrix) => {
         glyphs = new GlyphAtlas(ratio);
         ctx.clearRect(0, 0, width, height);
-        drawCells(matrix.cells.keys());
+        loop.set(matrix);
       };
-      paint();
+      paint(createMatrix(cols, rows, palette));
       // Glyphs drawn before the code font arrived are drawn again with it.
       void document.fonts?.load(FONT).then(() => {
-        if (live) paint();
+        if (live) paint(loop.current);
       });
     };
-    const measureBand = () => {
+    const measureBand = (rows: number) => {
       const { top, height } = el.getBoundingClientRect();
       const card = cover?.current?.getBoundingClientRect();
-      return visibleRows(matrix.rows, height, card ? card.top - top : height);
+      return visibleRows(rows, height, card ? card.top - top : height);
     };
     // The card can change height without the window changing size: newly uncovered rows are drawn.
     const onCover = () => {
-      const next = measureBand();
+      const next = measureBand(loop.current.rows);
       if (next.first === band.first && next.end === band.end) return;
       band = next;
-      drawCells(matrix.cells.keys());
+      drawCells(loop.current.cells.keys());
     };
+    const loop = new MatrixLoop(createMatrix(0, 0, palette), drawCells, displayFrames, still);
+    loop.painted = (now) => paintRef.current?.(now);
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(onCover) : null;
     if (cover?.current) observer?.observe(cover.current);
-    const tick = (now: number) => {
-      drawCells(step(matrix, now));
-      frame = requestAnimationFrame(tick);
-    };
     // Nothing is drawn while the page cannot be seen (hidden or minimised window).
     const start = () => {
-      if (!frame && !document.hidden) frame = requestAnimationFrame(tick);
+      if (!document.hidden) loop.start();
     };
-    const stop = () => {
-      if (frame) cancelAnimationFrame(frame);
-      frame = 0;
-    };
+    const stop = () => loop.stop();
     const onVisibility = () => (document.hidden ? stop() : start());
     const onResize = () => {
       if (resizeTimer) clearTimeout(resizeTimer);
@@ -138,7 +166,7 @@ export function MatrixBackground({ cover }: { cover?: RefObject<HTMLElement | nu
       window.removeEventListener("resize", onResize);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [dark, cover]);
+  }, [dark, cover, still]);
 
   return (
     <div className="pointer-events-none absolute inset-0" aria-hidden>
