@@ -191,5 +191,8 @@ int main() {
               EVENTS_PER_SECOND, static_cast<long long>(FLOOD.count()), percentile(trips, 0.5), worst, trips.size(),
               GOAL_ROUND_TRIP_MS, worst / GOAL_ROUND_TRIP_MS, growth, client_end - client_before, GOAL_GROWTH_MIB,
               growth / GOAL_GROWTH_MIB, web_peak - web_before, notices, sent.load(), server.websocket_connections());
+  // Out before the teardown: a swamped web process can hold it up past the caller's timeout,
+  // and a killed process loses what its buffered pipe still holds.
+  std::fflush(stdout);
   return 0;
 }

@@ -72,6 +72,13 @@ function(vorla_test)
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/foundation ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   vorla_test_code(${A_NAME})
+  # Some fifty sanitized test programs each hold a copy of the code under test: compressed debug
+  # sections, and no position-independent relocations outside ThreadSanitizer (which wants PIE),
+  # roughly halve the build folder, so the test command fits on a machine with little disk.
+  target_link_options(${A_NAME} PRIVATE -Wl,--compress-debug-sections=zlib)
+  if(NOT VORLA_TSAN)
+    target_link_options(${A_NAME} PRIVATE -no-pie)
+  endif()
   if(A_LABEL STREQUAL "gui" OR A_DESKTOP)
     # Desktop programs: leaks the desktop libraries keep for themselves must not fail them, ours must.
     set_property(TARGET ${A_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/leak-filter.sh)

@@ -29,21 +29,22 @@ void TimeState::ensure_clock(runtime::Runtime& rt, EmitAll emit) {
 }
 
 runtime::awaitable<void> TimeState::clock_task(std::shared_ptr<SyncSlot> sync, EmitAll emit) {
-  auto now_of = [&sync] {
+  auto now_at = [&sync](Monotonic::time_point at) {
     TimeSync copy;
     {
       std::lock_guard lock(sync->mutex);
       copy = sync->value;
     }
-    return server_time_at(copy, monotonic_now());
+    return server_time_at(copy, at);
   };
   for (;;) {
-    auto start = monotonic_now();
-    auto wait = clock_wait(now_of());
-    // Sleep until start + wait, whatever the reading itself cost.
-    auto left = start + wait - monotonic_now();
+    // The wait is counted from the instant the time was read: counted from earlier, a slow
+    // reading would wake the clock before the next second and announce one second twice.
+    auto read_at = monotonic_now();
+    auto wait = clock_wait(now_at(read_at));
+    auto left = read_at + wait - monotonic_now();
     if (left > Monotonic::duration::zero()) co_await runtime::sleep(left);
-    emit(UPDATE_TIME_EVENT, json::Value(json::format_date_time(now_of())));
+    emit(UPDATE_TIME_EVENT, json::Value(json::format_date_time(now_at(monotonic_now()))));
   }
 }
 

@@ -127,15 +127,16 @@ TEST(WindowServiceLive, ExamEndSendsThePendingAnswersBeforeItStopsTheConnection)
   w.f.port->on_destroyed([&w, seen](const std::string& label) {
     if (label.starts_with("popup")) popup::resolve_destroyed_popup(w.f.app, label);
     if (label != "exam") return;
-    ++seen->times;
     auto announced = w.f.emitted("socket_connection");
     seen->connection_stopped = w.f.logs.count("Socket supervisor stopped.") == 1 && !announced.empty() &&
                                announced.back().payload == false;
+    // Counted last: the port reports the window gone before this hook has run to its end.
+    ++seen->times;
   });
 
   // The end time arrives.
   w.f.app.state<services::time::TimeState>()->replace_sync(services::time::TimeSync{w.manual->steady_now(), END});
-  ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam"); }));
+  ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam") && seen->times.load() > 0; }));
   EXPECT_EQ(seen->times.load(), 1);
   EXPECT_TRUE(seen->connection_stopped.load());
 

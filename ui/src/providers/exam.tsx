@@ -8,6 +8,7 @@ import {
   sendChat,
 } from "../lib/commands";
 import { chatMessage } from "../lib/exam";
+import { createPushBatcher } from "../lib/pushBatch";
 import {
   answerRefusedSchema,
   problemListSchema,
@@ -130,6 +131,12 @@ export function ChatProvider({ children }: { children: ReactNode }) {
   const [entries, setEntries] = useState<ChatEntry[]>([]);
   const [sending, setSending] = useState(false);
   const busy = useRef(false);
+  const batcher = useRef(
+    createPushBatcher<ChatEntry>((items, toasted) => {
+      for (const entry of toasted) toast.info(entry.message, { position: "top-center" });
+      setEntries((e) => e.concat(items));
+    }),
+  );
 
   const pushed = (type: "notice" | "chat") => (payload: unknown) => {
     const parsed = textEventSchema.safeParse(payload);
@@ -137,9 +144,9 @@ export function ChatProvider({ children }: { children: ReactNode }) {
       console.error(`Dropped ${type} payload:`, parsed.error);
       return;
     }
-    toast.info(parsed.data, { position: "top-center" });
-    setEntries((e) => [...e, { type, message: parsed.data }]);
+    batcher.current.push({ type, message: parsed.data });
   };
+  useEffect(() => () => batcher.current.dispose(), []);
   useFedStream("notice", pushed("notice"));
   useFedStream("chat", pushed("chat"));
 
