@@ -70,6 +70,16 @@ while IFS=: read -r file line path; do
   fi
 done < <(includes src/)
 
+# Project headers are included with quotes, so the checks above see every one of them.
+project_roots="src|services|app|core|models|utilities|platform|foundation|$foundation_modules"
+while IFS=: read -r file line path; do
+  [[ -n "$file" ]] || continue
+  echo "layers: $file:$line includes <$path>: a project header is included with quotes"
+  status=1
+done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($project_roots)/" foundation platform src \
+  --include='*.hpp' --include='*.cpp' --include='*.h' |
+  sed -E 's/^([^:]+):([0-9]+):[^<]*<([^>]+)>.*$/\1:\2:\3/' || true)
+
 if ((status)); then
   echo "layers: an include crosses a layer upwards (foundation -> platform -> core -> services in their order -> app)"
 else
