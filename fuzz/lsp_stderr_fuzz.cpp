@@ -33,7 +33,7 @@
 #include "support/fuzz_port.hpp"
 
 using vorla::fuzz::check;
-namespace app = vorla::app;
+namespace core = vorla::core;
 namespace json = vorla::json;
 namespace language = vorla::services::language;
 namespace runtime = vorla::runtime;

@@ -35,7 +35,7 @@
 #include "support/fuzz_port.hpp"
 
 using vorla::fuzz::check;
-namespace app = vorla::app;
+namespace core = vorla::core;
 namespace json = vorla::json;
 namespace runtime = vorla::runtime;
 namespace socket_ = vorla::services::socket;
