@@ -44,7 +44,7 @@ double micros_since(Clock::time_point t0) { return std::chrono::duration<double,
 
 // The window shell's part, kept to what the relay needs: interface events go to the listeners on
 // the calling thread; events for the page are counted, as the shell would hand them on.
-class BenchPort : public app::WindowPort {
+class BenchPort : public core::WindowPort {
  public:
   Result<void> emit_json_to(std::string_view, std::string_view event, std::string payload_json) override {
     std::lock_guard lk(m_);
@@ -65,7 +65,7 @@ class BenchPort : public app::WindowPort {
   }
   bool exists(std::string_view label) override { return label == "exam"; }
   std::vector<std::string> labels() override { return {"exam"}; }
-  Result<void> create(const app::WindowOptions&) override { return {}; }
+  Result<void> create(const core::WindowOptions&) override { return {}; }
   Result<void> destroy(std::string_view) override { return {}; }
   Result<void> show(std::string_view) override { return {}; }
   Result<void> set_focus(std::string_view) override { return {}; }
@@ -217,7 +217,7 @@ class Relay {
  private:
   runtime::Runtime rt_;
   std::shared_ptr<BenchPort> port_;
-  app::App app_;
+  core::App app_;
   std::filesystem::path dir_;
   uint64_t sent_ = 0;
 };

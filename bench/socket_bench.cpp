@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/fake_window_port.hpp"
+#include "core/app.hpp"
+#include "core/fake_window_port.hpp"
 #include "log/log.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "services/auth/init.hpp"
 #include "services/contest/exam_state.hpp"
+#include "services/live/init.hpp"
 #include "services/socket/request_handlers.hpp"
-#include "services/socket/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/upload/upload_state.hpp"
@@ -103,7 +103,7 @@ void report(benchmark::State& state, std::vector<double> micros, double seconds,
   state.counters["rps"] = static_cast<double>(micros.size()) / seconds;
 }
 
-vorla::runtime::awaitable<void> requester(vorla::app::App app, int count, std::shared_ptr<std::vector<double>> out,
+vorla::runtime::awaitable<void> requester(vorla::core::App app, int count, std::shared_ptr<std::vector<double>> out,
                                           std::shared_ptr<std::mutex> m) {
   for (int i = 0; i < count; ++i) {
     auto start = Clock::now();
@@ -121,14 +121,14 @@ void BM_LiveConnectionRoundTrip(benchmark::State& state) {
   MeasuredServer measured(server_options());
   auto& server = measured.server;
   vorla::runtime::Runtime runtime{vorla::runtime::RuntimeOptions{4}};
-  auto port = std::make_shared<vorla::app::FakeWindowPort>();
-  vorla::app::App app(runtime, port);
+  auto port = std::make_shared<vorla::core::FakeWindowPort>();
+  vorla::core::App app(runtime, port);
   vorla::services::auth::HttpSettings http;
   http.base_url = server.base_url();
   http.store = std::make_shared<vorla::credentials::MemoryStore>();
   http.release_checks = false;
   (void)vorla::services::auth::init_http(app, std::move(http));
-  (void)vorla::services::socket::init_socket_state(app);
+  (void)vorla::services::live::init_socket_state(app);
   (void)vorla::services::upload::init_upload_state(app);
   (void)vorla::services::contest::init_exam_state(app);
   app.spawn(vorla::services::socket::start_supervisor(app)).blocking_join();

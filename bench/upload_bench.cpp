@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/fake_window_port.hpp"
+#include "core/app.hpp"
+#include "core/fake_window_port.hpp"
 #include "log/log.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "services/auth/init.hpp"
-#include "services/socket/init.hpp"
+#include "services/live/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/upload/upload.hpp"
@@ -162,7 +162,7 @@ struct OurRun {
   std::size_t uploading_events = 0;
 };
 
-OurRun run_ours(vorla::app::App& app, vorla::app::FakeWindowPort& port, vorla::test::FakeContestServer& server,
+OurRun run_ours(vorla::core::App& app, vorla::core::FakeWindowPort& port, vorla::test::FakeContestServer& server,
                 DiscardSink& sink, const std::string& file) {
   auto start = Clock::now();
   auto started = vorla::runtime::spawn_future(app.runtime(), vorla::services::upload::start_upload(app, file)).get();
@@ -217,14 +217,14 @@ int main(int argc, char** argv) {
   vorla::test::FakeContestServer server(options);
 
   vorla::runtime::Runtime rt(vorla::runtime::RuntimeOptions{4});
-  auto port = std::make_shared<vorla::app::FakeWindowPort>();
-  vorla::app::App app(rt, port);
+  auto port = std::make_shared<vorla::core::FakeWindowPort>();
+  vorla::core::App app(rt, port);
   vorla::services::auth::HttpSettings http;
   http.base_url = server.base_url();
   http.store = std::make_shared<vorla::credentials::MemoryStore>();
   http.release_checks = false;
   if (!vorla::services::auth::init_http(app, http)) return 1;
-  (void)vorla::services::socket::init_socket_state(app);
+  (void)vorla::services::live::init_socket_state(app);
   vorla::services::upload::UploadSettings settings;  // the real limits and progress interval
   settings.allow_plain_http = true;
   (void)vorla::services::upload::init_upload_state(app, settings);

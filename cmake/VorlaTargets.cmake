@@ -4,10 +4,13 @@
 # headers and those below it, never those above:
 #   foundation  "json/json.hpp"               include root foundation/
 #   platform    "platform/runtime/runtime.hpp" include root the project folder
-#   src         "services/...", "app/..."      include root src/
-# vorla_library(NAME <target> LAYER foundation|platform|src SOURCES ... [DEPS ...])
+#   src         "core/...", "services/...", "app/..."  include root src/, or a view of some of it (SEES)
+# vorla_library(NAME <target> LAYER foundation|platform|src [SEES <folder>...] SOURCES ... [DEPS ...])
+# SEES (src layer only): instead of the whole of src/, the library's include root is a view that
+# holds only these folders of src/ ("core", "models", "services/http", ...), so an include of any
+# other folder fails to compile. Libraries linked to it add their own views.
 function(vorla_library)
-  cmake_parse_arguments(A "" "NAME;LAYER" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;LAYER" "SOURCES;DEPS;SEES" ${ARGN})
   if(NOT A_LAYER)
     set(A_LAYER src)
   endif()
@@ -16,6 +19,18 @@ function(vorla_library)
     target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/foundation)
   elseif(A_LAYER STREQUAL "platform")
     target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/foundation ${PROJECT_SOURCE_DIR})
+  elseif(A_LAYER STREQUAL "src" AND A_SEES)
+    set(view ${CMAKE_BINARY_DIR}/include-views/${A_NAME})
+    file(REMOVE_RECURSE ${view})
+    foreach(folder IN LISTS A_SEES)
+      if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/${folder})
+        message(FATAL_ERROR "vorla_library(${A_NAME}): no folder src/${folder}")
+      endif()
+      get_filename_component(parent ${view}/${folder} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${view}/${folder} SYMBOLIC)
+    endforeach()
+    target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/foundation ${view} ${PROJECT_SOURCE_DIR})
   elseif(A_LAYER STREQUAL "src")
     target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/foundation ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   else()

@@ -25,21 +25,21 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "check.hpp"
 #include "error/error.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
-#include "services/auth/wiring.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/language/mod.hpp"
 #include "services/popup/popup.hpp"
+#include "services/session/wiring.hpp"
 #include "services/window/window.hpp"
 #include "support/fuzz_port.hpp"
 
 using vorla::fuzz::check;
-namespace app = vorla::app;
+namespace core = vorla::core;
 namespace json = vorla::json;
 namespace runtime = vorla::runtime;
 namespace services = vorla::services;
@@ -53,7 +53,7 @@ constexpr std::string_view DOCUMENT_PATH = "/tmp/answer/id.png";
 
 std::vector<std::string> names() {
   std::vector<std::string> out;
-  for (const auto& c : app::command_table()) out.emplace_back(c.name);
+  for (const auto& c : core::command_table()) out.emplace_back(c.name);
   // Allowed to the exam window, answered by no command; and a name that is none at all.
   out.emplace_back("fetch_problem_list");
   out.emplace_back("submit_files");
@@ -78,12 +78,12 @@ struct Gate {
   }
 };
 
-bool is_refusal_text(const std::string& text, const app::CommandSpec* spec, std::string_view name) {
-  if (text == app::not_found_text(name)) return true;
+bool is_refusal_text(const std::string& text, const core::CommandSpec* spec, std::string_view name) {
+  if (text == core::not_found_text(name)) return true;
   if (!spec) return false;
-  if (text == app::PATH_NOT_ALLOWED_TEXT) return true;
+  if (text == core::PATH_NOT_ALLOWED_TEXT) return true;
   for (auto key : spec->keys) {
-    std::string prefix = app::invalid_args_text(key, name, "");
+    std::string prefix = core::invalid_args_text(key, name, "");
     if (text.starts_with(prefix)) return true;
   }
   return false;
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed) return 0;
   json::Value args = parsed->is_null() ? json::Value::object() : std::move(*parsed);
 
-  std::vector<app::Reply> replies;
+  std::vector<core::Reply> replies;
   std::mutex replies_mutex;
   {
     auto port = std::make_shared<vorla::fuzz::FuzzPort>();
@@ -120,14 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Gate gate;
     boost::asio::post(rt.io(), [&gate] { gate.wait(); });
     {
-      app::App application(rt, port);
-      auto& registry = app::commands(application);
+      core::App application(rt, port);
+      auto& registry = core::commands(application);
       services::register_http_commands(registry);
       services::contest::register_exam_commands(application);
       services::popup::register_popup_commands(registry);
       services::window::register_window_commands(registry);
       services::language::register_language_commands(registry);
-      registry.dispatch(application, app::CallContext{window}, name, args, [&](app::Reply r) {
+      registry.dispatch(application, core::CallContext{window}, name, args, [&](core::Reply r) {
         std::lock_guard lk(replies_mutex);
         replies.push_back(std::move(r));
       });
@@ -141,27 +141,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::lock_guard lk(replies_mutex);
   check(replies.size() == 1);
-  const app::Reply& reply = replies.front();
-  const app::CommandSpec* spec = app::find_command(name);
+  const core::Reply& reply = replies.front();
+  const core::CommandSpec* spec = core::find_command(name);
   auto value = json::parse(reply.json);
   check(value.has_value());
   if (reply.ok) {
     // Only an inline command answers within the call.
-    check(spec && spec->mode == app::CommandMode::inline_call);
+    check(spec && spec->mode == core::CommandMode::inline_call);
     return 0;
   }
   if (value->is_string()) {
     const auto& refusal = value->get_ref<const std::string&>();
     check(is_refusal_text(refusal, spec, name));
     bool path_command = name == "upload_certificate" || name == "submit_file";
-    if (refusal == app::PATH_NOT_ALLOWED_TEXT) {
+    if (refusal == core::PATH_NOT_ALLOWED_TEXT) {
       check(path_command && args.is_object() && args.contains("path") && args["path"].is_string());
       const auto& path = args["path"].get_ref<const std::string&>();
       check(!((window == "exam" && path == ANSWER_PATH) || (window == "setup" && path == DOCUMENT_PATH)));
     }
     // A key is missing only when the object does not hold it (or holds null).
     for (auto key : spec ? spec->keys : std::span<const std::string_view>{}) {
-      if (refusal == app::invalid_args_text(key, name, "missing required key " + std::string(key)))
+      if (refusal == core::invalid_args_text(key, name, "missing required key " + std::string(key)))
         check(!args.is_object() || !args.contains(std::string(key)) || args[std::string(key)].is_null());
     }
     return 0;

@@ -22,7 +22,7 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "check.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
@@ -33,7 +33,7 @@
 #include "support/fuzz_port.hpp"
 
 using vorla::fuzz::check;
-namespace app = vorla::app;
+namespace core = vorla::core;
 namespace json = vorla::json;
 namespace language = vorla::services::language;
 namespace runtime = vorla::runtime;
@@ -45,7 +45,7 @@ constexpr std::size_t CAP = language::MAX_STDERR_LINE_BYTES;
 struct World {
   runtime::Runtime rt{runtime::RuntimeOptions{2}};
   std::shared_ptr<vorla::fuzz::FuzzPort> port = std::make_shared<vorla::fuzz::FuzzPort>();
-  app::App app{rt, port};
+  core::App app{rt, port};
   World() {
     vorla::log::LogConfig quiet;
     quiet.to_stdout = false;

@@ -22,20 +22,20 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "check.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/queue.hpp"
-#include "services/socket/event.hpp"
+#include "services/live/event.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/upload/upload_state.hpp"
 #include "support/fuzz_port.hpp"
 
 using vorla::fuzz::check;
-namespace app = vorla::app;
+namespace core = vorla::core;
 namespace json = vorla::json;
 namespace runtime = vorla::runtime;
 namespace socket_ = vorla::services::socket;
@@ -51,7 +51,7 @@ constexpr std::string_view FILES[] = {"f1", "f2"};
 struct World {
   runtime::Runtime rt{runtime::RuntimeOptions{2}};
   std::shared_ptr<vorla::fuzz::FuzzPort> port = std::make_shared<vorla::fuzz::FuzzPort>();
-  app::App app{rt, port};
+  core::App app{rt, port};
   std::shared_ptr<socket_::SocketState> state;
   // The pump of the input under way: its one event handled, it takes no more, so its run ends.
   std::mutex pump_mutex;
@@ -65,8 +65,8 @@ struct World {
     vorla::log::init(quiet);
     socket_::init_supervisor_state(app);
     state = socket_::make_socket_state(socket_::SocketSettings{},
-                                       [this](app::App a, ws::WsEvent event) -> runtime::awaitable<vorla::Result<void>> {
-                                         auto handling = socket_::handle_socket_event(std::move(a), std::move(event));
+                                       [this](core::App a, ws::WsEvent event) -> runtime::awaitable<vorla::Result<void>> {
+                                         auto handling = vorla::services::live::handle_socket_event(std::move(a), std::move(event));
                                          auto r = co_await std::move(handling);
                                          std::lock_guard lock(pump_mutex);
                                          if (pump) pump->discard();
@@ -94,7 +94,7 @@ struct Waiters {
   std::map<std::string, runtime::OneshotReceiver<std::string>> addresses;
 };
 
-runtime::awaitable<Waiters> arm(app::App app, std::shared_ptr<socket_::SocketState> state) {
+runtime::awaitable<Waiters> arm(core::App app, std::shared_ptr<socket_::SocketState> state) {
   Waiters out;
   {
     auto g = co_await state->response_mutex.lock();
@@ -128,7 +128,7 @@ struct Left {
   std::vector<std::string> answers, acks, addresses;
 };
 
-runtime::awaitable<Left> waiting(app::App app, std::shared_ptr<socket_::SocketState> state) {
+runtime::awaitable<Left> waiting(core::App app, std::shared_ptr<socket_::SocketState> state) {
   Left out;
   {
     auto g = co_await state->response_mutex.lock();

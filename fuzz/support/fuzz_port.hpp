@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace vorla::fuzz {
 
-class FuzzPort final : public app::WindowPort {
+class FuzzPort final : public core::WindowPort {
  public:
   Result<void> emit_json_to(std::string_view, std::string_view event, std::string payload_json) override {
     return keep(event, std::move(payload_json));
@@ -30,7 +30,7 @@ class FuzzPort final : public app::WindowPort {
   }
   bool exists(std::string_view label) override { return label == "exam"; }
   std::vector<std::string> labels() override { return {"exam"}; }
-  Result<void> create(const app::WindowOptions&) override { return {}; }
+  Result<void> create(const core::WindowOptions&) override { return {}; }
   Result<void> destroy(std::string_view) override { return {}; }
   Result<void> show(std::string_view) override { return {}; }
   Result<void> set_focus(std::string_view) override { return {}; }

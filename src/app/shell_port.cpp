@@ -7,7 +7,7 @@ namespace {
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
-class ShellPort : public WindowPort {
+class ShellPort : public core::WindowPort {
  public:
   explicit ShellPort(shell::Shell& shell) : shell_(shell) {}
 
@@ -27,7 +27,7 @@ class ShellPort : public WindowPort {
   }
   bool exists(std::string_view label) override { return shell_.window_exists(label); }
   std::vector<std::string> labels() override { return shell_.window_labels(); }
-  Result<void> create(const WindowOptions& options) override { return shell_.create_window(to_shell_options(options)); }
+  Result<void> create(const core::WindowOptions& options) override { return shell_.create_window(to_shell_options(options)); }
   Result<void> destroy(std::string_view label) override { return shell_.destroy(label); }
   Result<void> show(std::string_view label) override { return shell_.show(label); }
   Result<void> set_focus(std::string_view label) override { return shell_.focus(label); }
@@ -47,7 +47,7 @@ class ShellPort : public WindowPort {
 
 }  // namespace
 
-shell::WindowOptions to_shell_options(const WindowOptions& o) {
+shell::WindowOptions to_shell_options(const core::WindowOptions& o) {
   shell::WindowOptions s;
   s.label = o.label;
   s.route = o.route;
@@ -69,6 +69,6 @@ shell::WindowOptions to_shell_options(const WindowOptions& o) {
   return s;
 }
 
-std::shared_ptr<WindowPort> make_shell_port(shell::Shell& shell) { return std::make_shared<ShellPort>(shell); }
+std::shared_ptr<core::WindowPort> make_shell_port(shell::Shell& shell) { return std::make_shared<ShellPort>(shell); }
 
 }  // namespace vorla::app

@@ -3,14 +3,14 @@
 
 #include <memory>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace vorla::app {
 
 // The shell must outlive the port.
-std::shared_ptr<WindowPort> make_shell_port(shell::Shell& shell);
+std::shared_ptr<core::WindowPort> make_shell_port(shell::Shell& shell);
 
-shell::WindowOptions to_shell_options(const WindowOptions& options);
+shell::WindowOptions to_shell_options(const core::WindowOptions& options);
 
 }  // namespace vorla::app

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "app/permissions.hpp"
-#include "app/setup.hpp"
+#include "core/setup.hpp"
 #include "app/shell_port.hpp"
 #include "log/log.hpp"
 #include "platform/runtime/main_thread.hpp"
@@ -128,14 +128,14 @@ int run(int argc, char** argv, StartupHooks hooks) {
   // never destroyed either: it stays reachable from here to the end of the process.
   static shell::GtkShell* const shell_instance = new shell::GtkShell(std::move(config));
   shell::GtkShell& shell = *shell_instance;
-  App app(runtime::Runtime::global(), make_shell_port(shell));
+  core::App app(runtime::Runtime::global(), make_shell_port(shell));
   shell.set_store(store);
   shell.set_operation_checker(
       [](std::string_view label, std::string_view operation) { return operation_permitted(label, operation); });
   shell.set_command_handler(
       [](std::string_view label, std::string_view command) { return permitted(label, command); },
       [app](const std::string& label, const std::string& command, shell::Value args, shell::Reply reply) {
-        commands(app).dispatch(app, CallContext{label}, command, args, [reply = std::move(reply)](Reply r) {
+        core::commands(app).dispatch(app, core::CallContext{label}, command, args, [reply = std::move(reply)](core::Reply r) {
           reply(shell::CommandReply::written(r.ok, std::move(r.json)));
         });
       });
@@ -157,11 +157,11 @@ int run(int argc, char** argv, StartupHooks hooks) {
   // Run.
   return shell.run([&] {
     reached("event loop ready");
-    SetupPlan plan;
+    core::SetupPlan plan;
     if (hooks.install_modules) hooks.install_modules(app, shell, plan);
-    auto result = setup_app(app, plan);
+    auto result = core::setup_app(app, plan);
     if (!result) {
-      std::string text = setup_failure_text(result.error());
+      std::string text = core::setup_failure_text(result.error());
       log::error(LOG_TARGET, "{}", text);
       std::fprintf(stderr, "%s\n", text.c_str());
       shell.exit_now(1);

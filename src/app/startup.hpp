@@ -1,30 +1,19 @@
 #pragma once
 // Process start-up: the shell with its plugins in a fixed order, the hooks the rest of the
-// application plugs in, and the hand-over of the main thread to the event loop.
+// application plugs in (core/startup_hooks.hpp), and the hand-over of the main thread to the event loop.
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/setup.hpp"
-#include "platform/shell/shell.hpp"
+#include "core/startup_hooks.hpp"
 
 namespace vorla::app {
 
 inline constexpr std::string_view LOG_TARGET = "vorla_contest_engine_lib";
 
-struct StartupHooks {
-  // The setup hook runs once on the main thread when the loop is ready, before any window
-  // exists; a failing step stops the process with "Failed to setup app: " and the error.
-  // Here the program's modules install their steps and register their commands first; they
-  // reach dialogs and immediate exit through the shell.
-  std::function<void(const App&, shell::Shell&, SetupPlan&)> install_modules;
-  std::function<void(const App&, shell::WindowEvent&)> on_window_event;
-  std::function<void(const App&, shell::RunEvent&)> on_run_event;
-  std::function<void(const App&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
-};
+using core::StartupHooks;
 
 // The names of the plugin steps, in the order they are applied.
 std::vector<std::string_view> plugin_order();

@@ -4,7 +4,7 @@
 
 namespace vorla::services::auth {
 
-Result<void> init_http(const app::App& app, HttpSettings settings) {
+Result<void> init_http(const core::App& app, HttpSettings settings) {
   auto state = build_http_state(std::move(settings));
   if (!state) return std::unexpected(std::move(state.error()));
   app.manage(*state);
@@ -13,19 +13,19 @@ Result<void> init_http(const app::App& app, HttpSettings settings) {
   return {};
 }
 
-Result<std::shared_ptr<HttpState>> http_state(const app::App& app) {
+Result<std::shared_ptr<HttpState>> http_state(const core::App& app) {
   auto state = app.state<HttpState>();
   if (!state) return std::unexpected(error::message_error("HTTP client is not initialised"));
   return state;
 }
 
-Result<HeaderMap> collect_headers(const app::App& app) {
+Result<HeaderMap> collect_headers(const core::App& app) {
   auto state = http_state(app);
   if (!state) return std::unexpected(std::move(state.error()));
   return collect_headers(**state);
 }
 
-runtime::awaitable<Result<void>> save_token(app::App app, std::string token) {
+runtime::awaitable<Result<void>> save_token(core::App app, std::string token) {
   auto state = http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   auto saving = save_token(std::move(*state), std::move(token));
@@ -33,7 +33,7 @@ runtime::awaitable<Result<void>> save_token(app::App app, std::string token) {
   co_return saved;
 }
 
-runtime::awaitable<Result<void>> delete_token(app::App app) {
+runtime::awaitable<Result<void>> delete_token(core::App app) {
   auto state = http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   auto deleting = delete_token(std::move(*state));
@@ -41,7 +41,7 @@ runtime::awaitable<Result<void>> delete_token(app::App app) {
   co_return deleted;
 }
 
-std::string base_url(const app::App& app) {
+std::string base_url(const core::App& app) {
   auto state = app.state<HttpState>();
   return state ? state->base_url : std::string(BASE_URL);
 }

@@ -5,8 +5,6 @@
 #include "models/data/user.hpp"
 #include "services/auth/api.hpp"
 #include "services/auth/init.hpp"
-#include "services/time/time.hpp"
-#include "services/user/user.hpp"
 
 namespace vorla::services::auth {
 
@@ -31,11 +29,11 @@ class RetiredToken {
   std::optional<std::string> token_;
 };
 
-std::shared_ptr<RetiredToken> retired_token(const app::App& app) { return app.state_or_make<RetiredToken>(); }
+std::shared_ptr<RetiredToken> retired_token(const core::App& app) { return app.state_or_make<RetiredToken>(); }
 
 }  // namespace
 
-std::shared_ptr<SessionHooksState> session_hooks(const app::App& app) {
+std::shared_ptr<SessionHooksState> session_hooks(const core::App& app) {
   auto hooks = app.state<SessionHooksState>();
   if (!hooks) {
     app.manage(std::make_shared<SessionHooksState>());
@@ -44,7 +42,7 @@ std::shared_ptr<SessionHooksState> session_hooks(const app::App& app) {
   return hooks;
 }
 
-runtime::awaitable<Result<std::string>> request_sign_in(app::App app, std::string id, std::string password) {
+runtime::awaitable<Result<std::string>> request_sign_in(core::App app, std::string id, std::string password) {
   auto state = http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   // Sent as typed: no trimming, no emptiness check.
@@ -58,7 +56,7 @@ runtime::awaitable<Result<std::string>> request_sign_in(app::App app, std::strin
   co_return std::move(answer->token);
 }
 
-runtime::awaitable<Result<void>> request_sign_out(app::App app) {
+runtime::awaitable<Result<void>> request_sign_out(core::App app) {
   auto state = http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   auto retired = retired_token(app)->take();
@@ -79,7 +77,7 @@ runtime::awaitable<Result<void>> request_sign_out(app::App app) {
   co_return deleted;
 }
 
-runtime::awaitable<Result<void>> retire_token(app::App app) {
+runtime::awaitable<Result<void>> retire_token(core::App app) {
   auto state = http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   auto taking = take_token(*state);
@@ -87,55 +85,6 @@ runtime::awaitable<Result<void>> retire_token(app::App app) {
   if (!taken) co_return std::unexpected(std::move(taken.error()));
   if (*taken) retired_token(app)->keep(std::move(**taken));
   co_return Result<void>{};
-}
-
-runtime::awaitable<Result<void>> login(app::App app, std::string id, std::string password) {
-  auto token = co_await request_sign_in(app, std::move(id), std::move(password));
-  if (!token) co_return std::unexpected(std::move(token.error()));
-  auto state = http_state(app);
-  if (!state) co_return std::unexpected(std::move(state.error()));
-  auto saved = co_await save_token(*state, std::move(*token));
-  if (!saved) co_return saved;
-  // A failed fetch ends here and leaves the token stored.
-  auto user = co_await user::refresh_user(app);
-  if (!user) co_return std::unexpected(std::move(user.error()));
-  auto hooks = session_hooks(app)->get();
-  if (hooks.create_initial_window) {
-    auto opened = co_await hooks.create_initial_window(app);
-    if (!opened) co_return opened;
-    (void)app.windows().destroy("login");
-  }
-  co_return Result<void>{};
-}
-
-namespace {
-
-// What the client forgets of a session that the server has ended.
-runtime::awaitable<Result<void>> forget_session(app::App app, SessionHooks hooks) {
-  auto cleared = user::clear_current_user(app);
-  if (!cleared) co_return cleared;
-  time::disarm_scheduled_run(app);
-  if (hooks.stop_live_connection) co_await hooks.stop_live_connection(app);
-  if (hooks.after_logout) {
-    auto shown = co_await hooks.after_logout(app);
-    co_return shown;
-  }
-  co_return Result<void>{};
-}
-
-}  // namespace
-
-runtime::awaitable<Result<void>> logout(app::App app) {
-  auto signed_out = co_await request_sign_out(app);
-  if (!signed_out) co_return signed_out;
-  auto hooks = session_hooks(app)->get();
-  SessionHooks::Step forget = [hooks](app::App a) { return forget_session(std::move(a), hooks); };
-  if (hooks.in_turn) {
-    auto forgetting = hooks.in_turn(app, std::move(forget));
-    co_return co_await std::move(forgetting);
-  }
-  auto forgetting = forget(app);
-  co_return co_await std::move(forgetting);
 }
 
 }  // namespace vorla::services::auth

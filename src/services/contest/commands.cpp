@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/exit.hpp"
 #include "services/contest/file_answer.hpp"
@@ -14,8 +14,8 @@ namespace vorla::services::contest {
 
 namespace {
 
-using app::App;
-using app::CallContext;
+using core::App;
+using core::CallContext;
 using NoKeys = std::array<std::string_view, 0>;
 
 runtime::awaitable<Result<bool>> is_exam_session_active(App app, CallContext) {
@@ -74,8 +74,8 @@ runtime::awaitable<Result<void>> exit_contest(App app, CallContext) { co_return 
 
 }  // namespace
 
-void register_exam_commands(const app::App& app) {
-  auto& registry = app::commands(app);
+void register_exam_commands(const core::App& app) {
+  auto& registry = core::commands(app);
   registry.register_task<>("is_exam_session_active", NoKeys{}, &is_exam_session_active);
   registry.register_task<>("get_stored_problems", NoKeys{}, &get_stored_problems);
   registry.register_task<>("get_stored_submissions", NoKeys{}, &get_stored_submissions);

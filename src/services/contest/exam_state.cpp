@@ -9,30 +9,30 @@
 
 namespace vorla::services::contest {
 
-Result<void> init_exam_state(const app::App& app, std::chrono::steady_clock::duration debounce_delay) {
+Result<void> init_exam_state(const core::App& app, std::chrono::steady_clock::duration debounce_delay) {
   auto state = std::make_shared<ExamState>();
   state->debounce_delay = debounce_delay;
   app.manage(std::move(state));
   return {};
 }
 
-std::shared_ptr<ExamState> exam_state(const app::App& app) { return app.state<ExamState>(); }
+std::shared_ptr<ExamState> exam_state(const core::App& app) { return app.state<ExamState>(); }
 
-runtime::awaitable<std::vector<models::Problem>> stored_problems(app::App app) {
+runtime::awaitable<std::vector<models::Problem>> stored_problems(core::App app) {
   auto state = exam_state(app);
   if (!state) co_return std::vector<models::Problem>{};
   auto guard = co_await state->problems_mutex.lock();
   co_return models::clone_problems(state->stored_problems);
 }
 
-runtime::awaitable<models::TestCodeMap> stored_test_codes(app::App app) {
+runtime::awaitable<models::TestCodeMap> stored_test_codes(core::App app) {
   auto state = exam_state(app);
   if (!state) co_return models::TestCodeMap{};
   auto guard = co_await state->test_codes_mutex.lock();
   co_return state->stored_test_codes;
 }
 
-runtime::awaitable<std::vector<models::Submission>> stored_submissions(app::App app) {
+runtime::awaitable<std::vector<models::Submission>> stored_submissions(core::App app) {
   auto state = exam_state(app);
   if (!state) co_return std::vector<models::Submission>{};
   auto pending_guard = co_await state->pending_mutex.lock();
@@ -44,12 +44,12 @@ runtime::awaitable<std::vector<models::Submission>> stored_submissions(app::App 
   co_return merge_pending_answers(std::move(pending), std::move(submissions));
 }
 
-runtime::awaitable<Result<void>> store_pushed_problems(app::App app, std::vector<models::Problem> problems) {
+runtime::awaitable<Result<void>> store_pushed_problems(core::App app, std::vector<models::Problem> problems) {
   auto state = exam_state(app);
   if (!state) co_return std::unexpected(error::message_error("Exam state is missing"));
   // Written before the list is stored, so that the list is moved rather than copied: a pushed
   // list may be as large as a message.
-  auto payload = app::App::payload_json(problems);
+  auto payload = core::App::payload_json(problems);
   {
     auto guard = co_await state->problems_mutex.lock();
     state->stored_problems = std::move(problems);
@@ -57,10 +57,10 @@ runtime::awaitable<Result<void>> store_pushed_problems(app::App app, std::vector
   co_return app.windows().emit_json_to("exam", "update_problem_list", std::move(payload));
 }
 
-runtime::awaitable<Result<void>> store_pushed_test_codes(app::App app, models::TestCodeMap test_codes) {
+runtime::awaitable<Result<void>> store_pushed_test_codes(core::App app, models::TestCodeMap test_codes) {
   auto state = exam_state(app);
   if (!state) co_return std::unexpected(error::message_error("Exam state is missing"));
-  auto payload = app::App::payload_json(test_codes);
+  auto payload = core::App::payload_json(test_codes);
   {
     auto guard = co_await state->test_codes_mutex.lock();
     state->stored_test_codes = std::move(test_codes);
@@ -68,12 +68,12 @@ runtime::awaitable<Result<void>> store_pushed_test_codes(app::App app, models::T
   co_return app.windows().emit_json_to("exam", "update_test_codes", std::move(payload));
 }
 
-runtime::awaitable<Result<void>> flush_pending_answers(app::App app) {
+runtime::awaitable<Result<void>> flush_pending_answers(core::App app) {
   co_await cancel_scheduled_flush(app);
   co_return co_await flush_answers(app);
 }
 
-runtime::awaitable<Result<void>> flush_answers_at_exam_end(app::App app) {
+runtime::awaitable<Result<void>> flush_answers_at_exam_end(core::App app) {
   auto state = exam_state(app);
   if (!state) co_return std::unexpected(error::message_error("Exam state is missing"));
   {
@@ -98,7 +98,7 @@ runtime::awaitable<Result<void>> flush_answers_at_exam_end(app::App app) {
   }
 }
 
-runtime::awaitable<void> reopen_answers(app::App app) {
+runtime::awaitable<void> reopen_answers(core::App app) {
   auto state = exam_state(app);
   if (!state) co_return;
   auto guard = co_await state->pending_mutex.lock();

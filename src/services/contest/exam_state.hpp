@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
 #include "models/data/problem.hpp"
 #include "models/data/submission.hpp"
@@ -66,36 +66,36 @@ struct ExamState {
 };
 
 // Creates and registers ExamState; the first registered one stays. Always succeeds.
-Result<void> init_exam_state(const app::App& app, std::chrono::steady_clock::duration debounce_delay = DEBOUNCE_DELAY);
-std::shared_ptr<ExamState> exam_state(const app::App& app);
+Result<void> init_exam_state(const core::App& app, std::chrono::steady_clock::duration debounce_delay = DEBOUNCE_DELAY);
+std::shared_ptr<ExamState> exam_state(const core::App& app);
 
 // The read commands' bodies.
-runtime::awaitable<std::vector<models::Problem>> stored_problems(app::App app);
-runtime::awaitable<models::TestCodeMap> stored_test_codes(app::App app);
+runtime::awaitable<std::vector<models::Problem>> stored_problems(core::App app);
+runtime::awaitable<models::TestCodeMap> stored_test_codes(core::App app);
 // The stored list with the pending answers laid over it.
-runtime::awaitable<std::vector<models::Submission>> stored_submissions(app::App app);
+runtime::awaitable<std::vector<models::Submission>> stored_submissions(core::App app);
 
 // The pushed lists (PROBLEMS, TEST_CODES): stored whole, then announced to the exam window; the
 // stored value stands when the announcement fails.
-runtime::awaitable<Result<void>> store_pushed_problems(app::App app, std::vector<models::Problem> problems);
-runtime::awaitable<Result<void>> store_pushed_test_codes(app::App app, models::TestCodeMap test_codes);
+runtime::awaitable<Result<void>> store_pushed_problems(core::App app, std::vector<models::Problem> problems);
+runtime::awaitable<Result<void>> store_pushed_test_codes(core::App app, models::TestCodeMap test_codes);
 
 // The waiting debounce is stopped and what is pending is sent, after the batch under way.
 // Used before the exam window goes (a second display) and before the exit.
-runtime::awaitable<Result<void>> flush_pending_answers(app::App app);
+runtime::awaitable<Result<void>> flush_pending_answers(core::App app);
 
 // The exam end's flush: answers are refused from here on (CONTEST_ENDED), the batch under way is
 // waited for, and what is left is sent; a failure for want of a connection is retried for up
 // to the state's exam_end_retry_limit after it, so that a brief outage does not cost the last
 // answers.
-runtime::awaitable<Result<void>> flush_answers_at_exam_end(app::App app);
+runtime::awaitable<Result<void>> flush_answers_at_exam_end(core::App app);
 // A new sign-in: the queue takes answers again for the exam that follows.
-runtime::awaitable<void> reopen_answers(app::App app);
+runtime::awaitable<void> reopen_answers(core::App app);
 
 // Registers the exam window's commands: "is_exam_session_active", "get_stored_problems",
 // "get_stored_submissions", "get_stored_test_codes", "submit_choice", "submit_text",
 // "submit_code", "test_code", "send_chat", "get_test_code_info", "get_code_submission_info" and
 // "exit_contest".
-void register_exam_commands(const app::App& app);
+void register_exam_commands(const core::App& app);
 
 }  // namespace vorla::services::contest

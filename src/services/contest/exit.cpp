@@ -20,11 +20,11 @@ struct EndExamPort {
   EndBegun end_begun;
 };
 
-std::shared_ptr<EndExamPort> end_exam_port(const app::App& app) { return app.state_or_make<EndExamPort>(); }
+std::shared_ptr<EndExamPort> end_exam_port(const core::App& app) { return app.state_or_make<EndExamPort>(); }
 
 }  // namespace
 
-void set_end_exam_port(const app::App& app, EndExam end_exam, EndBegun end_begun) {
+void set_end_exam_port(const core::App& app, EndExam end_exam, EndBegun end_begun) {
   auto port = end_exam_port(app);
   std::lock_guard lock(port->mutex);
   port->end_exam = std::move(end_exam);
@@ -33,27 +33,27 @@ void set_end_exam_port(const app::App& app, EndExam end_exam, EndBegun end_begun
 
 namespace {
 
-std::pair<EndExam, EndBegun> installed_port(const app::App& app) {
+std::pair<EndExam, EndBegun> installed_port(const core::App& app) {
   auto port = end_exam_port(app);
   std::lock_guard lock(port->mutex);
   return {port->end_exam, port->end_begun};
 }
 
-bool end_has_begun(const app::App& app) {
+bool end_has_begun(const core::App& app) {
   auto [end_exam, end_begun] = installed_port(app);
   return end_exam && end_begun && end_begun(app);
 }
 
 // Refuses new file answers for as long as the exit runs.
 struct ExamUploadsHeld {
-  explicit ExamUploadsHeld(app::App a) : app(std::move(a)) { upload::hold_exam_uploads(app); }
+  explicit ExamUploadsHeld(core::App a) : app(std::move(a)) { upload::hold_exam_uploads(app); }
   ExamUploadsHeld(const ExamUploadsHeld&) = delete;
   ExamUploadsHeld& operator=(const ExamUploadsHeld&) = delete;
   ~ExamUploadsHeld() { upload::release_exam_uploads(app); }
-  app::App app;
+  core::App app;
 };
 
-runtime::awaitable<Result<void>> await_end(app::App app) {
+runtime::awaitable<Result<void>> await_end(core::App app) {
   auto end_exam = installed_port(app).first;
   if (end_exam) {
     auto ending = end_exam(app);
@@ -64,7 +64,7 @@ runtime::awaitable<Result<void>> await_end(app::App app) {
 
 }  // namespace
 
-runtime::awaitable<Result<void>> exit_exam(app::App app) {
+runtime::awaitable<Result<void>> exit_exam(core::App app) {
   if (end_has_begun(app)) {
     auto ending = await_end(app);
     co_return co_await std::move(ending);

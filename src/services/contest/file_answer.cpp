@@ -23,7 +23,7 @@ Result<CheckedFileAnswer> check_file_answer(const std::string& path) {
   return CheckedFileAnswer{path, std::move(file->path)};
 }
 
-runtime::awaitable<Result<std::string>> submit_file_answer(app::App app, std::string problem_id,
+runtime::awaitable<Result<std::string>> submit_file_answer(core::App app, std::string problem_id,
                                                            CheckedFileAnswer answer) {
   models::ws::UploadFileInfo info;
   info.name = std::string(upload::final_component(answer.path, upload::PATH_SEPARATORS).value_or(""));
@@ -41,7 +41,7 @@ runtime::awaitable<Result<std::string>> submit_file_answer(app::App app, std::st
   co_return submission;
 }
 
-runtime::awaitable<Result<std::string>> submit_file(app::App app, std::string problem_id, std::string path) {
+runtime::awaitable<Result<std::string>> submit_file(core::App app, std::string problem_id, std::string path) {
   auto given = std::make_shared<std::string>(std::move(path));
   auto checking = runtime::spawn_blocking([given] { return check_file_answer(*given); });
   auto checked = co_await std::move(checking);
@@ -51,11 +51,11 @@ runtime::awaitable<Result<std::string>> submit_file(app::App app, std::string pr
   co_return submission;
 }
 
-void register_file_answer_command(app::CommandRegistry& registry) {
+void register_file_answer_command(core::CommandRegistry& registry) {
   // Only an archive the candidate chose in this window's file dialog or dropped on it.
-  registry.add_check("submit_file", app::granted_path_check("path"));
+  registry.add_check("submit_file", core::granted_path_check("path"));
   registry.register_task<std::string, std::string>(
-      "submit_file", {"problemId", "path"}, [](app::App a, app::CallContext, std::string problem_id, std::string path) {
+      "submit_file", {"problemId", "path"}, [](core::App a, core::CallContext, std::string problem_id, std::string path) {
         return submit_file(std::move(a), std::move(problem_id), std::move(path));
       });
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "error/result.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -30,12 +30,12 @@ struct CheckedFileAnswer {
 Result<CheckedFileAnswer> check_file_answer(const std::string& path);
 
 // Starts the upload of a checked archive, then sends SUBMIT_FILE; the submission's identifier.
-runtime::awaitable<Result<std::string>> submit_file_answer(app::App app, std::string problem_id,
+runtime::awaitable<Result<std::string>> submit_file_answer(core::App app, std::string problem_id,
                                                            CheckedFileAnswer answer);
 
 // The command: the check, then submit_file_answer.
-runtime::awaitable<Result<std::string>> submit_file(app::App app, std::string problem_id, std::string path);
+runtime::awaitable<Result<std::string>> submit_file(core::App app, std::string problem_id, std::string path);
 
-void register_file_answer_command(app::CommandRegistry& registry);
+void register_file_answer_command(core::CommandRegistry& registry);
 
 }  // namespace vorla::services::contest

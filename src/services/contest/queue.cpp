@@ -39,13 +39,13 @@ runtime::awaitable<std::vector<Submission>> merged_view(std::shared_ptr<ExamStat
   co_return merged;
 }
 
-runtime::awaitable<void> run_flush(app::App app) {
+runtime::awaitable<void> run_flush(core::App app) {
   auto sent = co_await flush_answers(app);
   if (!sent) log::error(QUEUE_LOG_TARGET, "Failed to submit choice/text answers: {}", sent.error().display());
 }
 
 // Once started, the flush runs as a task that nobody keeps: no later answer can stop it.
-runtime::awaitable<void> debounce_flush(app::App app, runtime::awaitable<void> quiet_time) {
+runtime::awaitable<void> debounce_flush(core::App app, runtime::awaitable<void> quiet_time) {
   co_await std::move(quiet_time);
   app.spawn(run_flush(app)).detach();
 }
@@ -62,7 +62,7 @@ bool refused_for_good(const error::AppError& error) {
 
 // An answer the server refused will never be taken: it leaves the queue, and the candidate is
 // told which problem's answer it was.
-void report_refusal(const app::App& app, const std::string& problem_id, const error::AppError& error) {
+void report_refusal(const core::App& app, const std::string& problem_id, const error::AppError& error) {
   log::error(QUEUE_LOG_TARGET, "The server refused the answer to problem {}; it is dropped: {}", problem_id,
              error.display());
   json::Value payload = json::Value::object();
@@ -84,7 +84,7 @@ runtime::awaitable<void> put_back(std::shared_ptr<ExamState> state, AnswerMap ta
 // One batch: takes every pending answer, sends them, and on failure puts back those that no
 // newer answer has replaced. Batches take turns. A batch the server refuses is sent again answer
 // by answer, so that one refused answer neither holds back nor takes down the others.
-runtime::awaitable<Result<void>> send_batch(app::App app, std::shared_ptr<ExamState> state) {
+runtime::awaitable<Result<void>> send_batch(core::App app, std::shared_ptr<ExamState> state) {
   auto locking = state->sending_mutex.lock();
   auto turn = co_await std::move(locking);
   AnswerMap taken;
@@ -146,7 +146,7 @@ std::vector<Submission> merge_pending_answers(AnswerMap pending, std::vector<Sub
   return submissions;
 }
 
-runtime::awaitable<Result<void>> enqueue_answer(app::App app, std::string problem_id, AnswerValue value) {
+runtime::awaitable<Result<void>> enqueue_answer(core::App app, std::string problem_id, AnswerValue value) {
   auto state = exam_state(app);
   if (!state) co_return std::unexpected(missing_state());
   co_await cancel_scheduled_flush(app);
@@ -161,14 +161,14 @@ runtime::awaitable<Result<void>> enqueue_answer(app::App app, std::string proble
   co_return app.emit_to("exam", "update_submission_list", merged);
 }
 
-runtime::awaitable<Result<void>> submit_answer(app::App app, std::string problem_id, AnswerValue value) {
+runtime::awaitable<Result<void>> submit_answer(core::App app, std::string problem_id, AnswerValue value) {
   auto queued = co_await enqueue_answer(app, std::move(problem_id), std::move(value));
   if (!queued) co_return queued;
   co_await schedule_flush(app);
   co_return Result<void>{};
 }
 
-runtime::awaitable<void> cancel_scheduled_flush(app::App app) {
+runtime::awaitable<void> cancel_scheduled_flush(core::App app) {
   auto state = exam_state(app);
   if (!state) co_return;
   std::optional<runtime::JoinHandle<void>> waiting;
@@ -180,7 +180,7 @@ runtime::awaitable<void> cancel_scheduled_flush(app::App app) {
   if (waiting) waiting->abort();
 }
 
-runtime::awaitable<void> schedule_flush(app::App app) {
+runtime::awaitable<void> schedule_flush(core::App app) {
   auto state = exam_state(app);
   if (!state) co_return;
   auto quiet_time =
@@ -191,7 +191,7 @@ runtime::awaitable<void> schedule_flush(app::App app) {
   state->flush_task = std::move(task);
 }
 
-runtime::awaitable<Result<void>> flush_answers(app::App app) {
+runtime::awaitable<Result<void>> flush_answers(core::App app) {
   auto state = exam_state(app);
   if (!state) co_return std::unexpected(missing_state());
   // Taking, sending and putting back run as a task of their own: whoever waits for the flush
@@ -203,7 +203,7 @@ runtime::awaitable<Result<void>> flush_answers(app::App app) {
   co_return std::move(*joined);
 }
 
-runtime::awaitable<Result<void>> apply_pushed_submissions(app::App app, std::vector<Submission> submissions) {
+runtime::awaitable<Result<void>> apply_pushed_submissions(core::App app, std::vector<Submission> submissions) {
   auto state = exam_state(app);
   if (!state) co_return std::unexpected(missing_state());
   AnswerMap pending;

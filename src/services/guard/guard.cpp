@@ -10,14 +10,14 @@ namespace vorla::services::guard {
 
 bool is_popup_label(std::string_view label) { return label.starts_with("popup"); }
 
-bool is_exam_locked(const app::App& app, std::string_view label) {
+bool is_exam_locked(const core::App& app, std::string_view label) {
   if (label != "exam") return false;
   auto user = user::current_user(app);
   return user && user->contest.fullscreen;
 }
 
 // Window requests here are best effort: their failures are dropped.
-void on_window_event(const app::App& app, shell::WindowEvent& event) {
+void on_window_event(const core::App& app, shell::WindowEvent& event) {
   const std::string& label = event.label;
   switch (event.kind) {
     case shell::WindowEvent::Kind::CloseRequested:
@@ -42,7 +42,7 @@ void on_window_event(const app::App& app, shell::WindowEvent& event) {
   }
 }
 
-void on_run_event(const app::App& app, shell::RunEvent& event) {
+void on_run_event(const core::App& app, shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEvent::Kind::ExitRequested:
       // Nor while a survey's sign-out runs: closing the survey closes the last window.
@@ -58,15 +58,15 @@ void on_run_event(const app::App& app, shell::RunEvent& event) {
   }
 }
 
-void on_second_instance(const app::App& app) {
+void on_second_instance(const core::App& app) {
   auto labels = app.windows().labels();
   if (!labels.empty()) (void)app.windows().set_focus(labels.front());
 }
 
-void install_guard_hooks(app::StartupHooks& hooks) {
-  hooks.on_window_event = [](const app::App& app, shell::WindowEvent& event) { on_window_event(app, event); };
-  hooks.on_run_event = [](const app::App& app, shell::RunEvent& event) { on_run_event(app, event); };
-  hooks.on_second_instance = [](const app::App& app, const std::vector<std::string>&, const std::string&) {
+void install_guard_hooks(core::StartupHooks& hooks) {
+  hooks.on_window_event = [](const core::App& app, shell::WindowEvent& event) { on_window_event(app, event); };
+  hooks.on_run_event = [](const core::App& app, shell::RunEvent& event) { on_run_event(app, event); };
+  hooks.on_second_instance = [](const core::App& app, const std::vector<std::string>&, const std::string&) {
     on_second_instance(app);
   };
 }

@@ -10,17 +10,17 @@
 namespace vorla::services::language {
 
 namespace {
-void emit_text(const app::App& app, std::string_view event, std::string payload_json) {
+void emit_text(const core::App& app, std::string_view event, std::string payload_json) {
   auto r = app.windows().emit_json_to(EXAM_WINDOW, event, std::move(payload_json));
   if (!r) log::warn(EVENTS_TARGET, "Failed to emit {}: {}", event, r.error().display());
 }
 template <class T>
-void emit(const app::App& app, std::string_view event, const T& payload) {
-  emit_text(app, event, app::App::payload_json(payload));
+void emit(const core::App& app, std::string_view event, const T& payload) {
+  emit_text(app, event, core::App::payload_json(payload));
 }
 }  // namespace
 
-void emit_language_lsp_in(const app::App& app, LanguageServerId id, json::Value message) {
+void emit_language_lsp_in(const core::App& app, LanguageServerId id, json::Value message) {
   // The same text as App::payload_json writes, into a buffer sized once for a large message.
   LanguageLspInboundPayload payload{id, std::move(message)};
   std::string text;
@@ -34,15 +34,15 @@ std::string lsp_in_payload_prefix(LanguageServerId id) {
   return std::string(R"({"server_id":")").append(json_text(id)).append(R"(","message":)");
 }
 
-void emit_language_lsp_in_text(const app::App& app, std::string payload_json) {
+void emit_language_lsp_in_text(const core::App& app, std::string payload_json) {
   emit_text(app, "language_lsp_in", std::move(payload_json));
 }
 
-void emit_language_status(const app::App& app, const LanguageStatusPayload& status) {
+void emit_language_status(const core::App& app, const LanguageStatusPayload& status) {
   emit(app, "language_status", status);
 }
 
-void emit_language_error(const app::App& app, std::optional<LanguageServerId> id, std::string_view kind,
+void emit_language_error(const core::App& app, std::optional<LanguageServerId> id, std::string_view kind,
                          std::string message) {
   emit(app, "language_error", LanguageErrorPayload{id, std::string(kind), std::move(message)});
 }
@@ -62,7 +62,7 @@ struct EmitBudget::Inner {
   }
 };
 
-EmitBudget::EmitBudget(app::App app) : app_(std::move(app)), inner_(std::make_shared<Inner>()) {}
+EmitBudget::EmitBudget(core::App app) : app_(std::move(app)), inner_(std::make_shared<Inner>()) {}
 
 runtime::awaitable<void> EmitBudget::room() {
   // A wake-up that finds no room (a stale one) only leads to another wait.
@@ -85,7 +85,7 @@ void EmitBudget::spent(std::size_t bytes) {
   if (first) mark(app_, inner_, 1, bytes);
 }
 
-void EmitBudget::mark(app::App app, std::shared_ptr<Inner> inner, std::size_t events, std::size_t bytes) {
+void EmitBudget::mark(core::App app, std::shared_ptr<Inner> inner, std::size_t events, std::size_t bytes) {
   // One mark at a time: the events emitted while it travels are counted by the next.
   auto& port = app.windows();
   port.after_emitted([app = std::move(app), inner = std::move(inner), events, bytes]() mutable {

@@ -2,7 +2,7 @@
 // The language services' events, all to the exam window only. A failed emit is logged and
 // swallowed: the caller goes on.
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "services/language/types.hpp"
 
 #include <cstddef>
@@ -14,13 +14,13 @@ namespace vorla::services::language {
 
 inline constexpr std::string_view EXAM_WINDOW = "exam";
 
-void emit_language_lsp_in(const app::App& app, LanguageServerId id, json::Value message);
+void emit_language_lsp_in(const core::App& app, LanguageServerId id, json::Value message);
 // The payload of "language_lsp_in" is this text, the message's own JSON text as the server sent
 // it (already checked) and "}": a message reaches the window without being parsed or written anew.
 std::string lsp_in_payload_prefix(LanguageServerId id);
-void emit_language_lsp_in_text(const app::App& app, std::string payload_json);
-void emit_language_status(const app::App& app, const LanguageStatusPayload& status);
-void emit_language_error(const app::App& app, std::optional<LanguageServerId> id, std::string_view kind,
+void emit_language_lsp_in_text(const core::App& app, std::string payload_json);
+void emit_language_status(const core::App& app, const LanguageStatusPayload& status);
+void emit_language_error(const core::App& app, std::optional<LanguageServerId> id, std::string_view kind,
                          std::string message);
 
 // What one reader may have handed to the exam window that the main loop has not reached yet.
@@ -32,7 +32,7 @@ inline constexpr std::size_t MAX_QUEUED_EVENT_BYTES = 4 << 20;
 // and it blocks) instead of growing the loop's queue; nothing is dropped and the order stays.
 class EmitBudget {
  public:
-  explicit EmitBudget(app::App app);
+  explicit EmitBudget(core::App app);
   // Returns once fewer than the maximum events and bytes are on their way.
   runtime::awaitable<void> room();
   // Counts an event of about `bytes` that was just emitted.
@@ -41,8 +41,8 @@ class EmitBudget {
  private:
   struct Inner;
   // Asks the port to report when the loop has reached the events counted so far.
-  static void mark(app::App app, std::shared_ptr<Inner> inner, std::size_t events, std::size_t bytes);
-  app::App app_;
+  static void mark(core::App app, std::shared_ptr<Inner> inner, std::size_t events, std::size_t bytes);
+  core::App app_;
   std::shared_ptr<Inner> inner_;
 };
 

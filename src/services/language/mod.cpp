@@ -11,22 +11,22 @@
 
 namespace vorla::services::language {
 
-Result<void> init_language_state(const app::App& app, LanguageHost host, LanguageLimits limits) {
+Result<void> init_language_state(const core::App& app, LanguageHost host, LanguageLimits limits) {
   app.manage(std::make_shared<LanguageState>(std::move(host), limits));
   return {};
 }
 
-Result<void> listen_language_lsp_out(const app::App& app) {
+Result<void> listen_language_lsp_out(const core::App& app) {
   app.windows().listen("language_lsp_out", [app](const std::string& label, std::string payload) {
     on_language_lsp_out(app, label, payload);
   });
   return {};
 }
 
-void install_language_setup_steps(app::SetupPlan& plan, LanguageHost host) {
-  plan.install(app::SetupStep::language_state,
-               [host = std::move(host)](const app::App& a) { return init_language_state(a, host); });
-  plan.install(app::SetupStep::language_listener, [](const app::App& a) { return listen_language_lsp_out(a); });
+void install_language_setup_steps(core::SetupPlan& plan, LanguageHost host) {
+  plan.install(core::SetupStep::language_state,
+               [host = std::move(host)](const core::App& a) { return init_language_state(a, host); });
+  plan.install(core::SetupStep::language_listener, [](const core::App& a) { return listen_language_lsp_out(a); });
 }
 
 namespace {
@@ -55,7 +55,7 @@ std::optional<std::pair<LanguageServerId, std::string>> read_outbound_text(std::
 
 }  // namespace
 
-void on_language_lsp_out(const app::App& app, const std::string& label, const std::string& payload) {
+void on_language_lsp_out(const core::App& app, const std::string& label, const std::string& payload) {
   if (label != EXAM_WINDOW) {
     log::warn(EVENTS_TARGET, "language_lsp_out from window {} ignored", label);
     return;
@@ -74,7 +74,7 @@ void on_language_lsp_out(const app::App& app, const std::string& label, const st
   enqueue_lsp_message(app, std::move(*decoded));
 }
 
-runtime::awaitable<Result<LanguageStartResponse>> language_start(app::App app, LanguageStartRequest request) {
+runtime::awaitable<Result<LanguageStartResponse>> language_start(core::App app, LanguageStartRequest request) {
   // File work and archives run on the blocking pool.
   auto prepare = runtime::spawn_blocking([app, request]() -> Result<std::pair<std::string, std::string>> {
     auto root = prepare_toolchain_workspace(app, request.toolchain_language);
@@ -96,7 +96,7 @@ runtime::awaitable<Result<LanguageStartResponse>> language_start(app::App app, L
   co_return LanguageStartResponse{prepared->first, prepared->second, status};
 }
 
-runtime::awaitable<LanguageStatusPayload> stop_language_server(app::App app, LanguageServerId id) {
+runtime::awaitable<LanguageStatusPayload> stop_language_server(core::App app, LanguageServerId id) {
   auto slot = language_state(app)->server_slot(id);
   std::optional<LanguageServerProcess> taken;
   {
@@ -113,7 +113,7 @@ runtime::awaitable<LanguageStatusPayload> stop_language_server(app::App app, Lan
   co_return slot_status(*slot);
 }
 
-runtime::awaitable<Result<std::vector<LanguageStatusPayload>>> language_statuses(app::App app) {
+runtime::awaitable<Result<std::vector<LanguageStatusPayload>>> language_statuses(core::App app) {
   auto state = language_state(app);
   std::vector<LanguageStatusPayload> out;
   out.reserve(4);
@@ -133,7 +133,7 @@ runtime::awaitable<Result<std::vector<LanguageStatusPayload>>> language_statuses
   co_return out;
 }
 
-bool is_language_server_available(const app::App& app, LanguageServerId id) {
+bool is_language_server_available(const core::App& app, LanguageServerId id) {
   if (id != LanguageServerId::Java) return true;
   const auto& host = language_state(app)->host();
   if (!bundled_jdtls_archive(app) && !resolve_server_override(host, LanguageServerId::Java, "jdtls")) return false;
@@ -141,29 +141,29 @@ bool is_language_server_available(const app::App& app, LanguageServerId id) {
 }
 
 namespace {
-using app::CallContext;
+using core::CallContext;
 
-runtime::awaitable<Result<LanguageStartResponse>> start_command(app::App app, CallContext, LanguageStartRequest request) {
+runtime::awaitable<Result<LanguageStartResponse>> start_command(core::App app, CallContext, LanguageStartRequest request) {
   auto op = language_start(std::move(app), std::move(request));
   co_return co_await std::move(op);
 }
-runtime::awaitable<Result<LanguageStatusPayload>> stop_command(app::App app, CallContext, LanguageStopRequest request) {
+runtime::awaitable<Result<LanguageStatusPayload>> stop_command(core::App app, CallContext, LanguageStopRequest request) {
   auto op = stop_language_server(std::move(app), request.id);
   co_return co_await std::move(op);
 }
-runtime::awaitable<Result<std::vector<LanguageStatusPayload>>> status_command(app::App app, CallContext) {
+runtime::awaitable<Result<std::vector<LanguageStatusPayload>>> status_command(core::App app, CallContext) {
   auto op = language_statuses(std::move(app));
   co_return co_await std::move(op);
 }
 // The Java search runs probes (each bounded, but several in a row): on the blocking pool, so the
 // thread that dispatches the interface's calls never waits for it.
-runtime::awaitable<Result<bool>> available_command(app::App app, CallContext, LanguageServerId id) {
+runtime::awaitable<Result<bool>> available_command(core::App app, CallContext, LanguageServerId id) {
   auto op = runtime::spawn_blocking([app, id]() -> Result<bool> { return is_language_server_available(app, id); });
   co_return co_await std::move(op);
 }
 }  // namespace
 
-void register_language_commands(app::CommandRegistry& registry) {
+void register_language_commands(core::CommandRegistry& registry) {
   registry.register_task<LanguageStartRequest>("language_start", {"request"}, &start_command);
   registry.register_task<LanguageStopRequest>("language_stop", {"request"}, &stop_command);
   registry.register_task<>("language_status", std::array<std::string_view, 0>{}, &status_command);

@@ -2,9 +2,9 @@
 // The language services' entry points: the setup steps, the commands' bodies and the listener
 // for the interface's outgoing protocol messages.
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
-#include "app/setup.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/setup.hpp"
 #include "services/language/types.hpp"
 
 #include <vector>
@@ -12,18 +12,18 @@
 namespace vorla::services::language {
 
 // Makes and registers LanguageState (one empty slot per server, in order).
-Result<void> init_language_state(const app::App& app, LanguageHost host, LanguageLimits limits = {});
+Result<void> init_language_state(const core::App& app, LanguageHost host, LanguageLimits limits = {});
 // Subscribes the "language_lsp_out" listener for the life of the application.
-Result<void> listen_language_lsp_out(const app::App& app);
-void install_language_setup_steps(app::SetupPlan& plan, LanguageHost host);
-void register_language_commands(app::CommandRegistry& registry);
+Result<void> listen_language_lsp_out(const core::App& app);
+void install_language_setup_steps(core::SetupPlan& plan, LanguageHost host);
+void register_language_commands(core::CommandRegistry& registry);
 
 // Only the exam window's messages are relayed.
-void on_language_lsp_out(const app::App& app, const std::string& label, const std::string& payload);
+void on_language_lsp_out(const core::App& app, const std::string& label, const std::string& payload);
 
-runtime::awaitable<Result<LanguageStartResponse>> language_start(app::App app, LanguageStartRequest request);
-runtime::awaitable<LanguageStatusPayload> stop_language_server(app::App app, LanguageServerId id);
-runtime::awaitable<Result<std::vector<LanguageStatusPayload>>> language_statuses(app::App app);
-bool is_language_server_available(const app::App& app, LanguageServerId id);
+runtime::awaitable<Result<LanguageStartResponse>> language_start(core::App app, LanguageStartRequest request);
+runtime::awaitable<LanguageStatusPayload> stop_language_server(core::App app, LanguageServerId id);
+runtime::awaitable<Result<std::vector<LanguageStatusPayload>>> language_statuses(core::App app);
+bool is_language_server_available(const core::App& app, LanguageServerId id);
 
 }  // namespace vorla::services::language

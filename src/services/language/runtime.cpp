@@ -98,7 +98,7 @@ std::optional<std::filesystem::path> resolve_server_override(const LanguageHost&
   return std::nullopt;
 }
 
-Result<void> resolve_server_program(const app::App& app, LanguageServerCommand& command) {
+Result<void> resolve_server_program(const core::App& app, LanguageServerCommand& command) {
   const auto& host = language_state(app)->host();
   auto java = resolve_jdtls_command(app, command);
   if (!java) return std::unexpected(java.error());
@@ -191,7 +191,7 @@ struct SignalOnEnd {
 
 }  // namespace
 
-runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descriptor> out, LanguageServerId id,
+runtime::awaitable<void> pump_server_stdout(core::App app, std::unique_ptr<Descriptor> out, LanguageServerId id,
                                             uint64_t generation, std::shared_ptr<runtime::Notify> output_closed) {
   SignalOnEnd end{std::move(output_closed)};
   BufferedReader reader(*out);
@@ -232,7 +232,7 @@ runtime::awaitable<void> pump_server_stdout(app::App app, std::unique_ptr<Descri
   }
 }
 
-runtime::awaitable<void> pump_server_stderr(app::App app, std::unique_ptr<Descriptor> err, LanguageServerId id,
+runtime::awaitable<void> pump_server_stderr(core::App app, std::unique_ptr<Descriptor> err, LanguageServerId id,
                                             uint64_t generation) {
   BufferedReader reader(*err);
   EmitBudget budget(app);
@@ -304,7 +304,7 @@ process::UniqueFd exit_descriptor(pid_t pid) {
 }
 
 // Clears the process of this generation if it has exited. Reaps it on the way.
-runtime::awaitable<Result<bool>> reap_generation(app::App app, std::shared_ptr<LanguageServerSlot> slot,
+runtime::awaitable<Result<bool>> reap_generation(core::App app, std::shared_ptr<LanguageServerSlot> slot,
                                                  uint64_t generation) {
   std::shared_ptr<ChildCell> child;
   {
@@ -328,7 +328,7 @@ runtime::awaitable<Result<bool>> reap_generation(app::App app, std::shared_ptr<L
   co_return co_await std::move(op);
 }
 
-runtime::awaitable<void> reap_generation_task(app::App app, std::shared_ptr<LanguageServerSlot> slot,
+runtime::awaitable<void> reap_generation_task(core::App app, std::shared_ptr<LanguageServerSlot> slot,
                                               uint64_t generation) {
   auto op = reap_generation(std::move(app), std::move(slot), generation);
   co_await std::move(op);
@@ -337,7 +337,7 @@ runtime::awaitable<void> reap_generation_task(app::App app, std::shared_ptr<Lang
 // Notices the server's exit as it happens, so the window learns at once that the server is gone
 // and no zombie is left until the next command. The reader first gets a moment to hand on what the
 // server wrote last. Without an exit descriptor, the end of the server's output is the sign.
-runtime::awaitable<void> watch_server_exit(app::App app, std::shared_ptr<LanguageServerSlot> slot,
+runtime::awaitable<void> watch_server_exit(core::App app, std::shared_ptr<LanguageServerSlot> slot,
                                            std::unique_ptr<Descriptor> exited,
                                            std::shared_ptr<runtime::Notify> output_closed, uint64_t generation) {
   if (exited) {
@@ -355,7 +355,7 @@ runtime::awaitable<void> watch_server_exit(app::App app, std::shared_ptr<Languag
 
 }  // namespace
 
-runtime::awaitable<LanguageStatusPayload> announce_slot_status(app::App app, std::shared_ptr<LanguageServerSlot> slot) {
+runtime::awaitable<LanguageStatusPayload> announce_slot_status(core::App app, std::shared_ptr<LanguageServerSlot> slot) {
   LanguageStatusPayload status;
   {
     auto g = co_await slot->lock.lock();
@@ -373,7 +373,7 @@ runtime::awaitable<void> stop_server_process(LanguageServerProcess process, runt
   co_await std::move(op);
 }
 
-runtime::awaitable<Result<bool>> reap_exited_server(app::App app, std::shared_ptr<LanguageServerSlot> slot) {
+runtime::awaitable<Result<bool>> reap_exited_server(core::App app, std::shared_ptr<LanguageServerSlot> slot) {
   uint64_t generation = 0;
   {
     auto g = co_await slot->lock.lock();
@@ -384,7 +384,7 @@ runtime::awaitable<Result<bool>> reap_exited_server(app::App app, std::shared_pt
   co_return co_await std::move(op);
 }
 
-runtime::awaitable<bool> clear_server_process(app::App app, std::shared_ptr<LanguageServerSlot> slot,
+runtime::awaitable<bool> clear_server_process(core::App app, std::shared_ptr<LanguageServerSlot> slot,
                                               uint64_t generation) {
   std::optional<LanguageServerProcess> taken;
   {
@@ -419,7 +419,7 @@ runtime::awaitable<void> shutdown_new_process(process::Spawned spawned, runtime:
 
 }  // namespace
 
-runtime::awaitable<Result<void>> ensure_server_process(app::App app, LanguageServerCommand command) {
+runtime::awaitable<Result<void>> ensure_server_process(core::App app, LanguageServerCommand command) {
   auto state = language_state(app);
   auto slot = state->server_slot(command.id);
   bool held = false;
@@ -495,7 +495,7 @@ runtime::awaitable<runtime::AsyncMutex::Guard> lock_soon(runtime::AsyncMutex& lo
 
 }  // namespace
 
-runtime::awaitable<Result<void>> send_lsp_frame(app::App app, LanguageServerId id, const OutgoingMessage& message,
+runtime::awaitable<Result<void>> send_lsp_frame(core::App app, LanguageServerId id, const OutgoingMessage& message,
                                                 std::optional<uint64_t> expected) {
   auto state = language_state(app);
   auto slot = state->server_slot(id);
@@ -539,7 +539,7 @@ runtime::awaitable<Result<void>> send_lsp_frame(app::App app, LanguageServerId i
   co_return std::unexpected(written.error());
 }
 
-runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutboundPayload payload,
+runtime::awaitable<Result<void>> send_lsp_message(core::App app, LanguageLspOutboundPayload payload,
                                                   std::optional<uint64_t> expected) {
   OutgoingMessage message;
   encode_lsp_body(message.body, payload.message);
@@ -550,7 +550,7 @@ runtime::awaitable<Result<void>> send_lsp_message(app::App app, LanguageLspOutbo
 
 namespace {
 
-runtime::awaitable<void> drain_outgoing(app::App app, LanguageServerId id) {
+runtime::awaitable<void> drain_outgoing(core::App app, LanguageServerId id) {
   auto state = language_state(app);
   auto& queue = state->outgoing(id);
   for (;;) {
@@ -610,7 +610,7 @@ bool write_now(LanguageState& state, LanguageServerId id, OutgoingMessage& messa
 
 }  // namespace
 
-void enqueue_lsp_body(const app::App& app, LanguageServerId id, std::string body) {
+void enqueue_lsp_body(const core::App& app, LanguageServerId id, std::string body) {
   auto state = language_state(app);
   auto& queue = state->outgoing(id);
   // Meant for the process the interface knows now, not for one that replaces it meanwhile.
@@ -656,7 +656,7 @@ void enqueue_lsp_body(const app::App& app, LanguageServerId id, std::string body
   app.spawn(drain_outgoing(app, id)).detach();
 }
 
-void enqueue_lsp_message(const app::App& app, LanguageLspOutboundPayload payload) {
+void enqueue_lsp_message(const core::App& app, LanguageLspOutboundPayload payload) {
   std::string body;
   encode_lsp_body(body, payload.message);
   payload.message = json::Value();

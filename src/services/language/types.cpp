@@ -88,7 +88,7 @@ LanguageStatusPayload status_of(LanguageServerId id, bool has_process) {
 
 LanguageStatusPayload slot_status(const LanguageServerSlot& slot) { return status_of(slot.id, slot.process.has_value()); }
 
-std::shared_ptr<LanguageState> language_state(const app::App& app) {
+std::shared_ptr<LanguageState> language_state(const core::App& app) {
   auto s = app.state<LanguageState>();
   if (!s) {
     log::error(RUNTIME_TARGET, "language state missing server slot");

@@ -2,7 +2,7 @@
 // The language services' identifiers, payloads, error and state: one slot per server, each
 // behind its own asynchronous lock, holding at most one running server process.
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
 #include "json/json.hpp"
 #include "platform/process/process.hpp"
@@ -208,7 +208,7 @@ LanguageStatusPayload slot_status(const LanguageServerSlot& slot);
 LanguageStatusPayload status_of(LanguageServerId id, bool has_process);
 
 // The registered state (the setup hook made it).
-std::shared_ptr<LanguageState> language_state(const app::App& app);
+std::shared_ptr<LanguageState> language_state(const core::App& app);
 
 }  // namespace vorla::services::language
 

@@ -11,19 +11,19 @@ namespace vorla::services::monitor {
 
 namespace {
 
-runtime::Duration display_interval(const app::App& app) {
+runtime::Duration display_interval(const core::App& app) {
   auto state = monitor_state(app);
   return state ? state->settings.display_interval : runtime::Duration(DISPLAY_CHECK_INTERVAL);
 }
 
-bool second_display(const app::App& app) {
+bool second_display(const core::App& app) {
   auto count = app.windows().display_count();
   return count && *count >= 2;  // a failed query is no violation
 }
 
 }  // namespace
 
-runtime::awaitable<void> display_monitor(app::App app) {
+runtime::awaitable<void> display_monitor(core::App app) {
   const auto interval = display_interval(app);
   while (!second_display(app)) {
     co_await runtime::sleep(interval);

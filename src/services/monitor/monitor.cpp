@@ -4,7 +4,7 @@
 
 namespace vorla::services::monitor {
 
-std::shared_ptr<MonitorState> monitor_state(const app::App& app) { return app.state<MonitorState>(); }
+std::shared_ptr<MonitorState> monitor_state(const core::App& app) { return app.state<MonitorState>(); }
 
 namespace {
 
@@ -17,7 +17,7 @@ void restart_slot(std::mutex& mutex, std::optional<runtime::JoinHandle<void>>& s
 
 }  // namespace
 
-Result<void> start_monitors(const app::App& app, MonitorSettings settings) {
+Result<void> start_monitors(const core::App& app, MonitorSettings settings) {
   app.manage(std::make_shared<MonitorState>(std::move(settings)));
   auto state = monitor_state(app);
   restart_slot(state->display_mutex, state->display_monitor, app.spawn(display_monitor(app)));
@@ -25,7 +25,7 @@ Result<void> start_monitors(const app::App& app, MonitorSettings settings) {
   return {};
 }
 
-Result<void> stop_display_monitor(const app::App& app) {
+Result<void> stop_display_monitor(const core::App& app) {
   auto state = monitor_state(app);
   if (!state) return {};
   std::optional<runtime::JoinHandle<void>> task;
@@ -38,6 +38,6 @@ Result<void> stop_display_monitor(const app::App& app) {
   return {};
 }
 
-runtime::awaitable<Result<void>> stop_display_monitor_task(app::App app) { co_return stop_display_monitor(app); }
+runtime::awaitable<Result<void>> stop_display_monitor_task(core::App app) { co_return stop_display_monitor(app); }
 
 }  // namespace vorla::services::monitor

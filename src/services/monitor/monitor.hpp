@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -45,19 +45,19 @@ struct MonitorState {
   const MonitorSettings settings;  // fixed at creation
 };
 
-std::shared_ptr<MonitorState> monitor_state(const app::App& app);
+std::shared_ptr<MonitorState> monitor_state(const core::App& app);
 
 // The last setup step: registers MonitorState (the first registered one stays) and starts both
 // monitors, aborting any task found in a slot. Always succeeds.
-Result<void> start_monitors(const app::App& app, MonitorSettings settings = {});
+Result<void> start_monitors(const core::App& app, MonitorSettings settings = {});
 
 // Aborts the display monitor for good (a removal by the server). Nothing to stop is success.
-Result<void> stop_display_monitor(const app::App& app);
+Result<void> stop_display_monitor(const core::App& app);
 // The same, in the shape the removal handling calls (KickPorts::stop_display_monitor).
-runtime::awaitable<Result<void>> stop_display_monitor_task(app::App app);
+runtime::awaitable<Result<void>> stop_display_monitor_task(core::App app);
 
 // The task bodies; they read their settings from MonitorState (defaults without one).
-runtime::awaitable<void> display_monitor(app::App app);
-runtime::awaitable<void> process_monitor(app::App app);
+runtime::awaitable<void> display_monitor(core::App app);
+runtime::awaitable<void> process_monitor(core::App app);
 
 }  // namespace vorla::services::monitor

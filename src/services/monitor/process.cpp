@@ -28,7 +28,7 @@ runtime::awaitable<std::optional<std::string>> query_foreground(ForegroundPath q
 
 }  // namespace
 
-runtime::awaitable<void> process_monitor(app::App app) {
+runtime::awaitable<void> process_monitor(core::App app) {
   MonitorSettings settings;
   if (auto state = monitor_state(app)) settings = state->settings;
 

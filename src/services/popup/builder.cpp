@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "services/popup/popup.hpp"
-#include "services/window/config.hpp"
+#include "services/popup/window_base.hpp"
 
 namespace vorla::services::popup {
 
@@ -83,8 +83,8 @@ std::string popup_route(PopupKind kind, const std::vector<std::pair<std::string,
 }
 
 // The base every window shares, with the popup's own size and flags.
-app::WindowOptions popup_window_options(std::string label, std::string route) {
-  auto o = window::build_base_window(std::move(label), std::move(route));
+core::WindowOptions popup_window_options(std::string label, std::string route) {
+  auto o = build_base_window(std::move(label), std::move(route));
   // No title: the shell's default applies.
   o.width = 320;
   o.height = 200;
@@ -131,7 +131,7 @@ Result<PopupHandle> open_popup(PopupRequest request) {
   return PopupHandle{std::move(*label), std::move(task)};
 }
 
-runtime::awaitable<bool> run_popup_window(app::App app, std::string label, runtime::OneshotReceiver<bool> receiver) {
+runtime::awaitable<bool> run_popup_window(core::App app, std::string label, runtime::OneshotReceiver<bool> receiver) {
   bool result = false;
   {
     auto wait = receiver.recv();

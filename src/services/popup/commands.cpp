@@ -4,12 +4,12 @@
 
 namespace vorla::services::popup {
 
-runtime::awaitable<Result<void>> close_popup(app::App app, app::CallContext context, bool resolved) {
+runtime::awaitable<Result<void>> close_popup(core::App app, core::CallContext context, bool resolved) {
   // The label is the calling window's own, never one the page names.
   co_return resolve_popup(app, context.window_label, resolved);
 }
 
-void register_popup_commands(app::CommandRegistry& registry) {
+void register_popup_commands(core::CommandRegistry& registry) {
   registry.register_task<bool>("close_popup", {"resolved"}, &close_popup);
 }
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "platform/runtime/sync.hpp"
 
 namespace vorla::services::popup {
@@ -29,10 +29,10 @@ struct PopupState {
   std::map<std::string, runtime::OneshotSender<bool>> senders;
 };
 // Creates and registers PopupState (the first registered one stays).
-Result<void> init_popup_state(const app::App& app);
+Result<void> init_popup_state(const core::App& app);
 
 struct PopupRequest {
-  app::App app;
+  core::App app;
   std::optional<std::string> parent;  // no caller gives one
   std::vector<std::pair<std::string, std::string>> query;
   PopupKind kind = PopupKind::survey;
@@ -51,7 +51,7 @@ Result<std::string> new_popup_label();
 // "/popup/<segment>", then "?" and the encoded query when it has pairs.
 std::string popup_route(PopupKind kind, const std::vector<std::pair<std::string, std::string>>& query);
 // The popup window: the common window base, 320x200, fixed size, closable, centred.
-app::WindowOptions popup_window_options(std::string label, std::string route);
+core::WindowOptions popup_window_options(std::string label, std::string route);
 
 // Opens the popup window ("popup-<uuid>", hidden until the page shows it) at
 // "/popup/<segment>[?query]" and starts the task that waits for its result and then closes it.
@@ -59,16 +59,16 @@ app::WindowOptions popup_window_options(std::string label, std::string route);
 Result<PopupHandle> open_popup(PopupRequest request);
 // The task open_popup starts: waits for the result (false when the channel closes without one),
 // destroys the window if it is still there and yields the result.
-runtime::awaitable<bool> run_popup_window(app::App app, std::string label, runtime::OneshotReceiver<bool> receiver);
+runtime::awaitable<bool> run_popup_window(core::App app, std::string label, runtime::OneshotReceiver<bool> receiver);
 // The popup's result; false when its channel closed without one or its task failed.
 runtime::awaitable<bool> wait_popup(PopupHandle handle);
 // Delivers the value to the popup with this label, once; later calls only log at debug level.
-Result<void> resolve_popup(const app::App& app, std::string_view label, bool value);
+Result<void> resolve_popup(const core::App& app, std::string_view label, bool value);
 // A popup window went away: resolves it as false (result dropped).
-void resolve_destroyed_popup(const app::App& app, std::string_view label);
+void resolve_destroyed_popup(const core::App& app, std::string_view label);
 
 // "close_popup" {resolved}: resolves the calling window's popup.
-runtime::awaitable<Result<void>> close_popup(app::App app, app::CallContext context, bool resolved);
-void register_popup_commands(app::CommandRegistry& registry);
+runtime::awaitable<Result<void>> close_popup(core::App app, core::CallContext context, bool resolved);
+void register_popup_commands(core::CommandRegistry& registry);
 
 }  // namespace vorla::services::popup

@@ -5,7 +5,7 @@
 
 namespace vorla::services::popup {
 
-Result<void> init_popup_state(const app::App& app) {
+Result<void> init_popup_state(const core::App& app) {
   app.manage(std::make_shared<PopupState>());
   return {};
 }
@@ -17,7 +17,7 @@ runtime::awaitable<bool> wait_popup(PopupHandle handle) {
   co_return joined ? *joined : false;
 }
 
-Result<void> resolve_popup(const app::App& app, std::string_view label, bool value) {
+Result<void> resolve_popup(const core::App& app, std::string_view label, bool value) {
   auto state = app.state<PopupState>();
   if (!state) return std::unexpected(error::message_error("Popup state is missing"));
   std::optional<runtime::OneshotSender<bool>> sender;
@@ -38,6 +38,6 @@ Result<void> resolve_popup(const app::App& app, std::string_view label, bool val
   return {};
 }
 
-void resolve_destroyed_popup(const app::App& app, std::string_view label) { (void)resolve_popup(app, label, false); }
+void resolve_destroyed_popup(const core::App& app, std::string_view label) { (void)resolve_popup(app, label, false); }
 
 }  // namespace vorla::services::popup

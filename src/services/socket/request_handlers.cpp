@@ -49,7 +49,7 @@ bool never_sent(const error::AppError& error) {
          error.args() == std::vector<std::string>{std::string(NOT_CONNECTED_TEXT)};
 }
 
-runtime::awaitable<Result<void>> request_exit(app::App app) {
+runtime::awaitable<Result<void>> request_exit(core::App app) {
   auto sending = send_socket_request(app, ws::ExitRequest{});
   auto answer = co_await std::move(sending);
   auto exited = expect_done<ws::ExitResponse>(std::move(answer));
@@ -60,7 +60,7 @@ runtime::awaitable<Result<void>> request_exit(app::App app) {
   co_return exited;
 }
 
-runtime::awaitable<Result<std::string>> request_submit_code(app::App app, std::string problem_id, std::string language,
+runtime::awaitable<Result<std::string>> request_submit_code(core::App app, std::string problem_id, std::string language,
                                                             std::string source) {
   ws::WsRequest request = ws::SubmitCodeRequest{std::move(problem_id), std::move(language), std::move(source)};
   auto sending = send_socket_request_with_timeout(app, std::move(request), CODE_RESPONSE_TIMEOUT_SECS);
@@ -70,7 +70,7 @@ runtime::awaitable<Result<std::string>> request_submit_code(app::App app, std::s
   co_return std::move(answer->submission_id);
 }
 
-runtime::awaitable<Result<std::string>> request_submit_file(app::App app, std::string problem_id,
+runtime::awaitable<Result<std::string>> request_submit_file(core::App app, std::string problem_id,
                                                             ws::UploadFileInfo file) {
   ws::WsRequest request = ws::SubmitFileRequest{std::move(problem_id), std::move(file)};
   auto sending = send_socket_request_with_timeout(app, std::move(request), FILE_RESPONSE_TIMEOUT_SECS);
@@ -80,35 +80,35 @@ runtime::awaitable<Result<std::string>> request_submit_file(app::App app, std::s
   co_return std::move(answer->submission_id);
 }
 
-runtime::awaitable<Result<void>> request_submit_answer(app::App app, ws::AnswerMap answers) {
+runtime::awaitable<Result<void>> request_submit_answer(core::App app, ws::AnswerMap answers) {
   ws::WsRequest request = ws::SubmitAnswerRequest{std::move(answers)};
   auto sending = send_socket_request(app, std::move(request));
   auto answer = co_await std::move(sending);
   co_return expect_done<ws::SubmitAnswerResponse>(std::move(answer));
 }
 
-runtime::awaitable<Result<void>> request_send_chat(app::App app, std::string message) {
+runtime::awaitable<Result<void>> request_send_chat(core::App app, std::string message) {
   ws::WsRequest request = ws::SendChatRequest{std::move(message)};
   auto sending = send_socket_request(app, std::move(request));
   auto answer = co_await std::move(sending);
   co_return expect_done<ws::SendChatResponse>(std::move(answer));
 }
 
-runtime::awaitable<Result<void>> request_send_process(app::App app, std::string process) {
+runtime::awaitable<Result<void>> request_send_process(core::App app, std::string process) {
   ws::WsRequest request = ws::SendProcessRequest{std::move(process)};
   auto sending = send_socket_request(app, std::move(request));
   auto answer = co_await std::move(sending);
   co_return expect_done<ws::SendProcessResponse>(std::move(answer));
 }
 
-runtime::awaitable<Result<void>> request_upload_finished(app::App app, std::string file_id) {
+runtime::awaitable<Result<void>> request_upload_finished(core::App app, std::string file_id) {
   ws::WsRequest request = ws::UploadFinishedRequest{std::move(file_id)};
   auto sending = send_socket_request(app, std::move(request));
   auto answer = co_await std::move(sending);
   co_return expect_done<ws::UploadFinishedResponse>(std::move(answer));
 }
 
-runtime::awaitable<Result<std::string>> request_test_code(app::App app, std::string problem_id, std::string language,
+runtime::awaitable<Result<std::string>> request_test_code(core::App app, std::string problem_id, std::string language,
                                                           std::string source, std::vector<models::TestCase> test_cases) {
   ws::WsRequest request =
       ws::TestCodeRequest{std::move(problem_id), std::move(language), std::move(source), std::move(test_cases)};
@@ -119,7 +119,7 @@ runtime::awaitable<Result<std::string>> request_test_code(app::App app, std::str
   co_return std::move(answer->test_code_id);
 }
 
-runtime::awaitable<Result<models::TestCodeInfo>> request_get_test_code_info(app::App app, std::string test_code_id) {
+runtime::awaitable<Result<models::TestCodeInfo>> request_get_test_code_info(core::App app, std::string test_code_id) {
   ws::WsRequest request = ws::GetTestCodeInfoRequest{std::move(test_code_id)};
   auto sending = send_socket_request(app, std::move(request));
   auto sent = co_await std::move(sending);
@@ -128,7 +128,7 @@ runtime::awaitable<Result<models::TestCodeInfo>> request_get_test_code_info(app:
   co_return std::move(answer->info);
 }
 
-runtime::awaitable<Result<models::CodeSubmissionInfo>> request_get_code_submission_info(app::App app,
+runtime::awaitable<Result<models::CodeSubmissionInfo>> request_get_code_submission_info(core::App app,
                                                                                        std::string submission_id) {
   ws::WsRequest request = ws::GetCodeSubmissionInfoRequest{std::move(submission_id)};
   auto sending = send_socket_request(app, std::move(request));

@@ -51,7 +51,7 @@ runtime::awaitable<void> remove_entries(const std::shared_ptr<SocketState>& stat
 // of their own.
 class WaiterCleanup {
  public:
-  WaiterCleanup(app::App app, std::shared_ptr<SocketState> state, std::string id)
+  WaiterCleanup(core::App app, std::shared_ptr<SocketState> state, std::string id)
       : app_(std::move(app)), state_(std::move(state)), id_(std::move(id)) {}
   WaiterCleanup(const WaiterCleanup&) = delete;
   WaiterCleanup& operator=(const WaiterCleanup&) = delete;
@@ -61,7 +61,7 @@ class WaiterCleanup {
   void disarm() { armed_ = false; }
 
  private:
-  app::App app_;
+  core::App app_;
   std::shared_ptr<SocketState> state_;
   std::string id_;
   bool armed_ = true;
@@ -111,16 +111,16 @@ std::shared_ptr<SocketState> make_socket_state(SocketSettings settings, EventHan
   return state;
 }
 
-std::shared_ptr<SocketState> socket_state(const app::App& app) { return app.state<SocketState>(); }
+std::shared_ptr<SocketState> socket_state(const core::App& app) { return app.state<SocketState>(); }
 
-void set_kick_ports(const app::App& app, KickPorts ports) {
+void set_kick_ports(const core::App& app, KickPorts ports) {
   auto state = socket_state(app);
   if (!state) return;
   std::lock_guard lock(state->kick_mutex);
   state->kick = std::move(ports);
 }
 
-runtime::awaitable<bool> is_socket_connected(app::App app) {
+runtime::awaitable<bool> is_socket_connected(core::App app) {
   auto state = socket_state(app);
   if (!state) co_return false;
   auto guard = co_await state->sender_mutex.lock();
@@ -148,7 +148,7 @@ bool is_connection_failure(const error::AppError& error) {
 
 namespace {
 
-runtime::awaitable<Result<WsResponse>> send_within(app::App app, models::ws::WsRequest request,
+runtime::awaitable<Result<WsResponse>> send_within(core::App app, models::ws::WsRequest request,
                                                    runtime::Duration answer_limit) {
   auto state = socket_state(app);
   if (!state) co_return std::unexpected(not_connected());
@@ -214,11 +214,11 @@ runtime::awaitable<Result<WsResponse>> send_within(app::App app, models::ws::WsR
 
 }  // namespace
 
-runtime::awaitable<Result<WsResponse>> send_socket_request(app::App app, models::ws::WsRequest request) {
+runtime::awaitable<Result<WsResponse>> send_socket_request(core::App app, models::ws::WsRequest request) {
   return send_socket_request_with_timeout(std::move(app), std::move(request), DEFAULT_RESPONSE_TIMEOUT_SECS);
 }
 
-runtime::awaitable<Result<WsResponse>> send_socket_request_with_timeout(app::App app, models::ws::WsRequest request,
+runtime::awaitable<Result<WsResponse>> send_socket_request_with_timeout(core::App app, models::ws::WsRequest request,
                                                                        uint64_t timeout_secs) {
   auto state = socket_state(app);
   if (state && state->on_request) state->on_request(request);
@@ -275,7 +275,7 @@ std::size_t EventPump::pending() const {
   return queue_.size();
 }
 
-runtime::awaitable<void> EventPump::window_took(const app::App& app) {
+runtime::awaitable<void> EventPump::window_took(const core::App& app) {
   auto reached = std::make_shared<std::atomic<bool>>(false);
   app.windows().after_emitted([reached, wake = wake_] {
     reached->store(true);
@@ -285,7 +285,7 @@ runtime::awaitable<void> EventPump::window_took(const app::App& app) {
   while (!reached->load() && !discarded()) co_await wake_->notified();
 }
 
-runtime::awaitable<void> EventPump::run(app::App app) {
+runtime::awaitable<void> EventPump::run(core::App app) {
   auto state = socket_state(app);
   auto stopped = [&] { return state && state->stops.load() != stops_; };
   for (;;) {
@@ -354,7 +354,7 @@ std::vector<std::string> ConnectionLink::end() {
 
 namespace {
 
-runtime::awaitable<void> run_event_pump(app::App app, std::shared_ptr<EventPump> pump,
+runtime::awaitable<void> run_event_pump(core::App app, std::shared_ptr<EventPump> pump,
                                         [[maybe_unused]] std::shared_ptr<LiveTask> live) {
   co_await pump->run(app);
 }
@@ -395,7 +395,7 @@ runtime::awaitable<void> fail_waiting_requests(std::shared_ptr<SocketState> stat
   }
 }
 
-runtime::awaitable<ConnectionEnd> run_reader(app::App app, std::shared_ptr<ConnectionLink> link,
+runtime::awaitable<ConnectionEnd> run_reader(core::App app, std::shared_ptr<ConnectionLink> link,
                                              runtime::JoinHandle<void> writer,
                                              [[maybe_unused]] std::shared_ptr<LiveTask> live) {
   const auto& connection = link->connection();
@@ -441,7 +441,7 @@ runtime::awaitable<ConnectionEnd> run_reader(app::App app, std::shared_ptr<Conne
 }
 
 // The credential store blocks: read the token on the blocking pool.
-runtime::awaitable<Result<auth::HeaderMap>> handshake_headers(app::App app) {
+runtime::awaitable<Result<auth::HeaderMap>> handshake_headers(core::App app) {
   auto collect = [app] { return auth::collect_headers(app); };
   auto collecting = runtime::spawn_blocking(std::move(collect));
   co_return co_await std::move(collecting);
@@ -449,7 +449,7 @@ runtime::awaitable<Result<auth::HeaderMap>> handshake_headers(app::App app) {
 
 }  // namespace
 
-runtime::awaitable<Result<runtime::JoinHandle<ConnectionEnd>>> connect_once(app::App app, StopFlag stopped) {
+runtime::awaitable<Result<runtime::JoinHandle<ConnectionEnd>>> connect_once(core::App app, StopFlag stopped) {
   auto state = socket_state(app);
   if (!state) co_return std::unexpected(error::message_error("WebSocket is not connected"));
 
@@ -499,7 +499,7 @@ runtime::awaitable<Result<runtime::JoinHandle<ConnectionEnd>>> connect_once(app:
   co_return app.spawn(run_reader(app, link, std::move(writer), std::make_shared<LiveTask>(state)));
 }
 
-runtime::awaitable<bool> dispatch_socket_text(app::App app, std::string text, std::shared_ptr<EventPump> pump) {
+runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, std::shared_ptr<EventPump> pump) {
   // Read straight from the text, never through a parsed tree: a tree of a message of tiny items
   // takes many times the message's size.
   auto kind = models::ws::ws_frame_kind(text);
@@ -559,7 +559,7 @@ runtime::awaitable<bool> dispatch_socket_text(app::App app, std::string text, st
 }
 
 
-runtime::awaitable<void> release_ack_waiter(app::App app, std::string request_id) {
+runtime::awaitable<void> release_ack_waiter(core::App app, std::string request_id) {
   auto state = socket_state(app);
   if (!state) co_return;
   auto guard = co_await state->ack_mutex.lock();

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
 #include "models/ws/event.hpp"
 #include "models/ws/request.hpp"
@@ -103,12 +103,12 @@ struct SocketPorts {
 // The removal steps that belong to the window share; unset ones are skipped with a log line.
 struct KickPorts {
   // First of all: nothing may move the removed candidate on into the exam any more.
-  std::function<void(app::App)> halt_transitions;
-  std::function<runtime::awaitable<Result<void>>(app::App)> stop_display_monitor;
-  std::function<Result<void>(app::App)> clear_clipboard;
+  std::function<void(core::App)> halt_transitions;
+  std::function<runtime::awaitable<Result<void>>(core::App)> stop_display_monitor;
+  std::function<Result<void>(core::App)> clear_clipboard;
   // Opens the kick popup with the reason's text and yields its window label. When it fails,
   // the exam window is closed all the same.
-  std::function<runtime::awaitable<Result<std::string>>(app::App, std::string reason)> open_kick_popup;
+  std::function<runtime::awaitable<Result<std::string>>(core::App, std::string reason)> open_kick_popup;
 };
 
 struct SocketSettings {
@@ -125,7 +125,7 @@ using FrameSender = runtime::QueueSender<std::string>;
 // An answer, or why the frame that carried the request's id could not be read.
 using AnswerDelivery = std::expected<models::ws::WsResponse, error::AppError>;
 // What a pushed event does (the removal, the exam state, the uploads); fixed at creation.
-using EventHandler = std::function<runtime::awaitable<Result<void>>(app::App, models::ws::WsEvent)>;
+using EventHandler = std::function<runtime::awaitable<Result<void>>(core::App, models::ws::WsEvent)>;
 
 class ConnectionLink;
 
@@ -171,12 +171,12 @@ struct SocketState {
 
 // A state with the settings' limits and ports; not registered.
 std::shared_ptr<SocketState> make_socket_state(SocketSettings settings, EventHandler handle_event);
-std::shared_ptr<SocketState> socket_state(const app::App& app);
+std::shared_ptr<SocketState> socket_state(const core::App& app);
 
 // Installed by the window share once it can open the kick popup.
-void set_kick_ports(const app::App& app, KickPorts ports);
+void set_kick_ports(const core::App& app, KickPorts ports);
 
-runtime::awaitable<bool> is_socket_connected(app::App app);
+runtime::awaitable<bool> is_socket_connected(core::App app);
 
 
 // The pushed events of one connection, handled one after another in arrival order by a task
@@ -198,7 +198,7 @@ class EventPump {
   // stop (the state's count of stops moved on) drops everything, and the task ends after the
   // handler that runs, if any.
   void discard();
-  runtime::awaitable<void> run(app::App app);
+  runtime::awaitable<void> run(core::App app);
   std::size_t pending() const;
 
   // Kept across a lost connection: the next connection brings nothing in its place.
@@ -212,7 +212,7 @@ class EventPump {
 
   bool discarded() const;
   // Until the window has taken everything emitted so far, or the connection is gone.
-  runtime::awaitable<void> window_took(const app::App& app);
+  runtime::awaitable<void> window_took(const core::App& app);
 
   std::size_t capacity_;
   std::size_t capacity_bytes_;
@@ -264,7 +264,7 @@ struct ConnectionEnd {
 
 // One attempt: opens the connection, publishes its sender and starts its reader, writer and
 // event pump. Yields the reader task's handle, whose end is the loss of the connection.
-runtime::awaitable<Result<runtime::JoinHandle<ConnectionEnd>>> connect_once(app::App app, StopFlag stopped);
+runtime::awaitable<Result<runtime::JoinHandle<ConnectionEnd>>> connect_once(core::App app, StopFlag stopped);
 
 // Counts a connection task (supervisor, reader, writer, event pump) for as long as its frame lives.
 class LiveTask {
@@ -288,14 +288,14 @@ runtime::awaitable<void> drop_connection(std::shared_ptr<SocketState> state);
 
 // One incoming text: answers go to their waiters, events to the connection's pump. False when
 // the pump is full: the connection should be given up.
-runtime::awaitable<bool> dispatch_socket_text(app::App app, std::string text, std::shared_ptr<EventPump> pump);
+runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, std::shared_ptr<EventPump> pump);
 
 // Removes the acknowledged request's waiter and wakes it; an unknown id changes nothing.
-runtime::awaitable<void> release_ack_waiter(app::App app, std::string request_id);
+runtime::awaitable<void> release_ack_waiter(core::App app, std::string request_id);
 
 // Sends one request; waits for its acknowledgement, then for its answer.
-runtime::awaitable<Result<models::ws::WsResponse>> send_socket_request(app::App app, models::ws::WsRequest request);
-runtime::awaitable<Result<models::ws::WsResponse>> send_socket_request_with_timeout(app::App app,
+runtime::awaitable<Result<models::ws::WsResponse>> send_socket_request(core::App app, models::ws::WsRequest request);
+runtime::awaitable<Result<models::ws::WsResponse>> send_socket_request_with_timeout(core::App app,
                                                                                    models::ws::WsRequest request,
                                                                                    uint64_t timeout_secs);
 

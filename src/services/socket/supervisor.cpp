@@ -13,12 +13,12 @@ namespace vorla::services::socket {
 
 namespace {
 
-std::shared_ptr<SupervisorState> supervisor_state(const app::App& app) {
+std::shared_ptr<SupervisorState> supervisor_state(const core::App& app) {
   init_supervisor_state(app);
   return app.state<SupervisorState>();
 }
 
-runtime::awaitable<void> delete_stored_token(app::App app) {
+runtime::awaitable<void> delete_stored_token(core::App app) {
   auto state = auth::http_state(app);
   if (!state || !(*state)->store) co_return;
   auto store = (*state)->store;
@@ -29,11 +29,11 @@ runtime::awaitable<void> delete_stored_token(app::App app) {
 
 }  // namespace
 
-void init_supervisor_state(const app::App& app) {
+void init_supervisor_state(const core::App& app) {
   if (!app.state<SupervisorState>()) (void)app.manage(std::make_shared<SupervisorState>());
 }
 
-runtime::awaitable<void> start_supervisor(app::App app) {
+runtime::awaitable<void> start_supervisor(core::App app) {
   auto state = socket_state(app);
   if (!state) {
     log::error(LOG_TARGET, "Socket state is missing; the live connection cannot start.");
@@ -55,7 +55,7 @@ runtime::awaitable<void> start_supervisor(app::App app) {
   log::info(LOG_TARGET, "Socket supervisor started.");
 }
 
-runtime::awaitable<Result<void>> stop_supervisor(app::App app) {
+runtime::awaitable<Result<void>> stop_supervisor(core::App app) {
   auto state = socket_state(app);
   if (!state) co_return Result<void>{};
   auto supervisor = supervisor_state(app);
@@ -76,7 +76,7 @@ runtime::awaitable<Result<void>> stop_supervisor(app::App app) {
   co_return Result<void>{};
 }
 
-runtime::awaitable<void> run_supervisor(app::App app, runtime::OneshotSender<bool> connected, StopFlag stopped) {
+runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bool> connected, StopFlag stopped) {
   auto state = socket_state(app);
   if (!state) co_return;
   LiveTask live(state);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/sync.hpp"
@@ -21,13 +21,13 @@ struct SupervisorState {
 };
 
 // Registers the supervisor's slot (the first registered one stays).
-void init_supervisor_state(const app::App& app);
+void init_supervisor_state(const core::App& app);
 
 // Starts the supervisor unless one runs, and returns after its first connection (or its end).
-runtime::awaitable<void> start_supervisor(app::App app);
+runtime::awaitable<void> start_supervisor(core::App app);
 // Ends the supervisor, forgets the sender and closes the open connection.
-runtime::awaitable<Result<void>> stop_supervisor(app::App app);
+runtime::awaitable<Result<void>> stop_supervisor(core::App app);
 
-runtime::awaitable<void> run_supervisor(app::App app, runtime::OneshotSender<bool> connected, StopFlag stopped);
+runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bool> connected, StopFlag stopped);
 
 }  // namespace vorla::services::socket

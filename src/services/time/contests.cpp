@@ -5,7 +5,7 @@
 
 namespace vorla::services::time {
 
-runtime::awaitable<Result<std::vector<models::Contest>>> request_contests(app::App app) {
+runtime::awaitable<Result<std::vector<models::Contest>>> request_contests(core::App app) {
   auto state = auth::http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   auto calling = auth::call_api<std::vector<models::Contest>>(*state, http::HttpMethod::GET, std::string("/"));

@@ -3,12 +3,12 @@
 
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "models/data/user.hpp"
 
 namespace vorla::services::time {
 
 // GET of the base address with a trailing "/".
-runtime::awaitable<Result<std::vector<models::Contest>>> request_contests(app::App app);
+runtime::awaitable<Result<std::vector<models::Contest>>> request_contests(core::App app);
 
 }  // namespace vorla::services::time

@@ -13,7 +13,7 @@ namespace vorla::services::time {
 
 using error::AppError;
 
-runtime::awaitable<Result<TimeSync>> request_server_time(app::App app) {
+runtime::awaitable<Result<TimeSync>> request_server_time(core::App app) {
   auto state = auth::http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   // Read before the request is built; the counter pair below measures the same span.
@@ -28,7 +28,7 @@ runtime::awaitable<Result<TimeSync>> request_server_time(app::App app) {
   co_return TimeSync{t0 + std::chrono::duration_cast<Monotonic::duration>(half), answer->time};
 }
 
-runtime::awaitable<Result<void>> refresh_server_time(app::App app) {
+runtime::awaitable<Result<void>> refresh_server_time(core::App app) {
   auto sync = co_await request_server_time(app);
   if (!sync) co_return std::unexpected(std::move(sync.error()));
   auto state = app.state<TimeState>();
@@ -44,8 +44,8 @@ runtime::awaitable<Result<void>> refresh_server_time(app::App app) {
   co_return Result<void>{};
 }
 
-bool sync_server_time(const app::App& app, const AskRetry& ask, const ExitNow& exit_now) {
-  auto task = app.spawn([](app::App a) -> runtime::awaitable<Result<void>> {
+bool sync_server_time(const core::App& app, const AskRetry& ask, const ExitNow& exit_now) {
+  auto task = app.spawn([](core::App a) -> runtime::awaitable<Result<void>> {
     auto result = co_await refresh_server_time(a);
     runtime::main_wakeup();
     co_return result;
@@ -66,12 +66,12 @@ bool sync_server_time(const app::App& app, const AskRetry& ask, const ExitNow& e
   return false;
 }
 
-runtime::awaitable<void> refetch_time_on_resume(app::App app) {
+runtime::awaitable<void> refetch_time_on_resume(core::App app) {
   auto result = co_await refresh_server_time(app);
   if (!result) log::error(RESUME_LOG_TARGET, "failed to refetch time on resume: {}", result.error().display());
 }
 
-json::DateTime server_now(const app::App& app) {
+json::DateTime server_now(const core::App& app) {
   if (auto state = app.state<TimeState>()) return state->server_now();
   auto since_epoch = runtime::clock()->system_now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
@@ -84,19 +84,19 @@ json::DateTime server_now(const app::App& app) {
   return json::DateTime{seconds, static_cast<uint32_t>(nanos)};
 }
 
-Result<void> schedule_at_server_time(const app::App& app, json::DateTime deadline, ScheduledWork work) {
+Result<void> schedule_at_server_time(const core::App& app, json::DateTime deadline, ScheduledWork work) {
   auto state = app.state<TimeState>();
   if (!state) return std::unexpected(error::message_error("Server time is not synchronised"));
   return state->schedule_at(app.runtime(), deadline, std::move(work));
 }
 
-Result<void> cancel_scheduled_run(const app::App& app) {
+Result<void> cancel_scheduled_run(const core::App& app) {
   auto state = app.state<TimeState>();
   if (!state) return {};
   return state->cancel_scheduled();
 }
 
-runtime::awaitable<Result<void>> run_scheduled_now(app::App app) {
+runtime::awaitable<Result<void>> run_scheduled_now(core::App app) {
   auto state = app.state<TimeState>();
   // Without a clock nothing can have been armed.
   if (!state) co_return Result<void>{};
@@ -104,10 +104,10 @@ runtime::awaitable<Result<void>> run_scheduled_now(app::App app) {
   co_return ran;
 }
 
-void disarm_scheduled_run(const app::App& app) {
+void disarm_scheduled_run(const core::App& app) {
   if (auto state = app.state<TimeState>()) state->disarm();
 }
 
-std::string get_time(const app::App& app) { return json::format_date_time(server_now(app)); }
+std::string get_time(const core::App& app) { return json::format_date_time(server_now(app)); }
 
 }  // namespace vorla::services::time

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "services/time/time_state.hpp"
 
 namespace vorla::services::time {
@@ -13,10 +13,10 @@ namespace vorla::services::time {
 inline constexpr std::string_view RESUME_LOG_TARGET = "vorla_contest_engine_lib";
 
 // GET /time: the server's time and the local instant it held (the midpoint rule).
-runtime::awaitable<Result<TimeSync>> request_server_time(app::App app);
+runtime::awaitable<Result<TimeSync>> request_server_time(core::App app);
 
 // Synchronises; the first success registers TimeState and starts the clock task.
-runtime::awaitable<Result<void>> refresh_server_time(app::App app);
+runtime::awaitable<Result<void>> refresh_server_time(core::App app);
 
 // The start-up dialog when the server's time cannot be had.
 struct ConnectFailureDialog {
@@ -34,22 +34,22 @@ using ExitNow = std::function<void(int code)>;
 // running. True once synchronised. On failure: the error is logged, the dialog asked; retry
 // restarts the application, anything else exits with code 0 (request_exit, then exit_now).
 // False is returned only when those calls return (test ports).
-bool sync_server_time(const app::App& app, const AskRetry& ask, const ExitNow& exit_now);
+bool sync_server_time(const core::App& app, const AskRetry& ask, const ExitNow& exit_now);
 
 // On the run event Resumed: synchronise again; a failure is only logged.
-runtime::awaitable<void> refetch_time_on_resume(app::App app);
+runtime::awaitable<void> refetch_time_on_resume(core::App app);
 
 // Needs TimeState (after start-up); before it, the machine's UTC time.
-json::DateTime server_now(const app::App& app);
+json::DateTime server_now(const core::App& app);
 
-Result<void> schedule_at_server_time(const app::App& app, json::DateTime deadline, ScheduledWork work);
+Result<void> schedule_at_server_time(const core::App& app, json::DateTime deadline, ScheduledWork work);
 // Both succeed, doing nothing, when no TimeState exists.
-Result<void> cancel_scheduled_run(const app::App& app);
-runtime::awaitable<Result<void>> run_scheduled_now(app::App app);
+Result<void> cancel_scheduled_run(const core::App& app);
+runtime::awaitable<Result<void>> run_scheduled_now(core::App app);
 // Stops the timer and drops its stored step (sign-out), so no later session inherits it.
-void disarm_scheduled_run(const app::App& app);
+void disarm_scheduled_run(const core::App& app);
 
 // Command "get_time": the server's time as RFC 3339 text in UTC.
-std::string get_time(const app::App& app);
+std::string get_time(const core::App& app);
 
 }  // namespace vorla::services::time

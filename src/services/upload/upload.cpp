@@ -76,7 +76,7 @@ Result<OpenedFile> open_for_upload(const std::string& path) {
 class FileBody final : public http::BodySource {
  public:
   // `start`: when "UPLOADING" 0 was reported.
-  FileBody(app::App app, std::string file_id, OpenedFile file, Duration interval, ProgressThrottle::Clock::time_point start)
+  FileBody(core::App app, std::string file_id, OpenedFile file, Duration interval, ProgressThrottle::Clock::time_point start)
       : app_(std::move(app)),
         file_id_(std::move(file_id)),
         file_(std::move(file)),
@@ -100,7 +100,7 @@ class FileBody final : public http::BodySource {
   }
 
  private:
-  app::App app_;
+  core::App app_;
   std::string file_id_;
   OpenedFile file_;
   ProgressThrottle throttle_;
@@ -116,7 +116,7 @@ bool connection_failure(const AppError& e) {
 
 // UPLOAD_FINISHED, tried again while the live connection is lost or restarted, for a bounded
 // time: the file is stored already, and only the confirmation is missing.
-runtime::awaitable<Result<void>> confirm_upload(app::App app, std::string file_id, UploadSettings settings) {
+runtime::awaitable<Result<void>> confirm_upload(core::App app, std::string file_id, UploadSettings settings) {
   auto deadline = std::chrono::steady_clock::now() + settings.finish_retry_limit;
   for (;;) {
     auto sending = socket::request_upload_finished(app, file_id);
@@ -158,7 +158,7 @@ runtime::awaitable<PutOutcome> put_on_own_thread(std::shared_ptr<http::StreamedP
   co_return std::move(*received);
 }
 
-runtime::awaitable<Result<void>> run_upload(app::App app, std::string file_id, std::string path,
+runtime::awaitable<Result<void>> run_upload(core::App app, std::string file_id, std::string path,
                                             runtime::OneshotReceiver<std::string> endpoint, UploadSettings settings) {
   // The address, pushed by the server once the caller has announced the file.
   auto receiving = runtime::with_timeout(settings.endpoint_timeout, endpoint.recv());
@@ -230,7 +230,7 @@ class RunningUpload {
   std::string file_id_;
 };
 
-runtime::awaitable<void> run_upload_task(app::App app, std::string file_id, std::string path,
+runtime::awaitable<void> run_upload_task(core::App app, std::string file_id, std::string path,
                                          runtime::OneshotReceiver<std::string> endpoint,
                                          std::shared_ptr<RunningUpload> running) {
   auto uploading = upload_task(std::move(app), std::move(file_id), std::move(path), std::move(endpoint));
@@ -248,11 +248,11 @@ std::optional<double> ProgressThrottle::on_chunk(uint64_t total, Clock::time_poi
 
 std::string storage_failure_text(uint16_t status) { return "S3 업로드 실패 (HTTP " + http::status_text(status) + ")"; }
 
-void emit_file_progress(const app::App& app, const std::string& file_id, UploadStatus status, double progress) {
+void emit_file_progress(const core::App& app, const std::string& file_id, UploadStatus status, double progress) {
   (void)app.emit_all(FILE_PROGRESS_EVENT, FileProgressPayload{file_id, status, progress});
 }
 
-runtime::awaitable<Result<std::string>> start_upload(app::App app, std::string path, UploadScope scope) {
+runtime::awaitable<Result<std::string>> start_upload(core::App app, std::string path, UploadScope scope) {
   auto state = upload_state(app);
   if (!state) co_return std::unexpected(error::message_error("Upload state is missing"));
   auto file_path = std::make_shared<std::string>(path);
@@ -281,7 +281,7 @@ runtime::awaitable<Result<std::string>> start_upload(app::App app, std::string p
   co_return file_id;
 }
 
-runtime::awaitable<void> upload_task(app::App app, std::string file_id, std::string path,
+runtime::awaitable<void> upload_task(core::App app, std::string file_id, std::string path,
                                      runtime::OneshotReceiver<std::string> endpoint) {
   auto state = upload_state(app);
   UploadSettings settings = state ? state->settings : UploadSettings{};
@@ -292,13 +292,13 @@ runtime::awaitable<void> upload_task(app::App app, std::string file_id, std::str
   emit_file_progress(app, file_id, UploadStatus::Error, 0.0);
 }
 
-runtime::awaitable<void> abandon_upload(app::App app, std::string file_id) {
+runtime::awaitable<void> abandon_upload(core::App app, std::string file_id) {
   // Without its waiter the task's wait for the address ends at once, in "ERROR".
   auto removing = remove_endpoint_waiter(app, std::move(file_id));
   co_await std::move(removing);
 }
 
-runtime::awaitable<std::vector<std::string>> drain_uploads(app::App app) {
+runtime::awaitable<std::vector<std::string>> drain_uploads(core::App app) {
   auto state = upload_state(app);
   if (!state) co_return std::vector<std::string>{};
   auto deadline = std::chrono::steady_clock::now() + state->settings.drain_limit;
@@ -335,7 +335,7 @@ runtime::awaitable<std::vector<std::string>> drain_uploads(app::App app) {
 
 namespace {
 
-void change_exam_gate(const app::App& app, const std::function<void(UploadState&)>& change) {
+void change_exam_gate(const core::App& app, const std::function<void(UploadState&)>& change) {
   auto state = upload_state(app);
   if (!state) return;
   std::lock_guard lock(state->running_mutex);
@@ -344,10 +344,10 @@ void change_exam_gate(const app::App& app, const std::function<void(UploadState&
 
 }  // namespace
 
-void hold_exam_uploads(const app::App& app) {
+void hold_exam_uploads(const core::App& app) {
   change_exam_gate(app, [](UploadState& s) { ++s.exam_holds; });
 }
-void release_exam_uploads(const app::App& app) {
+void release_exam_uploads(const core::App& app) {
   change_exam_gate(app, [](UploadState& s) {
     s.exam_holds = std::max(0, s.exam_holds - 1);
     // The exit failed and the exam goes on: its files still count, and the next end waits for
@@ -356,14 +356,14 @@ void release_exam_uploads(const app::App& app) {
       for (auto& [file_id, given_up] : s.running) given_up = false;
   });
 }
-void close_exam_uploads(const app::App& app) {
+void close_exam_uploads(const core::App& app) {
   change_exam_gate(app, [](UploadState& s) { s.exam_closed = true; });
 }
-void reopen_exam_uploads(const app::App& app) {
+void reopen_exam_uploads(const core::App& app) {
   change_exam_gate(app, [](UploadState& s) { s.exam_closed = false; });
 }
 
-runtime::awaitable<bool> wait_endpoint_delivered(app::App app, std::string file_id, Duration limit) {
+runtime::awaitable<bool> wait_endpoint_delivered(core::App app, std::string file_id, Duration limit) {
   constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(10);
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

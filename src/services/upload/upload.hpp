@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
 #include "json/mapping.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -34,7 +34,7 @@ struct FileProgressPayload {
 };
 
 // Sends one "file_progress" to every window; a failure of the window shell is ignored.
-void emit_file_progress(const app::App& app, const std::string& file_id, UploadStatus status, double progress);
+void emit_file_progress(const core::App& app, const std::string& file_id, UploadStatus status, double progress);
 
 // Whose upload it is: a file answer belongs to the exam, and its end refuses new ones.
 enum class UploadScope : uint8_t { account, exam };
@@ -43,35 +43,35 @@ enum class UploadScope : uint8_t { account, exam };
 // (nothing registered, nothing reported) when the path cannot be read: MODULE_ERROR with
 // "파일이 존재하지 않습니다."; an exam upload also with CONTEST_ENDED while the exam's uploads
 // are held or closed.
-runtime::awaitable<Result<std::string>> start_upload(app::App app, std::string path,
+runtime::awaitable<Result<std::string>> start_upload(core::App app, std::string path,
                                                      UploadScope scope = UploadScope::account);
 
 // An upload whose announcement can no longer bring its address (the server refused it, or it
 // never went out) gives up at once instead of waiting out ENDPOINT_TIMEOUT.
-runtime::awaitable<void> abandon_upload(app::App app, std::string file_id);
+runtime::awaitable<void> abandon_upload(core::App app, std::string file_id);
 
 // Waits, at most the settings' drain_limit, until no upload is under way (an upload ends after
 // its UPLOAD_FINISHED has been answered, or with its failure). Yields those still under way at
 // the bound, each logged at error level; a later wait does not wait for them again, unless a
 // failed exit has taken them back.
-runtime::awaitable<std::vector<std::string>> drain_uploads(app::App app);
+runtime::awaitable<std::vector<std::string>> drain_uploads(core::App app);
 
 // New exam uploads are refused while an exit holds them (it releases them when it fails), and
 // from the exam end's close until a new exam window reopens them. The last release before the
 // close also takes back what the exit's wait gave up on: a later end waits for it again.
-void hold_exam_uploads(const app::App& app);
-void release_exam_uploads(const app::App& app);
-void close_exam_uploads(const app::App& app);
-void reopen_exam_uploads(const app::App& app);
+void hold_exam_uploads(const core::App& app);
+void release_exam_uploads(const core::App& app);
+void close_exam_uploads(const core::App& app);
+void reopen_exam_uploads(const core::App& app);
 
 // The upload of one registered file: waits for its address, sends the file, confirms it with
 // UPLOAD_FINISHED and reports "COMPLETED"; any failure is logged once and reported as "ERROR".
-runtime::awaitable<void> upload_task(app::App app, std::string file_id, std::string path,
+runtime::awaitable<void> upload_task(core::App app, std::string file_id, std::string path,
                                      runtime::OneshotReceiver<std::string> endpoint);
 
 // Waits until the upload's address has arrived (or the upload gave up waiting): true then,
 // false when `limit` passed first.
-runtime::awaitable<bool> wait_endpoint_delivered(app::App app, std::string file_id, Duration limit);
+runtime::awaitable<bool> wait_endpoint_delivered(core::App app, std::string file_id, Duration limit);
 
 // "S3 업로드 실패 (HTTP 403 Forbidden)": the failure text of a storage answer outside 2xx.
 std::string storage_failure_text(uint16_t status);

@@ -4,16 +4,16 @@
 
 namespace vorla::services::upload {
 
-Result<void> init_upload_state(const app::App& app, UploadSettings settings) {
+Result<void> init_upload_state(const core::App& app, UploadSettings settings) {
   auto state = std::make_shared<UploadState>();
   state->settings = std::move(settings);
   app.manage(std::move(state));
   return {};
 }
 
-std::shared_ptr<UploadState> upload_state(const app::App& app) { return app.state<UploadState>(); }
+std::shared_ptr<UploadState> upload_state(const core::App& app) { return app.state<UploadState>(); }
 
-runtime::awaitable<Result<runtime::OneshotReceiver<std::string>>> register_endpoint_waiter(app::App app,
+runtime::awaitable<Result<runtime::OneshotReceiver<std::string>>> register_endpoint_waiter(core::App app,
                                                                                          std::string file_id) {
   auto state = upload_state(app);
   if (!state) co_return std::unexpected(error::message_error("Upload state is missing"));
@@ -25,21 +25,21 @@ runtime::awaitable<Result<runtime::OneshotReceiver<std::string>>> register_endpo
   co_return std::move(channel.second);
 }
 
-runtime::awaitable<void> remove_endpoint_waiter(app::App app, std::string file_id) {
+runtime::awaitable<void> remove_endpoint_waiter(core::App app, std::string file_id) {
   auto state = upload_state(app);
   if (!state) co_return;
   auto guard = co_await state->mutex.lock();
   state->endpoint_waiters.erase(file_id);
 }
 
-runtime::awaitable<bool> endpoint_pending(app::App app, std::string file_id) {
+runtime::awaitable<bool> endpoint_pending(core::App app, std::string file_id) {
   auto state = upload_state(app);
   if (!state) co_return false;
   auto guard = co_await state->mutex.lock();
   co_return state->endpoint_waiters.contains(file_id);
 }
 
-runtime::awaitable<void> deliver_upload_endpoint(app::App app, models::ws::FileUploadEndpointEvent event) {
+runtime::awaitable<void> deliver_upload_endpoint(core::App app, models::ws::FileUploadEndpointEvent event) {
   auto state = upload_state(app);
   if (!state) co_return;
   auto guard = co_await state->mutex.lock();

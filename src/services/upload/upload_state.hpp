@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
 #include "models/ws/event.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -80,22 +80,22 @@ struct UploadState {
 };
 
 // Creates and registers UploadState; the first registered one stays. Always succeeds.
-Result<void> init_upload_state(const app::App& app, UploadSettings settings = {});
-std::shared_ptr<UploadState> upload_state(const app::App& app);
+Result<void> init_upload_state(const core::App& app, UploadSettings settings = {});
+std::shared_ptr<UploadState> upload_state(const core::App& app);
 
 // Registers the waiter for the file's address (replacing one under the same identifier) and
 // returns its receiving half. MODULE_ERROR when no UploadState exists.
-runtime::awaitable<Result<runtime::OneshotReceiver<std::string>>> register_endpoint_waiter(app::App app,
+runtime::awaitable<Result<runtime::OneshotReceiver<std::string>>> register_endpoint_waiter(core::App app,
                                                                                          std::string file_id);
 
 // Forgets the waiter of an upload that no longer waits.
-runtime::awaitable<void> remove_endpoint_waiter(app::App app, std::string file_id);
+runtime::awaitable<void> remove_endpoint_waiter(core::App app, std::string file_id);
 
 // True while the upload still waits for its address.
-runtime::awaitable<bool> endpoint_pending(app::App app, std::string file_id);
+runtime::awaitable<bool> endpoint_pending(core::App app, std::string file_id);
 
 // Gives the address to the upload that waits for it. Never fails; an unknown identifier is
 // logged. The address itself is never logged.
-runtime::awaitable<void> deliver_upload_endpoint(app::App app, models::ws::FileUploadEndpointEvent event);
+runtime::awaitable<void> deliver_upload_endpoint(core::App app, models::ws::FileUploadEndpointEvent event);
 
 }  // namespace vorla::services::upload

@@ -35,7 +35,7 @@ Result<CheckedCertificate> check_certificate_file(const std::string& path) {
   return CheckedCertificate{std::move(file->path), std::string(*extension)};
 }
 
-runtime::awaitable<Result<std::string>> send_certificate(app::App app, CheckedCertificate certificate) {
+runtime::awaitable<Result<std::string>> send_certificate(core::App app, CheckedCertificate certificate) {
   auto file_path = std::make_shared<std::string>(certificate.file);
   auto measuring = runtime::spawn_blocking([file_path]() -> Result<uint64_t> {
     struct stat st {};
@@ -59,7 +59,7 @@ runtime::awaitable<Result<std::string>> send_certificate(app::App app, CheckedCe
   co_return std::move(*file_id);
 }
 
-runtime::awaitable<Result<models::User>> request_certificate_upload(app::App app, std::string file_id,
+runtime::awaitable<Result<models::User>> request_certificate_upload(core::App app, std::string file_id,
                                                                     std::string extension) {
   auto state = auth::http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
@@ -73,7 +73,7 @@ runtime::awaitable<Result<models::User>> request_certificate_upload(app::App app
   co_return record;
 }
 
-runtime::awaitable<Result<void>> upload_certificate(app::App app, std::string path) {
+runtime::awaitable<Result<void>> upload_certificate(core::App app, std::string path) {
   auto given = std::make_shared<std::string>(std::move(path));
   auto checking = runtime::spawn_blocking([given] { return check_certificate_file(*given); });
   auto checked = co_await std::move(checking);
@@ -95,10 +95,10 @@ runtime::awaitable<Result<void>> upload_certificate(app::App app, std::string pa
   co_return Result<void>{};
 }
 
-void register_certificate_command(app::CommandRegistry& registry) {
+void register_certificate_command(core::CommandRegistry& registry) {
   // Only a document the candidate chose in this window's file dialog or dropped on it.
-  registry.add_check("upload_certificate", app::granted_path_check("path"));
-  registry.register_task<std::string>("upload_certificate", {"path"}, [](app::App a, app::CallContext, std::string path) {
+  registry.add_check("upload_certificate", core::granted_path_check("path"));
+  registry.register_task<std::string>("upload_certificate", {"path"}, [](core::App a, core::CallContext, std::string path) {
     return upload_certificate(std::move(a), std::move(path));
   });
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "error/result.hpp"
 #include "models/data/user.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -40,15 +40,15 @@ Result<CheckedCertificate> check_certificate_file(const std::string& path);
 // Starts the upload of a checked document, records it with the server and stores the returned
 // record; the upload's file identifier. Io when the size cannot be read, BAD_REQUEST above
 // CERTIFICATE_SEND_LIMIT.
-runtime::awaitable<Result<std::string>> send_certificate(app::App app, CheckedCertificate certificate);
+runtime::awaitable<Result<std::string>> send_certificate(core::App app, CheckedCertificate certificate);
 
 // PUT /user/certificate with {"extension","id"}; the server's record of the candidate.
-runtime::awaitable<Result<models::User>> request_certificate_upload(app::App app, std::string file_id,
+runtime::awaitable<Result<models::User>> request_certificate_upload(core::App app, std::string file_id,
                                                                     std::string extension);
 
 // The command: check, send, then the live connection stopped and started again.
-runtime::awaitable<Result<void>> upload_certificate(app::App app, std::string path);
+runtime::awaitable<Result<void>> upload_certificate(core::App app, std::string path);
 
-void register_certificate_command(app::CommandRegistry& registry);
+void register_certificate_command(core::CommandRegistry& registry);
 
 }  // namespace vorla::services::user

@@ -7,7 +7,7 @@
 namespace vorla::services::user {
 
 namespace {
-std::shared_ptr<UserState> user_state(const app::App& app) {
+std::shared_ptr<UserState> user_state(const core::App& app) {
   auto state = app.state<UserState>();
   if (!state) {
     app.manage(std::make_shared<UserState>());
@@ -17,9 +17,9 @@ std::shared_ptr<UserState> user_state(const app::App& app) {
 }
 }  // namespace
 
-void init_user_state(const app::App& app) {
+void init_user_state(const core::App& app) {
   app.manage(std::make_shared<UserState>());
-  auto task = app.spawn([](app::App a) -> runtime::awaitable<void> {
+  auto task = app.spawn([](core::App a) -> runtime::awaitable<void> {
     co_await fetch_user(a);
     runtime::main_wakeup();
   }(app));
@@ -27,7 +27,7 @@ void init_user_state(const app::App& app) {
   (void)task.blocking_join();
 }
 
-runtime::awaitable<Result<models::User>> request_user(app::App app) {
+runtime::awaitable<Result<models::User>> request_user(core::App app) {
   auto state = auth::http_state(app);
   if (!state) co_return std::unexpected(std::move(state.error()));
   auto calling = auth::call_api<models::User>(*state, http::HttpMethod::GET, std::string("/user"));
@@ -35,7 +35,7 @@ runtime::awaitable<Result<models::User>> request_user(app::App app) {
   co_return user;
 }
 
-runtime::awaitable<Result<models::User>> refresh_user(app::App app) {
+runtime::awaitable<Result<models::User>> refresh_user(core::App app) {
   auto user = co_await request_user(app);
   if (!user) co_return user;
   auto stored = set_current_user(app, models::clone_user(*user));
@@ -43,9 +43,9 @@ runtime::awaitable<Result<models::User>> refresh_user(app::App app) {
   co_return user;
 }
 
-runtime::awaitable<void> fetch_user(app::App app) { (void)co_await refresh_user(app); }
+runtime::awaitable<void> fetch_user(core::App app) { (void)co_await refresh_user(app); }
 
-Result<void> set_current_user(const app::App& app, models::User user) {
+Result<void> set_current_user(const core::App& app, models::User user) {
   // Announced before it is stored, and never under the lock.
   auto emitted = app.emit_all(UPDATE_USER_EVENT, user);
   if (!emitted) {
@@ -59,7 +59,7 @@ Result<void> set_current_user(const app::App& app, models::User user) {
   return {};
 }
 
-std::optional<models::User> current_user(const app::App& app) {
+std::optional<models::User> current_user(const core::App& app) {
   auto state = app.state<UserState>();
   if (!state) return std::nullopt;
   std::lock_guard lock(state->mutex);
@@ -67,7 +67,7 @@ std::optional<models::User> current_user(const app::App& app) {
   return models::clone_user(*state->user);
 }
 
-Result<void> clear_current_user(const app::App& app) {
+Result<void> clear_current_user(const core::App& app) {
   auto state = app.state<UserState>();
   if (!state) return {};
   std::lock_guard lock(state->mutex);
@@ -75,7 +75,7 @@ Result<void> clear_current_user(const app::App& app) {
   return {};
 }
 
-Result<models::User> get_user(const app::App& app) {
+Result<models::User> get_user(const core::App& app) {
   auto user = current_user(app);
   if (!user) return std::unexpected(error::AppError::code(error::ErrorCode::Unknown));
   return std::move(*user);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "models/data/user.hpp"
 
 namespace vorla::services::user {
@@ -20,22 +20,22 @@ struct UserState {
 
 // Registers UserState (absent), then fetches the record with the stored token, blocking the
 // calling (main) thread while the event loop keeps running. Whatever the fetch gives, it returns.
-void init_user_state(const app::App& app);
+void init_user_state(const core::App& app);
 
 // GET /user.
-runtime::awaitable<Result<models::User>> request_user(app::App app);
+runtime::awaitable<Result<models::User>> request_user(core::App app);
 // request_user, then set_current_user with a copy; the record on success.
-runtime::awaitable<Result<models::User>> refresh_user(app::App app);
+runtime::awaitable<Result<models::User>> refresh_user(core::App app);
 // refresh_user with its result dropped.
-runtime::awaitable<void> fetch_user(app::App app);
+runtime::awaitable<void> fetch_user(core::App app);
 
 // Emits "update_user" to every window, then stores the record. A failed emit stores nothing.
-Result<void> set_current_user(const app::App& app, models::User user);
-std::optional<models::User> current_user(const app::App& app);
+Result<void> set_current_user(const core::App& app, models::User user);
+std::optional<models::User> current_user(const core::App& app);
 // Forgets the record; emits nothing.
-Result<void> clear_current_user(const app::App& app);
+Result<void> clear_current_user(const core::App& app);
 
 // Command "get_user": the record, or UNKNOWN without one.
-Result<models::User> get_user(const app::App& app);
+Result<models::User> get_user(const core::App& app);
 
 }  // namespace vorla::services::user

@@ -2,10 +2,10 @@
 
 namespace vorla::services::window {
 
-void register_window_commands(app::CommandRegistry& registry) {
+void register_window_commands(core::CommandRegistry& registry) {
   // Nothing is logged here: a failure reaches the setup window as the command's error.
   registry.register_task<>("recreate_window", {},
-                           [](app::App a, app::CallContext) { return transition_after_setup(std::move(a)); });
+                           [](core::App a, core::CallContext) { return transition_after_setup(std::move(a)); });
 }
 
 }  // namespace vorla::services::window

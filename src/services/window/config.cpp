@@ -4,18 +4,8 @@
 
 namespace vorla::services::window {
 
-app::WindowOptions build_base_window(std::string label, std::string route) {
-  app::WindowOptions o;
-  o.label = std::move(label);
-  o.route = std::move(route);
-  o.visible = false;
-  o.decorations = false;
-  o.shadow = true;
-  return o;
-}
-
-app::WindowOptions login_window_options() {
-  auto o = build_base_window(std::string(LOGIN_LABEL), "/login");
+core::WindowOptions login_window_options() {
+  auto o = popup::build_base_window(std::string(LOGIN_LABEL), "/login");
   o.title = "Login Window";
   o.width = 360;
   o.height = 440;
@@ -25,8 +15,8 @@ app::WindowOptions login_window_options() {
   return o;
 }
 
-app::WindowOptions setup_window_options() {
-  auto o = build_base_window(std::string(SETUP_LABEL), "/setup");
+core::WindowOptions setup_window_options() {
+  auto o = popup::build_base_window(std::string(SETUP_LABEL), "/setup");
   o.title = "Setup Window";
   o.width = 600;
   o.height = 540;
@@ -37,8 +27,8 @@ app::WindowOptions setup_window_options() {
   return o;
 }
 
-app::WindowOptions exam_window_options(bool code, bool fullscreen) {
-  auto o = build_base_window(std::string(EXAM_LABEL), code ? "/exam/algorithm/0" : "/exam");
+core::WindowOptions exam_window_options(bool code, bool fullscreen) {
+  auto o = popup::build_base_window(std::string(EXAM_LABEL), code ? "/exam/algorithm/0" : "/exam");
   o.title = "Exam Window";
   o.width = 1280;
   o.height = 800;
@@ -56,25 +46,25 @@ app::WindowOptions exam_window_options(bool code, bool fullscreen) {
   return o;
 }
 
-Result<void> create_login_window(const app::App& app) {
+Result<void> create_login_window(const core::App& app) {
   auto options = login_window_options();
   log::debug(CONFIG_LOG_TARGET, "Creating login window...");
   return app.windows().create(options);
 }
 
-Result<void> create_setup_window(const app::App& app) {
+Result<void> create_setup_window(const core::App& app) {
   auto options = setup_window_options();
   log::debug(CONFIG_LOG_TARGET, "Creating setup window...");
   return app.windows().create(options);
 }
 
-Result<void> create_exam_window(const app::App& app, bool code, bool fullscreen) {
+Result<void> create_exam_window(const core::App& app, bool code, bool fullscreen) {
   auto options = exam_window_options(code, fullscreen);
   log::debug(CONFIG_LOG_TARGET, "Creating exam window...");
   return app.windows().create(options);
 }
 
-void close_window_by_label(const app::App& app, std::string_view label) {
+void close_window_by_label(const core::App& app, std::string_view label) {
   if (!app.windows().exists(label)) return;
   (void)app.windows().destroy(label);
 }

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
+#include "services/popup/window_base.hpp"
 
 namespace vorla::services::window {
 
@@ -16,21 +17,18 @@ inline constexpr std::string_view LOGIN_LABEL = "login";
 inline constexpr std::string_view SETUP_LABEL = "setup";
 inline constexpr std::string_view EXAM_LABEL = "exam";
 
-// Hidden, undecorated, with a shadow, showing `route` of the embedded interface.
-app::WindowOptions build_base_window(std::string label, std::string route);
-
-app::WindowOptions login_window_options();
-app::WindowOptions setup_window_options();
+core::WindowOptions login_window_options();
+core::WindowOptions setup_window_options();
 // "/exam/algorithm/0" for a code contest, else "/exam"; the fullscreen variant locks the window
 // in front of everything on its monitor.
-app::WindowOptions exam_window_options(bool code, bool fullscreen);
+core::WindowOptions exam_window_options(bool code, bool fullscreen);
 
 // The shell's failure (WindowShell) is returned unchanged; a label in use fails.
-Result<void> create_login_window(const app::App& app);
-Result<void> create_setup_window(const app::App& app);
-Result<void> create_exam_window(const app::App& app, bool code, bool fullscreen);
+Result<void> create_login_window(const core::App& app);
+Result<void> create_setup_window(const core::App& app);
+Result<void> create_exam_window(const core::App& app, bool code, bool fullscreen);
 
 // Destroys the window without a close request, if it exists; a failed request is dropped.
-void close_window_by_label(const app::App& app, std::string_view label);
+void close_window_by_label(const core::App& app, std::string_view label);
 
 }  // namespace vorla::services::window

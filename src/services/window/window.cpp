@@ -9,7 +9,6 @@
 #include "services/auth/session.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/exit.hpp"
-#include "services/socket/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/time/time.hpp"
@@ -25,13 +24,13 @@ namespace {
 bool has_started(const models::User& user, json::DateTime now) { return now > user.contest.start_time; }
 bool has_ended(const models::User& user, json::DateTime now) { return now >= user.contest.end_time; }
 
-runtime::awaitable<void> run_setup_transition(app::App app) {
+runtime::awaitable<void> run_setup_transition(core::App app) {
   auto transition = transition_after_setup(app);
   auto moved = co_await std::move(transition);
   if (!moved) log::error(LOG_TARGET, "transition after setup failed: {}", moved.error().display());
 }
 
-runtime::awaitable<void> run_exam_end(app::App app) {
+runtime::awaitable<void> run_exam_end(core::App app) {
   auto transition = transition_after_exam(app);
   auto ended = co_await std::move(transition);
   if (!ended) log::error(LOG_TARGET, "transition after exam failed: {}", ended.error().display());
@@ -44,7 +43,7 @@ runtime::awaitable<void> await_kick_popup(popup::PopupHandle handle) {
 
 }  // namespace
 
-std::shared_ptr<WindowServiceState> window_service_state(const app::App& app) {
+std::shared_ptr<WindowServiceState> window_service_state(const core::App& app) {
   auto state = app.state<WindowServiceState>();
   if (!state) {
     app.manage(std::make_shared<WindowServiceState>());
@@ -53,7 +52,7 @@ std::shared_ptr<WindowServiceState> window_service_state(const app::App& app) {
   return state;
 }
 
-void init_window_service(const app::App& app) {
+void init_window_service(const core::App& app) {
   log::debug(LOG_TARGET, "Initializing window service...");
   Result<void> created;
   try {
@@ -79,7 +78,7 @@ bool is_halted(WindowServiceState& state) {
 
 // Under the transitions lock: the setup or exam window for the record read before the first
 // connection, with its timer armed.
-Result<void> open_candidate_window(const app::App& app, WindowServiceState& state, const models::User& user,
+Result<void> open_candidate_window(const core::App& app, WindowServiceState& state, const models::User& user,
                                    json::DateTime now) {
   std::lock_guard gate(state.gate);
   // A removal or a display alarm during the wait leaves the candidate with its popup; a sign-out
@@ -99,7 +98,7 @@ Result<void> open_candidate_window(const app::App& app, WindowServiceState& stat
 
 // Under the transitions lock: true when the candidate moved on (exam window with its end
 // armed, or the survey popup) and the setup window is to close.
-Result<bool> leave_setup(const app::App& app, WindowServiceState& state) {
+Result<bool> leave_setup(const core::App& app, WindowServiceState& state) {
   std::lock_guard gate(state.gate);
   if (state.halted) return false;
   auto user = user::current_user(app);
@@ -122,7 +121,7 @@ Result<bool> leave_setup(const app::App& app, WindowServiceState& state) {
 
 }  // namespace
 
-runtime::awaitable<Result<void>> create_initial_window(app::App app) {
+runtime::awaitable<Result<void>> create_initial_window(core::App app) {
   // One reading of each decides, however long the first connection takes.
   auto user = user::current_user(app);
   auto now = time::server_now(app);
@@ -139,15 +138,15 @@ runtime::awaitable<Result<void>> create_initial_window(app::App app) {
   co_return open_candidate_window(app, *state, *user, now);
 }
 
-time::ScheduledWork setup_transition_task(app::App app) {
+time::ScheduledWork setup_transition_task(core::App app) {
   return [app]() { return run_setup_transition(app); };
 }
 
-time::ScheduledWork exam_end_task(app::App app) {
+time::ScheduledWork exam_end_task(core::App app) {
   return [app]() { return end_exam(app); };
 }
 
-runtime::awaitable<void> end_exam(app::App app) {
+runtime::awaitable<void> end_exam(core::App app) {
   // The end runs as a task of its own: whoever started it (the timer, the exit command) may be
   // stopped meanwhile, but an end once begun goes on to its last step.
   auto state = window_service_state(app);
@@ -161,13 +160,13 @@ runtime::awaitable<void> end_exam(app::App app) {
   (void)co_await std::move(joining);
 }
 
-Result<void> schedule_setup_transition(const app::App& app, const models::User& user) {
+Result<void> schedule_setup_transition(const core::App& app, const models::User& user) {
   auto armed = time::schedule_at_server_time(app, user.contest.start_time, setup_transition_task(app));
   if (armed) window_service_state(app)->setup_armed = true;
   return armed;
 }
 
-Result<void> schedule_exam_end(const app::App& app, const models::User& user) {
+Result<void> schedule_exam_end(const core::App& app, const models::User& user) {
   {
     // A newly opened exam window: its end has not run yet, also when arming it fails.
     auto state = window_service_state(app);
@@ -180,7 +179,7 @@ Result<void> schedule_exam_end(const app::App& app, const models::User& user) {
   return armed;
 }
 
-void halt_transitions(const app::App& app) {
+void halt_transitions(const core::App& app) {
   auto state = window_service_state(app);
   std::lock_guard gate(state->gate);
   state->halted = true;
@@ -188,7 +187,7 @@ void halt_transitions(const app::App& app) {
   if (state->setup_armed.exchange(false)) time::disarm_scheduled_run(app);
 }
 
-runtime::awaitable<Result<void>> transition_after_setup(app::App app) {
+runtime::awaitable<Result<void>> transition_after_setup(core::App app) {
   auto state = window_service_state(app);
   auto locking = state->transitions.lock();
   auto turn = co_await std::move(locking);
@@ -201,7 +200,7 @@ runtime::awaitable<Result<void>> transition_after_setup(app::App app) {
   co_return Result<void>{};
 }
 
-runtime::awaitable<Result<void>> transition_after_exam(app::App app) {
+runtime::awaitable<Result<void>> transition_after_exam(core::App app) {
   auto state = window_service_state(app);
   auto locking = state->transitions.lock();
   auto turn = co_await std::move(locking);
@@ -229,7 +228,7 @@ runtime::awaitable<Result<void>> transition_after_exam(app::App app) {
   co_return opened;
 }
 
-bool survey_sign_out_pending(const app::App& app) { return window_service_state(app)->survey_sign_outs.load() > 0; }
+bool survey_sign_out_pending(const core::App& app) { return window_service_state(app)->survey_sign_outs.load() > 0; }
 
 namespace {
 
@@ -242,7 +241,7 @@ struct PendingSignOut {
   std::shared_ptr<WindowServiceState> state;
 };
 
-runtime::awaitable<void> survey_then_exit(app::App app, popup::PopupHandle handle,
+runtime::awaitable<void> survey_then_exit(core::App app, popup::PopupHandle handle,
                                           std::shared_ptr<PendingSignOut> pending) {
   auto ending = await_survey_popup(app, std::move(handle));
   co_await std::move(ending);
@@ -253,7 +252,7 @@ runtime::awaitable<void> survey_then_exit(app::App app, popup::PopupHandle handl
 
 }  // namespace
 
-Result<void> open_survey_popup(const app::App& app) {
+Result<void> open_survey_popup(const core::App& app) {
   auto handle = popup::open_popup(popup::PopupRequest{app, std::nullopt, {}, popup::PopupKind::survey});
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto pending = std::make_shared<PendingSignOut>(window_service_state(app));
@@ -261,7 +260,7 @@ Result<void> open_survey_popup(const app::App& app) {
   return {};
 }
 
-runtime::awaitable<void> await_survey_popup(app::App app, popup::PopupHandle handle) {
+runtime::awaitable<void> await_survey_popup(core::App app, popup::PopupHandle handle) {
   // Answered or closed, the session ends.
   auto waiting = popup::wait_popup(std::move(handle));
   (void)co_await std::move(waiting);
@@ -270,7 +269,7 @@ runtime::awaitable<void> await_survey_popup(app::App app, popup::PopupHandle han
   if (!signed_out) log::error(LOG_TARGET, "failed to end session after survey popup: {}", signed_out.error().display());
 }
 
-Result<std::string> open_kick_popup(const app::App& app, std::string reason) {
+Result<std::string> open_kick_popup(const core::App& app, std::string reason) {
   popup::PopupRequest request{app, std::nullopt, {{"reason", std::move(reason)}}, popup::PopupKind::kick};
   auto handle = popup::open_popup(std::move(request));
   if (!handle) return std::unexpected(std::move(handle.error()));
@@ -279,7 +278,7 @@ Result<std::string> open_kick_popup(const app::App& app, std::string reason) {
   return label;
 }
 
-runtime::awaitable<Result<void>> after_logout(app::App app) {
+runtime::awaitable<Result<void>> after_logout(core::App app) {
   auto created = create_login_window(app);
   if (!created) co_return created;
   close_window_by_label(app, SETUP_LABEL);
@@ -289,8 +288,8 @@ runtime::awaitable<Result<void>> after_logout(app::App app) {
   co_return Result<void>{};
 }
 
-void install_window_setup_step(app::SetupPlan& plan) {
-  plan.install(app::SetupStep::init_window_service, [](const app::App& app) -> Result<void> {
+void install_window_setup_step(core::SetupPlan& plan) {
+  plan.install(core::SetupStep::init_window_service, [](const core::App& app) -> Result<void> {
     init_window_service(app);
     return {};
   });
@@ -300,7 +299,7 @@ namespace {
 
 // A new sign-in lifts the halt of an earlier removal or display alarm, and the end of an
 // earlier exam no longer refuses answers.
-runtime::awaitable<Result<void>> after_sign_in(app::App app) {
+runtime::awaitable<Result<void>> after_sign_in(core::App app) {
   {
     auto state = window_service_state(app);
     std::lock_guard gate(state->gate);
@@ -314,7 +313,7 @@ runtime::awaitable<Result<void>> after_sign_in(app::App app) {
 
 // The sign-out's own steps take their turn with the transitions, so none of these opens a
 // window for a candidate who is signing out.
-runtime::awaitable<Result<void>> in_turn_with_transitions(app::App app, auth::SessionHooks::Step step) {
+runtime::awaitable<Result<void>> in_turn_with_transitions(core::App app, auth::SessionHooks::Step step) {
   auto state = window_service_state(app);
   auto locking = state->transitions.lock();
   auto turn = co_await std::move(locking);
@@ -324,25 +323,25 @@ runtime::awaitable<Result<void>> in_turn_with_transitions(app::App app, auth::Se
 
 }  // namespace
 
-void install_session_hooks(const app::App& app) {
+void install_session_hooks(const core::App& app) {
   auth::session_hooks(app)->update([](auth::SessionHooks& hooks) {
-    hooks.create_initial_window = [](app::App a) { return after_sign_in(std::move(a)); };
-    hooks.after_logout = [](app::App a) { return after_logout(std::move(a)); };
-    hooks.in_turn = [](app::App a, auth::SessionHooks::Step step) {
+    hooks.create_initial_window = [](core::App a) { return after_sign_in(std::move(a)); };
+    hooks.after_logout = [](core::App a) { return after_logout(std::move(a)); };
+    hooks.in_turn = [](core::App a, auth::SessionHooks::Step step) {
       return in_turn_with_transitions(std::move(a), std::move(step));
     };
   });
   contest::set_end_exam_port(
-      app, [](app::App a) { return end_exam(std::move(a)); },
-      [](const app::App& a) {
+      app, [](core::App a) { return end_exam(std::move(a)); },
+      [](const core::App& a) {
         auto state = window_service_state(a);
         std::lock_guard lock(state->exam_end_mutex);
         return state->exam_end != nullptr;
       });
 }
 
-std::function<runtime::awaitable<Result<std::string>>(app::App, std::string)> kick_popup_port() {
-  return [](app::App app, std::string reason) -> runtime::awaitable<Result<std::string>> {
+std::function<runtime::awaitable<Result<std::string>>(core::App, std::string)> kick_popup_port() {
+  return [](core::App app, std::string reason) -> runtime::awaitable<Result<std::string>> {
     auto opened = open_kick_popup(app, std::move(reason));
     // The monitor and the connection are stopped by now: without the popup, the exam window
     // would stay open, offline and unsupervised.

@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
 #include "app/permissions.hpp"
 #include "app/shell_port.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
 #include "services/auth/http.hpp"
 #include "services/auth/init.hpp"
-#include "services/auth/wiring.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/guard/guard.hpp"
+#include "services/live/init.hpp"
 #include "services/popup/popup.hpp"
-#include "services/socket/init.hpp"
+#include "services/session/wiring.hpp"
 #include "services/time/time_state.hpp"
 #include "services/user/user.hpp"
 #include "services/window/window.hpp"
@@ -56,7 +56,7 @@ struct ExamClient {
     shell.set_command_handler(
         [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
         [this](const std::string& label, const std::string& command, shell::Value args, shell::Reply reply) {
-          app::commands(app).dispatch(app, app::CallContext{label}, command, args, [this, label, command, reply](app::Reply r) {
+          core::commands(app).dispatch(app, core::CallContext{label}, command, args, [this, label, command, reply](core::Reply r) {
             {
               std::lock_guard lock(mutex);
               replies.push_back(label + " " + command + " " + (r.ok ? "ok " : "error ") + r.json);
@@ -87,13 +87,13 @@ struct ExamClient {
     services::socket::SocketSettings settings;
     settings.ports.ask_give_up = [](const services::socket::GiveUpDialog&) { return true; };
     settings.ports.exit_process = [](int) {};
-    EXPECT_TRUE(services::socket::init_socket_state(app, std::move(settings)));
+    EXPECT_TRUE(services::live::init_socket_state(app, std::move(settings)));
     EXPECT_TRUE(services::contest::init_exam_state(app, debounce));
     services::window::install_session_hooks(app);
     services::contest::register_exam_commands(app);
     // The screens ask for the candidate and the server time.
-    services::register_http_commands(app::commands(app));
-    services::popup::register_popup_commands(app::commands(app));
+    services::register_http_commands(core::commands(app));
+    services::popup::register_popup_commands(core::commands(app));
   }
 
   ~ExamClient() {
@@ -135,7 +135,7 @@ struct ExamClient {
   shell::GtkShell shell;
   runtime::Runtime runtime{runtime::RuntimeOptions{4}};
   std::shared_ptr<credentials::MemoryStore> store = std::make_shared<credentials::MemoryStore>();
-  app::App app;
+  core::App app;
   std::string token;
   std::mutex mutex;
   std::vector<std::string> replies;

@@ -15,8 +15,8 @@
 #include <vector>
 #include <string>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "app/permissions.hpp"
 #include "app/shell_port.hpp"
 #include "log/log.hpp"
@@ -56,7 +56,7 @@ struct GuardedShell {
             std::lock_guard lock(calls_mutex);
             calls.push_back(label + " " + command + " " + args.dump());
           }
-          app::commands(a).dispatch(a, app::CallContext{label}, command, args, [reply](app::Reply r) {
+          core::commands(a).dispatch(a, core::CallContext{label}, command, args, [reply](core::Reply r) {
             reply(shell::CommandReply::written(r.ok, std::move(r.json)));
           });
         });
@@ -80,7 +80,7 @@ struct GuardedShell {
   std::mutex calls_mutex;
   std::vector<std::string> calls;  // "<window> <command> <arguments>"
   shell::GtkShell shell;
-  app::App app;
+  core::App app;
 };
 
 shell::WindowOptions test_window(std::string label, std::string route) {
@@ -140,7 +140,7 @@ TEST(GuardGui, PopupPageAnswersACloseRequestWithFalse) {
   log::Capture capture(log::Level::debug);
   GuardedShell g(shell::ui_assets());
   ASSERT_TRUE(popup::init_popup_state(g.app));
-  popup::register_popup_commands(app::commands(g.app));
+  popup::register_popup_commands(core::commands(g.app));
 
   auto opened = popup::open_popup(popup::PopupRequest{g.app, std::nullopt, {}, popup::PopupKind::monitor});
   ASSERT_TRUE(opened) << opened.error().display();

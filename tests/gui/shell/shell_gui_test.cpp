@@ -22,8 +22,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "app/permissions.hpp"
 #include "app/shell_port.hpp"
 #include "log/log.hpp"
@@ -169,12 +169,12 @@ TEST_F(GuiShell, PageLoadsFromTheAppSchemeAndACommandRoundTrips) {
 }
 
 TEST_F(GuiShell, RefusalTextsOfTheProgramsPermissionSets) {
-  app::App application(runtime::Runtime::global(), app::make_shell_port(*shell));
+  core::App application(runtime::Runtime::global(), app::make_shell_port(*shell));
   shell->set_command_handler(
       [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
       [application](const std::string& label, const std::string& command, Value args, Reply reply) {
-        app::commands(application).dispatch(application, app::CallContext{label}, command, args,
-                                            [reply](app::Reply r) { reply(CommandReply::written(r.ok, std::move(r.json))); });
+        core::commands(application).dispatch(application, core::CallContext{label}, command, args,
+                                            [reply](core::Reply r) { reply(CommandReply::written(r.ok, std::move(r.json))); });
       });
   open_ready(page_window("login", "/login"));
   open_ready(page_window("exam", "/exam"));

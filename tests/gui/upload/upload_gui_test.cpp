@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
 #include "app/permissions.hpp"
 #include "app/shell_port.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
 #include "platform/shell/store.hpp"
 #include "services/auth/init.hpp"
-#include "services/auth/wiring.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/guard/guard.hpp"
+#include "services/live/init.hpp"
 #include "services/popup/popup.hpp"
-#include "services/socket/init.hpp"
+#include "services/session/wiring.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/time/time.hpp"
 #include "services/time/time_state.hpp"
@@ -86,12 +86,12 @@ TEST(UploadGui, IdentityDocumentFromTheSetupWindowLeadsToTheExam) {
   // shell, and the states that the shell's handlers keep go before the runtime.
   runtime::Runtime rt(runtime::RuntimeOptions{4});
   auto shell = std::make_unique<ChoosingShell>(std::move(config), document);
-  app::App app(rt, app::make_shell_port(*shell));
+  core::App app(rt, app::make_shell_port(*shell));
   shell->set_operation_checker(app::operation_permitted);
   shell->set_command_handler(
       [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
       [app](const std::string& label, const std::string& command, shell::Value args, shell::Reply reply) {
-        app::commands(app).dispatch(app, app::CallContext{label}, command, args, [reply](app::Reply r) {
+        core::commands(app).dispatch(app, core::CallContext{label}, command, args, [reply](core::Reply r) {
           reply(shell::CommandReply::written(r.ok, std::move(r.json)));
         });
       });
@@ -114,14 +114,14 @@ TEST(UploadGui, IdentityDocumentFromTheSetupWindowLeadsToTheExam) {
   services::user::init_user_state(app);
   ASSERT_TRUE(services::user::current_user(app));
   ASSERT_FALSE(services::user::current_user(app)->verified);
-  ASSERT_TRUE(services::socket::init_socket_state(app));
+  ASSERT_TRUE(services::live::init_socket_state(app));
   ASSERT_TRUE(services::upload::init_upload_state(app));
   ASSERT_TRUE(services::contest::init_exam_state(app));
   services::window::install_session_hooks(app);
-  services::register_http_commands(app::commands(app));
+  services::register_http_commands(core::commands(app));
   services::contest::register_exam_commands(app);
-  services::popup::register_popup_commands(app::commands(app));
-  services::window::register_window_commands(app::commands(app));
+  services::popup::register_popup_commands(core::commands(app));
+  services::window::register_window_commands(core::commands(app));
   services::window::init_window_service(app);
   ASSERT_TRUE(shell->window_exists("setup"));
 

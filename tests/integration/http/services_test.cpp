@@ -5,14 +5,15 @@
 
 #include <future>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
-#include "app/fake_window_port.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/fake_window_port.hpp"
 #include "log/log.hpp"
 #include "services/auth/api.hpp"
 #include "services/auth/init.hpp"
 #include "services/auth/session.hpp"
-#include "services/auth/wiring.hpp"
+#include "services/session/session.hpp"
+#include "services/session/wiring.hpp"
 #include "services/time/contests.hpp"
 #include "services/time/time.hpp"
 #include "services/user/user.hpp"
@@ -28,7 +29,7 @@ using test::FakeContestServer;
 using test::HttpReply;
 
 // Reports whether the record was already stored when "update_user" went out.
-class RecordingPort : public app::FakeWindowPort {
+class RecordingPort : public core::FakeWindowPort {
  public:
   Result<void> emit_json_all(std::string_view event, std::string payload) override {
     if (event == user::UPDATE_USER_EVENT && app_) {
@@ -37,19 +38,19 @@ class RecordingPort : public app::FakeWindowPort {
     }
     return FakeWindowPort::emit_json_all(event, std::move(payload));
   }
-  void attach(const app::App& app) { app_ = std::make_unique<app::App>(app); }
+  void attach(const core::App& app) { app_ = std::make_unique<core::App>(app); }
   void detach() { app_.reset(); }
   std::vector<bool> stored_at_emit;
 
  private:
-  std::unique_ptr<app::App> app_;
+  std::unique_ptr<core::App> app_;
 };
 
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = std::make_shared<RecordingPort>();
-    app_ = std::make_unique<app::App>(rt_, port_);
+    app_ = std::make_unique<core::App>(rt_, port_);
     port_->attach(*app_);
     auth::HttpSettings settings;
     settings.base_url = server_.base_url();
@@ -81,7 +82,7 @@ class ServicesTest : public ::testing::Test {
   FakeContestServer server_;
   runtime::Runtime rt_{runtime::RuntimeOptions{2}};
   std::shared_ptr<RecordingPort> port_;
-  std::unique_ptr<app::App> app_;
+  std::unique_ptr<core::App> app_;
   std::shared_ptr<credentials::MemoryStore> store_ = std::make_shared<credentials::MemoryStore>();
 };
 
@@ -208,12 +209,12 @@ TEST_F(ServicesTest, LoginStoresTokenAndRecordAndOpensTheNextWindow) {
   port_->open("login");
   std::atomic<int> windows{0};
   auth::session_hooks(*app_)->update([&](auth::SessionHooks& h) {
-    h.create_initial_window = [&](app::App) -> runtime::awaitable<Result<void>> {
+    h.create_initial_window = [&](core::App) -> runtime::awaitable<Result<void>> {
       windows++;
       co_return Result<void>{};
     };
   });
-  auto r = run(auth::login(*app_, "candidate", "password"));
+  auto r = run(session::login(*app_, "candidate", "password"));
   ASSERT_TRUE(r) << r.error().display();
 
   // The sign-in itself carried the older token; the new one replaced it.
@@ -269,7 +270,7 @@ TEST_F(ServicesTest, LoginFailures) {
   };
   std::atomic<int> windows{0};
   auth::session_hooks(*app_)->update([&](auth::SessionHooks& h) {
-    h.create_initial_window = [&](app::App) -> runtime::awaitable<Result<void>> {
+    h.create_initial_window = [&](core::App) -> runtime::awaitable<Result<void>> {
       windows++;
       co_return Result<void>{};
     };
@@ -280,7 +281,7 @@ TEST_F(ServicesTest, LoginFailures) {
     (void)store_->remove(auth::token_entry());
     c.arrange();
     const bool refused = std::string(c.name) == "refused";
-    auto r = run(auth::login(*app_, "candidate", refused ? "wrong" : "password"));
+    auto r = run(session::login(*app_, "candidate", refused ? "wrong" : "password"));
     store_->set_unavailable(false);
     check(c.name, r ? nullptr : &r.error(), c.want);
     EXPECT_EQ(stored_token().has_value(), c.token_stored) << c.name;
@@ -300,20 +301,20 @@ TEST_F(ServicesTest, LogoutForgetsTheSessionAndDisarmsTheTimer) {
                                               *armed_ran = true;
                                               co_return;
                                             }));
-  ASSERT_TRUE(run(auth::login(*app_, "candidate", "password")));
+  ASSERT_TRUE(run(session::login(*app_, "candidate", "password")));
   std::atomic<int> stopped{0}, login_windows{0};
   auth::session_hooks(*app_)->update([&](auth::SessionHooks& h) {
-    h.stop_live_connection = [&](app::App) -> runtime::awaitable<void> {
+    h.stop_live_connection = [&](core::App) -> runtime::awaitable<void> {
       stopped++;
       co_return;
     };
-    h.after_logout = [&](app::App) -> runtime::awaitable<Result<void>> {
+    h.after_logout = [&](core::App) -> runtime::awaitable<Result<void>> {
       login_windows++;
       co_return Result<void>{};
     };
   });
   server_.override_route("DELETE", "/api/session", {.status = 500, .body = "oops"});
-  auto r = run(auth::logout(*app_));
+  auto r = run(session::logout(*app_));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_FALSE(stored_token());
   EXPECT_FALSE(user::current_user(*app_));
@@ -330,10 +331,10 @@ TEST_F(ServicesTest, LogoutForgetsTheSessionAndDisarmsTheTimer) {
 }
 
 TEST_F(ServicesTest, LogoutFailures) {
-  ASSERT_TRUE(run(auth::login(*app_, "candidate", "password")));
+  ASSERT_TRUE(run(session::login(*app_, "candidate", "password")));
   std::atomic<int> login_windows{0};
   auth::session_hooks(*app_)->update([&](auth::SessionHooks& h) {
-    h.after_logout = [&](app::App) -> runtime::awaitable<Result<void>> {
+    h.after_logout = [&](core::App) -> runtime::awaitable<Result<void>> {
       login_windows++;
       co_return Result<void>{};
     };
@@ -341,7 +342,7 @@ TEST_F(ServicesTest, LogoutFailures) {
 
   // Without network nothing changes.
   server_.override_route("DELETE", "/api/session", {.drop = true});
-  auto r = run(auth::logout(*app_));
+  auto r = run(session::logout(*app_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::HttpClient);
   EXPECT_TRUE(stored_token());
@@ -350,7 +351,7 @@ TEST_F(ServicesTest, LogoutFailures) {
   // No token stored: the DELETE goes out, the deletion fails, the record stays.
   server_.clear_overrides();
   (void)store_->remove(auth::token_entry());
-  r = run(auth::logout(*app_));
+  r = run(session::logout(*app_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::CredentialStore);
   EXPECT_TRUE(user::current_user(*app_));
@@ -360,12 +361,12 @@ TEST_F(ServicesTest, LogoutFailures) {
 TEST_F(ServicesTest, SignInAndOutLeaveNoSecretInTheLog) {
   log::Capture capture(log::Level::trace);
   auto hooks = auth::session_hooks(*app_);
-  ASSERT_TRUE(run(auth::login(*app_, "candidate", "password")));
+  ASSERT_TRUE(run(session::login(*app_, "candidate", "password")));
   const std::string token = stored_token().value_or("");
   ASSERT_FALSE(token.empty());
-  ASSERT_TRUE(run(auth::logout(*app_)));
+  ASSERT_TRUE(run(session::logout(*app_)));
   // A refused sign-in too.
-  (void)run(auth::login(*app_, "candidate", "password-wrong"));
+  (void)run(session::login(*app_, "candidate", "password-wrong"));
   ASSERT_FALSE(capture.records().empty());
   for (const auto& record : capture.records()) {
     EXPECT_EQ(record.text.find("password"), std::string::npos) << record.text;
@@ -375,8 +376,8 @@ TEST_F(ServicesTest, SignInAndOutLeaveNoSecretInTheLog) {
 }
 
 TEST_F(ServicesTest, StartupFetchWithoutTokenStoresNothing) {
-  auto fresh_port = std::make_shared<app::FakeWindowPort>();
-  app::App fresh(rt_, fresh_port);
+  auto fresh_port = std::make_shared<core::FakeWindowPort>();
+  core::App fresh(rt_, fresh_port);
   auth::HttpSettings settings;
   settings.base_url = server_.base_url();
   settings.store = std::make_shared<credentials::MemoryStore>();
@@ -392,7 +393,7 @@ TEST_F(ServicesTest, StartupFetchWithoutTokenStoresNothing) {
 }
 
 TEST_F(ServicesTest, RefetchFailureKeepsTheRecord) {
-  ASSERT_TRUE(run(auth::login(*app_, "candidate", "password")));
+  ASSERT_TRUE(run(session::login(*app_, "candidate", "password")));
   server_.override_route("GET", "/api/user", {.drop = true});
   auto r = run(user::refresh_user(*app_));
   ASSERT_FALSE(r);
@@ -440,8 +441,8 @@ TEST_F(ServicesTest, GetTimeFollowsTheServerClock) {
 TEST_F(ServicesTest, StartupSyncFailureAsksAndRestartsOrQuits) {
   server_.override_route("GET", "/api/time", {.status = 500, .body = "down"});
   for (bool retry : {true, false}) {
-    auto port = std::make_shared<app::FakeWindowPort>();
-    app::App fresh(rt_, port);
+    auto port = std::make_shared<core::FakeWindowPort>();
+    core::App fresh(rt_, port);
     auth::HttpSettings settings;
     settings.base_url = server_.base_url();
     settings.store = std::make_shared<credentials::MemoryStore>();
@@ -489,13 +490,13 @@ TEST_F(ServicesTest, ResumeFailureKeepsThePreviousClock) {
 }
 
 TEST_F(ServicesTest, CommandsAnswerThroughTheRegistry) {
-  app::CommandRegistry registry;
+  core::CommandRegistry registry;
   register_http_commands(registry);
   ASSERT_TRUE(run(time::refresh_server_time(*app_)));
   auto call = [&](const std::string& name, json::Value args) {
-    auto reply = std::make_shared<std::promise<app::Reply>>();
+    auto reply = std::make_shared<std::promise<core::Reply>>();
     auto answered = reply->get_future();
-    registry.dispatch(*app_, app::CallContext{"setup"}, name, args, [reply](app::Reply r) { reply->set_value(std::move(r)); });
+    registry.dispatch(*app_, core::CallContext{"setup"}, name, args, [reply](core::Reply r) { reply->set_value(std::move(r)); });
     EXPECT_EQ(answered.wait_for(20s), std::future_status::ready) << name;
     return answered.get();
   };
@@ -546,21 +547,21 @@ TEST_F(ServicesTest, CommandsAnswerThroughTheRegistry) {
 TEST_F(ServicesTest, HandOverFailuresKeepWhatWasDone) {
   port_->open("login");
   auth::session_hooks(*app_)->update([](auth::SessionHooks& h) {
-    h.create_initial_window = [](app::App) -> runtime::awaitable<Result<void>> {
+    h.create_initial_window = [](core::App) -> runtime::awaitable<Result<void>> {
       co_return std::unexpected(AppError::wrap(AppError::Kind::WindowShell, "no window"));
     };
-    h.after_logout = [](app::App) -> runtime::awaitable<Result<void>> {
+    h.after_logout = [](core::App) -> runtime::awaitable<Result<void>> {
       co_return std::unexpected(AppError::wrap(AppError::Kind::WindowShell, "no window"));
     };
   });
-  auto in = run(auth::login(*app_, "candidate", "password"));
+  auto in = run(session::login(*app_, "candidate", "password"));
   ASSERT_FALSE(in);
   EXPECT_EQ(in.error().kind(), AppError::Kind::WindowShell);
   EXPECT_TRUE(stored_token());             // the token stays stored
   EXPECT_TRUE(user::current_user(*app_));  // and so does the fetched record
   EXPECT_TRUE(port_->exists("login"));     // the login window stays
 
-  auto out = run(auth::logout(*app_));
+  auto out = run(session::logout(*app_));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), AppError::Kind::WindowShell);
   EXPECT_FALSE(stored_token());

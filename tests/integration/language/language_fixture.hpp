@@ -2,7 +2,7 @@
 // The language services on a fake window port, with their folders in a temporary directory and
 // the server programs pointed at wrapper scripts around the stand-in language server.
 
-#include "app/fake_window_port.hpp"
+#include "core/fake_window_port.hpp"
 #include "services/language/mod.hpp"
 #include "services/language/runtime.hpp"
 #include "support/wait.hpp"
@@ -27,7 +27,7 @@ namespace lang = services::language;
 
 // The fake window port, except that a large "language_lsp_in" is kept only as its size and its
 // ends: a test that measures what the relay holds must not count a parsed copy of its own.
-class LanguagePort : public app::FakeWindowPort {
+class LanguagePort : public core::FakeWindowPort {
  public:
   static constexpr std::size_t LARGE_EVENT_BYTES = 1 << 20;
   struct Large {
@@ -144,14 +144,14 @@ class LanguageFixture : public ::testing::Test {
     send(json::write_value(payload));
   }
 
-  std::vector<app::FakeWindowPort::Emitted> events(const std::string& name) const {
-    std::vector<app::FakeWindowPort::Emitted> out;
+  std::vector<core::FakeWindowPort::Emitted> events(const std::string& name) const {
+    std::vector<core::FakeWindowPort::Emitted> out;
     for (auto& e : port->emitted())
       if (e.event == name) out.push_back(e);
     return out;
   }
-  std::vector<app::FakeWindowPort::Emitted> language_events() const {
-    std::vector<app::FakeWindowPort::Emitted> out;
+  std::vector<core::FakeWindowPort::Emitted> language_events() const {
+    std::vector<core::FakeWindowPort::Emitted> out;
     for (auto& e : port->emitted())
       if (e.event.starts_with("language_")) out.push_back(e);
     return out;
@@ -232,7 +232,7 @@ class LanguageFixture : public ::testing::Test {
 
   runtime::Runtime rt{runtime::RuntimeOptions{4}};
   std::shared_ptr<LanguagePort> port = std::make_shared<LanguagePort>();
-  app::App app{rt, port};
+  core::App app{rt, port};
   std::filesystem::path dir;
   std::mutex env_m;
   std::map<std::string, std::string> env;

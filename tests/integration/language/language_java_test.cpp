@@ -1,5 +1,5 @@
 // The Java server end to end on the stand-in runtime, its bundle, and availability.
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "integration/language/language_fixture.hpp"
 #include "services/language/toolchains/java.hpp"
 
@@ -77,12 +77,12 @@ TEST_F(JavaFixture, AvailabilityIsAnsweredOffTheCallingThread) {
   set_env("JAVA_HOME", (dir / "slow-jdk").string());
   set_env("VORLA_JDTLS_PATH", server_script("jdtls-override"));
 
-  auto& registry = app::commands(app);
+  auto& registry = core::commands(app);
   lang::register_language_commands(registry);
-  std::promise<app::Reply> done;
+  std::promise<core::Reply> done;
   auto reply = done.get_future();
-  registry.dispatch(app, app::CallContext{"exam"}, "language_is_available", *json::parse(R"({"id":"java"})"),
-                    [&done](app::Reply r) { done.set_value(std::move(r)); });
+  registry.dispatch(app, core::CallContext{"exam"}, "language_is_available", *json::parse(R"({"id":"java"})"),
+                    [&done](core::Reply r) { done.set_value(std::move(r)); });
   // The call has returned while the probe still waits: the search runs elsewhere.
   EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   int writer = -1;

@@ -1,6 +1,6 @@
 // The language services against the stand-in language server: start, reuse, stop and status,
 // the relay in both directions, its failures and its order, and processes that end by themselves.
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "integration/language/language_fixture.hpp"
 #include "services/language/events.hpp"
 
@@ -451,13 +451,13 @@ namespace {
 
 // The commands through the registry: arguments are decoded before a body runs.
 TEST_F(LanguageFixture, CommandsThroughTheRegistry) {
-  auto& registry = app::commands(app);
+  auto& registry = core::commands(app);
   lang::register_language_commands(registry);
   auto call = [&](const std::string& name, const std::string& args) {
-    std::promise<app::Reply> done;
+    std::promise<core::Reply> done;
     auto f = done.get_future();
-    registry.dispatch(app, app::CallContext{"exam"}, name, *json::parse(args),
-                      [&done](app::Reply r) { done.set_value(std::move(r)); });
+    registry.dispatch(app, core::CallContext{"exam"}, name, *json::parse(args),
+                      [&done](core::Reply r) { done.set_value(std::move(r)); });
     return f.get();
   };
   auto refused = call("language_stop", R"({"request":{"id":"rust"}})");

@@ -13,9 +13,9 @@
 #include "services/auth/init.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/queue.hpp"
+#include "services/live/init.hpp"
 #include "services/monitor/monitor.hpp"
 #include "services/popup/popup.hpp"
-#include "services/socket/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "support/fake_contest_server.hpp"
@@ -62,7 +62,7 @@ class MonitorFixture {
     settings.timings = short_timings();
     settings.ports.ask_give_up = [](const socket::GiveUpDialog&) { return true; };
     settings.ports.exit_process = [](int) {};
-    EXPECT_TRUE(socket::init_socket_state(app, std::move(settings)));
+    EXPECT_TRUE(live::init_socket_state(app, std::move(settings)));
     EXPECT_TRUE(contest::init_exam_state(app, 1h));  // answers wait until flushed
     EXPECT_TRUE(popup::init_popup_state(app));
     port->open("exam");
@@ -127,7 +127,7 @@ class MonitorFixture {
 
  public:
   std::shared_ptr<test::CountingPort> port;
-  app::App app;
+  core::App app;
   std::shared_ptr<test::FakeForeground> foreground = std::make_shared<test::FakeForeground>();
 };
 

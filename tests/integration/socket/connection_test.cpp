@@ -43,7 +43,7 @@ SocketAction test_codes_of(const std::string& problem) {
 // handler would.
 class HeldNotice {
  public:
-  explicit HeldNotice(std::shared_ptr<app::FakeWindowPort> port) : port_(std::move(port)) {
+  explicit HeldNotice(std::shared_ptr<core::FakeWindowPort> port) : port_(std::move(port)) {
     port_->on_emit([this](const std::string& event, const std::string& payload) {
       if (event != "notice" || payload != "\"hold\"") return;
       entered_ = true;
@@ -60,7 +60,7 @@ class HeldNotice {
   }
 
  private:
-  std::shared_ptr<app::FakeWindowPort> port_;
+  std::shared_ptr<core::FakeWindowPort> port_;
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
   std::atomic<bool> entered_{false};
@@ -327,9 +327,9 @@ TEST(SocketDispatch, ARemovalAndAnUploadAddressOutliveTheirLostConnection) {
   HeldNotice held(f.port);
   std::atomic<int> popups{0};
   KickPorts ports;
-  ports.open_kick_popup = [&](app::App a, std::string) -> runtime::awaitable<Result<std::string>> {
+  ports.open_kick_popup = [&](core::App a, std::string) -> runtime::awaitable<Result<std::string>> {
     ++popups;
-    (void)a.windows().create(app::WindowOptions{.label = "popup-kick"});
+    (void)a.windows().create(core::WindowOptions{.label = "popup-kick"});
     co_return std::string("popup-kick");
   };
   set_kick_ports(f.app, ports);
@@ -405,7 +405,7 @@ TEST(SocketDispatch, EventsQueuedBeforeAStopAreNotHandledAfterIt) {
   auto state = socket_state(f.app);
   std::atomic<int> popups{0};
   KickPorts ports;
-  ports.open_kick_popup = [&](app::App, std::string) -> runtime::awaitable<Result<std::string>> {
+  ports.open_kick_popup = [&](core::App, std::string) -> runtime::awaitable<Result<std::string>> {
     ++popups;
     co_return std::string("popup-kick");
   };

@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "services/contest/exam_state.hpp"
 #include "socket/socket_fixture.hpp"
 
@@ -26,11 +26,11 @@ FakeContestServer::Options quiet() {
 }
 
 // One call as the exam window makes it; waits for its reply.
-app::Reply call(SocketFixture& f, const std::string& name, const json::Value& args) {
-  std::promise<app::Reply> promise;
+core::Reply call(SocketFixture& f, const std::string& name, const json::Value& args) {
+  std::promise<core::Reply> promise;
   auto future = promise.get_future();
-  app::commands(f.app).dispatch(f.app, app::CallContext{"exam"}, name, args,
-                                [&promise](app::Reply r) { promise.set_value(std::move(r)); });
+  core::commands(f.app).dispatch(f.app, core::CallContext{"exam"}, name, args,
+                                [&promise](core::Reply r) { promise.set_value(std::move(r)); });
   EXPECT_EQ(future.wait_for(120s), std::future_status::ready) << name;
   return future.get();
 }

@@ -4,10 +4,10 @@
 
 #include <future>
 
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/queue.hpp"
-#include "services/socket/event.hpp"
+#include "services/live/event.hpp"
 #include "socket/manual_debounce.hpp"
 #include "socket/socket_fixture.hpp"
 #include "support/held_answers.hpp"
@@ -178,10 +178,10 @@ TEST(AnswerQueue, AnswersGivenWhileTheExamEndFlushTravelsAreRefused) {
   ASSERT_TRUE(server.wait_for_request_frame("SUBMIT_ANSWER", 10s));
 
   // The answer sheet gets a failure it can show, not an answer that could never leave.
-  std::promise<app::Reply> promise;
+  std::promise<core::Reply> promise;
   auto future = promise.get_future();
-  app::commands(f.app).dispatch(f.app, app::CallContext{"exam"}, "submit_text", {{"problemId", "p2"}, {"text", "late"}},
-                                [&promise](app::Reply r) { promise.set_value(std::move(r)); });
+  core::commands(f.app).dispatch(f.app, core::CallContext{"exam"}, "submit_text", {{"problemId", "p2"}, {"text", "late"}},
+                                [&promise](core::Reply r) { promise.set_value(std::move(r)); });
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
   auto reply = future.get();
   EXPECT_FALSE(reply.ok);
@@ -288,22 +288,22 @@ TEST(ExamEvents, KickStopsTheConnectionAndLeavesOnlyThePopup) {
   std::mutex m;
   std::vector<std::string> steps;
   socket::KickPorts ports;
-  ports.stop_display_monitor = [&](app::App) -> runtime::awaitable<Result<void>> {
+  ports.stop_display_monitor = [&](core::App) -> runtime::awaitable<Result<void>> {
     std::lock_guard lock(m);
     steps.push_back("monitor");
     co_return Result<void>{};
   };
-  ports.clear_clipboard = [&](app::App) -> Result<void> {
+  ports.clear_clipboard = [&](core::App) -> Result<void> {
     std::lock_guard lock(m);
     steps.push_back("clipboard");
     return {};
   };
-  ports.open_kick_popup = [&](app::App a, std::string reason) -> runtime::awaitable<Result<std::string>> {
+  ports.open_kick_popup = [&](core::App a, std::string reason) -> runtime::awaitable<Result<std::string>> {
     {
       std::lock_guard lock(m);
       steps.push_back("popup " + reason);
     }
-    (void)a.windows().create(app::WindowOptions{.label = "popup-kick"});
+    (void)a.windows().create(core::WindowOptions{.label = "popup-kick"});
     co_return std::string("popup-kick");
   };
   socket::set_kick_ports(f.app, ports);
@@ -340,19 +340,19 @@ TEST(ExamCommands, RegisteredCommandsAnswerThroughTheRegistry) {
   };
   for (const auto& c : calls) {
     SCOPED_TRACE(c.name);
-    std::promise<app::Reply> promise;
+    std::promise<core::Reply> promise;
     auto future = promise.get_future();
-    app::commands(f.app).dispatch(f.app, app::CallContext{"exam"}, c.name, c.args,
-                                  [&promise](app::Reply r) { promise.set_value(std::move(r)); });
+    core::commands(f.app).dispatch(f.app, core::CallContext{"exam"}, c.name, c.args,
+                                  [&promise](core::Reply r) { promise.set_value(std::move(r)); });
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     auto reply = future.get();
     EXPECT_EQ(reply.ok, c.ok) << reply.value().dump();
     if (!c.value.is_discarded()) EXPECT_EQ(reply.value(), c.value);
   }
-  std::promise<app::Reply> promise;
+  std::promise<core::Reply> promise;
   auto future = promise.get_future();
-  app::commands(f.app).dispatch(f.app, app::CallContext{"exam"}, "get_stored_submissions", json::Value::object(),
-                                [&promise](app::Reply r) { promise.set_value(std::move(r)); });
+  core::commands(f.app).dispatch(f.app, core::CallContext{"exam"}, "get_stored_submissions", json::Value::object(),
+                                [&promise](core::Reply r) { promise.set_value(std::move(r)); });
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
   auto reply = future.get();
   ASSERT_TRUE(reply.ok);

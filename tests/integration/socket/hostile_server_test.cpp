@@ -33,7 +33,7 @@ SocketAction notice(const std::string& message) {
 
 // A window whose main loop takes what was emitted only when the test lets it, one turn at a
 // time: the callbacks of after_emitted wait here until released.
-class SlowWindowPort : public app::FakeWindowPort {
+class SlowWindowPort : public core::FakeWindowPort {
  public:
   void after_emitted(std::function<void()> done) override {
     std::lock_guard lock(mutex_);

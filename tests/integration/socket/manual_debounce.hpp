@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/sync.hpp"
 #include "services/contest/exam_state.hpp"
@@ -21,7 +21,7 @@ class ManualDebounce {
   using Duration = std::chrono::steady_clock::duration;
 
   // Installs itself in the application's exam state; answers given before this wait on a timer.
-  explicit ManualDebounce(const app::App& app) : self_(std::make_shared<Inner>()) {
+  explicit ManualDebounce(const core::App& app) : self_(std::make_shared<Inner>()) {
     services::contest::exam_state(app)->debounce_wait = [inner = self_](Duration quiet) {
       auto due = std::make_shared<runtime::Notify>();
       {

@@ -105,7 +105,7 @@ constexpr double MIB = 1024.0 * 1024.0;
 
 // A window that keeps only how many announcements of each kind it got, never their texts: the
 // fake port's records would otherwise be most of what the test counts.
-class CountingWindowPort : public app::FakeWindowPort {
+class CountingWindowPort : public core::FakeWindowPort {
  public:
   Result<void> emit_json_to(std::string_view, std::string_view event, std::string) override { return note(event); }
   Result<void> emit_json_all(std::string_view event, std::string) override { return note(event); }

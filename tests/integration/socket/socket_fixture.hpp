@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/fake_window_port.hpp"
+#include "core/app.hpp"
+#include "core/fake_window_port.hpp"
 #include "log/log.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "platform/shell/fake/fake_shell.hpp"
@@ -21,7 +21,7 @@
 #include "services/auth/init.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/queue.hpp"
-#include "services/socket/init.hpp"
+#include "services/live/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/upload/upload_state.hpp"
@@ -47,9 +47,9 @@ struct SocketFixture {
   // `window_port`: a port of the test's own (a slow window, one that keeps no payloads).
   explicit SocketFixture(FakeContestServer& server, services::socket::SocketTimings timings = short_timings(),
                          std::chrono::milliseconds debounce = 200ms,
-                         std::shared_ptr<app::FakeWindowPort> window_port = nullptr)
+                         std::shared_ptr<core::FakeWindowPort> window_port = nullptr)
       : server(server),
-        port(window_port ? std::move(window_port) : std::make_shared<app::FakeWindowPort>()),
+        port(window_port ? std::move(window_port) : std::make_shared<core::FakeWindowPort>()),
         app(runtime, port) {
     services::auth::HttpSettings http;
     http.base_url = server.base_url();
@@ -78,7 +78,7 @@ struct SocketFixture {
       std::lock_guard lock(mutex);
       exit_codes.push_back(code);
     };
-    EXPECT_TRUE(services::socket::init_socket_state(app, std::move(settings)));
+    EXPECT_TRUE(services::live::init_socket_state(app, std::move(settings)));
     EXPECT_TRUE(services::upload::init_upload_state(app));
     EXPECT_TRUE(services::contest::init_exam_state(app, debounce));
     port->open("exam");
@@ -131,8 +131,8 @@ struct SocketFixture {
   void stop() { (void)run(services::socket::stop_supervisor(app)); }
   bool connected() { return run(services::socket::is_socket_connected(app)); }
 
-  std::vector<app::FakeWindowPort::Emitted> emitted(const std::string& event) const {
-    std::vector<app::FakeWindowPort::Emitted> out;
+  std::vector<core::FakeWindowPort::Emitted> emitted(const std::string& event) const {
+    std::vector<core::FakeWindowPort::Emitted> out;
     for (auto& e : port->emitted())
       if (e.event == event) out.push_back(e);
     return out;
@@ -169,8 +169,8 @@ struct SocketFixture {
   shell::FakeShell fake_shell;
   std::shared_ptr<credentials::MemoryStore> store = std::make_shared<credentials::MemoryStore>();
   runtime::Runtime runtime{runtime::RuntimeOptions{4}};
-  std::shared_ptr<app::FakeWindowPort> port;
-  app::App app;
+  std::shared_ptr<core::FakeWindowPort> port;
+  core::App app;
 
   std::mutex mutex;
   std::vector<int> exit_codes;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
 #include "app/permissions.hpp"
 #include "app/shell_port.hpp"
 #include "platform/credentials/credentials.hpp"
@@ -20,7 +20,7 @@
 #include "services/auth/init.hpp"
 #include "services/contest/exam_state.hpp"
 #include "services/contest/file_answer.hpp"
-#include "services/socket/init.hpp"
+#include "services/live/init.hpp"
 #include "services/socket/socket.hpp"
 #include "services/socket/supervisor.hpp"
 #include "services/upload/upload_state.hpp"
@@ -47,15 +47,15 @@ struct ShellWired {
     services::user::init_user_state(app);
     services::socket::SocketSettings socket;
     socket.timings = short_timings();
-    EXPECT_TRUE(services::socket::init_socket_state(app, std::move(socket)));
+    EXPECT_TRUE(services::live::init_socket_state(app, std::move(socket)));
     EXPECT_TRUE(services::upload::init_upload_state(app, short_upload_settings()));
     EXPECT_TRUE(services::contest::init_exam_state(app));
-    services::user::register_certificate_command(app::commands(app));
-    services::contest::register_file_answer_command(app::commands(app));
+    services::user::register_certificate_command(core::commands(app));
+    services::contest::register_file_answer_command(core::commands(app));
     fake.set_command_handler(
         [](std::string_view label, std::string_view command) { return app::permitted(label, command); },
         [a = app](const std::string& label, const std::string& command, Value args, shell::Reply reply) {
-          app::commands(a).dispatch(a, app::CallContext{label}, command, args, [reply](app::Reply r) {
+          core::commands(a).dispatch(a, core::CallContext{label}, command, args, [reply](core::Reply r) {
             reply(CommandReply::written(r.ok, std::move(r.json)));
           });
         });
@@ -126,12 +126,12 @@ struct ShellWired {
   shell::FakeShell fake;
   std::shared_ptr<credentials::MemoryStore> store = std::make_shared<credentials::MemoryStore>();
   runtime::Runtime runtime{runtime::RuntimeOptions{4}};
-  app::App app;
+  core::App app;
   TempDir files;
 };
 
 bool refused(const CommandReply& r) {
-  return !r.ok && r.json && *r.json == "\"" + std::string(app::PATH_NOT_ALLOWED_TEXT) + "\"";
+  return !r.ok && r.json && *r.json == "\"" + std::string(core::PATH_NOT_ALLOWED_TEXT) + "\"";
 }
 
 TEST(PathGrant, AFileAnswerIsTakenOnlyFromThePathChosenInTheExamWindow) {

@@ -7,7 +7,7 @@
 #include <future>
 #include <memory>
 
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "services/contest/file_answer.hpp"
 #include "services/user/certificate.hpp"
 #include "services/user/user.hpp"
@@ -22,22 +22,22 @@ using error::ErrorCode;
 struct CommandFixture : UploadFixture {
   explicit CommandFixture(FakeContestServer& server, upload::UploadSettings settings = short_upload_settings())
       : UploadFixture(server, std::move(settings)) {
-    services::user::register_certificate_command(app::commands(f.app));
-    services::contest::register_file_answer_command(app::commands(f.app));
+    services::user::register_certificate_command(core::commands(f.app));
+    services::contest::register_file_answer_command(core::commands(f.app));
   }
 
   // The command's reply, as the calling window would receive it. The path it names is one the
   // candidate chose in that window's file dialog.
-  std::future<app::Reply> start_call(const std::string& window, const std::string& command, json::Value args) {
+  std::future<core::Reply> start_call(const std::string& window, const std::string& command, json::Value args) {
     if (args.is_object() && args.contains("path") && args["path"].is_string())
       f.port->grant_file(window, args["path"].get<std::string>());
-    auto reply = std::make_shared<std::promise<app::Reply>>();
+    auto reply = std::make_shared<std::promise<core::Reply>>();
     auto answered = reply->get_future();
-    app::commands(f.app).dispatch(f.app, app::CallContext{window}, command, args,
-                                  [reply](app::Reply r) { reply->set_value(std::move(r)); });
+    core::commands(f.app).dispatch(f.app, core::CallContext{window}, command, args,
+                                  [reply](core::Reply r) { reply->set_value(std::move(r)); });
     return answered;
   }
-  app::Reply call(const std::string& window, const std::string& command, json::Value args) {
+  core::Reply call(const std::string& window, const std::string& command, json::Value args) {
     auto answered = start_call(window, command, std::move(args));
     EXPECT_EQ(answered.wait_for(120s), std::future_status::ready) << command << " never answered";
     return answered.get();
@@ -47,8 +47,8 @@ struct CommandFixture : UploadFixture {
     args["path"] = path;
     return args;
   }
-  app::Reply upload_certificate(const std::string& path) { return call("setup", "upload_certificate", path_args(path)); }
-  app::Reply submit_file(const std::string& problem, const std::string& path) {
+  core::Reply upload_certificate(const std::string& path) { return call("setup", "upload_certificate", path_args(path)); }
+  core::Reply submit_file(const std::string& problem, const std::string& path) {
     json::Value args = json::Value::object();
     args["problemId"] = problem;
     args["path"] = path;

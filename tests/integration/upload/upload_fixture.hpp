@@ -141,7 +141,7 @@ struct UploadFixture {
       : f(server, timings) {
     // Each upload copies the settings when it starts; none has started yet.
     services::upload::upload_state(f.app)->settings = std::move(settings);
-    f.port->on_recorded([index = index](const app::FakeWindowPort::Emitted& e) {
+    f.port->on_recorded([index = index](const core::FakeWindowPort::Emitted& e) {
       if (e.event != "file_progress") return;
       const auto& p = e.payload["progress"];
       Progress entry{e.payload["status"].get<std::string>(), p.is_null() ? std::nullopt : std::optional(p.get<double>())};

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "services/auth/http.hpp"
 #include "services/contest/queue.hpp"
 #include "services/upload/upload.hpp"
@@ -101,16 +101,16 @@ struct EndFixture : WindowServiceFixture {
   }
 
   // A path the call names is one the candidate chose in the exam window's file dialog.
-  std::future<app::Reply> call_async(const std::string& command, json::Value args) {
+  std::future<core::Reply> call_async(const std::string& command, json::Value args) {
     if (args.is_object() && args.contains("path") && args["path"].is_string())
       f.port->grant_file("exam", args["path"].get<std::string>());
-    auto promise = std::make_shared<std::promise<app::Reply>>();
+    auto promise = std::make_shared<std::promise<core::Reply>>();
     auto future = promise->get_future();
-    app::commands(f.app).dispatch(f.app, app::CallContext{"exam"}, command, std::move(args),
-                                  [promise](app::Reply r) { promise->set_value(std::move(r)); });
+    core::commands(f.app).dispatch(f.app, core::CallContext{"exam"}, command, std::move(args),
+                                  [promise](core::Reply r) { promise->set_value(std::move(r)); });
     return future;
   }
-  app::Reply call(const std::string& command, json::Value args = json::Value::object()) {
+  core::Reply call(const std::string& command, json::Value args = json::Value::object()) {
     auto future = call_async(command, std::move(args));
     EXPECT_EQ(future.wait_for(60s), std::future_status::ready) << command;
     return future.get();
@@ -162,7 +162,7 @@ const Ending ENDINGS[] = {Ending::exit, Ending::end_time};
 const char* name(Ending e) { return e == Ending::exit ? "exit" : "end time"; }
 
 // Starts the end; for the exit, its reply.
-std::optional<std::future<app::Reply>> begin(EndFixture& x, Ending ending) {
+std::optional<std::future<core::Reply>> begin(EndFixture& x, Ending ending) {
   if (ending == Ending::exit) return x.call_async("exit_contest", json::Value::object());
   x.set_now(END);
   return std::nullopt;

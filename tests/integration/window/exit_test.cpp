@@ -9,7 +9,7 @@
 #include <future>
 #include <memory>
 
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "services/auth/http.hpp"
 #include "services/contest/queue.hpp"
 #include "services/socket/socket.hpp"
@@ -49,14 +49,14 @@ struct ExitFixture : WindowServiceFixture {
     ASSERT_TRUE(f.run(contest::submit_answer(f.app, std::move(problem), std::move(value))));
   }
 
-  std::future<app::Reply> exit_async() {
-    auto promise = std::make_shared<std::promise<app::Reply>>();
+  std::future<core::Reply> exit_async() {
+    auto promise = std::make_shared<std::promise<core::Reply>>();
     auto future = promise->get_future();
-    app::commands(f.app).dispatch(f.app, app::CallContext{"exam"}, "exit_contest", json::Value::object(),
-                                  [promise](app::Reply r) { promise->set_value(std::move(r)); });
+    core::commands(f.app).dispatch(f.app, core::CallContext{"exam"}, "exit_contest", json::Value::object(),
+                                  [promise](core::Reply r) { promise->set_value(std::move(r)); });
     return future;
   }
-  app::Reply exit() {
+  core::Reply exit() {
     auto future = exit_async();
     EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
     return future.get();

@@ -8,9 +8,10 @@
 #include <future>
 #include <memory>
 
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "services/auth/session.hpp"
 #include "services/contest/queue.hpp"
+#include "services/session/session.hpp"
 #include "services/socket/socket.hpp"
 #include "socket/manual_debounce.hpp"
 #include "window/window_service_fixture.hpp"
@@ -49,7 +50,7 @@ struct SecondExamFixture : WindowServiceFixture {
   // Signs in from the login window, as the candidate does; the exam window follows.
   void sign_in_from_the_login_window() {
     ASSERT_TRUE(f.port->exists("login"));
-    auto signed_in = f.run(services::auth::login(f.app, "candidate", "password"));
+    auto signed_in = f.run(services::session::login(f.app, "candidate", "password"));
     ASSERT_TRUE(signed_in) << signed_in.error().display();
     ASSERT_TRUE(f.port->exists("exam"));
     ASSERT_FALSE(f.port->exists("login"));
@@ -90,11 +91,11 @@ struct SecondExamFixture : WindowServiceFixture {
     return out;
   }
 
-  app::Reply exit() {
-    std::promise<app::Reply> promise;
+  core::Reply exit() {
+    std::promise<core::Reply> promise;
     auto future = promise.get_future();
-    app::commands(f.app).dispatch(f.app, app::CallContext{"exam"}, "exit_contest", json::Value::object(),
-                                  [&promise](app::Reply r) { promise.set_value(std::move(r)); });
+    core::commands(f.app).dispatch(f.app, core::CallContext{"exam"}, "exit_contest", json::Value::object(),
+                                  [&promise](core::Reply r) { promise.set_value(std::move(r)); });
     EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
     return future.get();
   }

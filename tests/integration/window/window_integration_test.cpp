@@ -12,6 +12,7 @@
 #include "services/auth/http.hpp"
 #include "services/auth/session.hpp"
 #include "services/monitor/monitor.hpp"
+#include "services/session/session.hpp"
 #include "services/contest/queue.hpp"
 #include "services/guard/guard.hpp"
 #include "socket/manual_debounce.hpp"
@@ -279,7 +280,7 @@ TEST(WindowServiceLive, ASignOutWaitsForARunningTransitionAndLeavesOnlyTheLoginW
   // The sign-out tells when it asks for its turn.
   auto asked = std::make_shared<std::atomic<bool>>(false);
   services::auth::session_hooks(w.f.app)->update([asked](services::auth::SessionHooks& h) {
-    h.in_turn = [asked, in_turn = h.in_turn](app::App a, services::auth::SessionHooks::Step step) {
+    h.in_turn = [asked, in_turn = h.in_turn](core::App a, services::auth::SessionHooks::Step step) {
       *asked = true;
       return in_turn(std::move(a), std::move(step));
     };
@@ -288,7 +289,7 @@ TEST(WindowServiceLive, ASignOutWaitsForARunningTransitionAndLeavesOnlyTheLoginW
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> building{false};
-  w.f.port->on_creating([&, released](const app::WindowOptions& o) {
+  w.f.port->on_creating([&, released](const core::WindowOptions& o) {
     if (o.label != "exam") return;
     building = true;
     released.wait();
@@ -296,7 +297,7 @@ TEST(WindowServiceLive, ASignOutWaitsForARunningTransitionAndLeavesOnlyTheLoginW
   auto moving = w.f.app.spawn(window::transition_after_setup(w.f.app));
   ASSERT_TRUE(eventually([&] { return building.load(); }));
   // ...when the candidate signs out from the setup window.
-  auto signing_out = w.f.app.spawn(services::auth::logout(w.f.app));
+  auto signing_out = w.f.app.spawn(services::session::logout(w.f.app));
   ASSERT_TRUE(eventually([&] { return asked->load() || signing_out.is_finished(); }));
   release.set_value();
   auto moved = moving.blocking_join();

@@ -106,9 +106,9 @@ struct WindowServiceFixture {
   // The removal's steps wired as the program wires them.
   void wire_removal() {
     services::socket::KickPorts kick;
-    kick.halt_transitions = [](app::App a) { window::halt_transitions(a); };
+    kick.halt_transitions = [](core::App a) { window::halt_transitions(a); };
     kick.stop_display_monitor = services::monitor::stop_display_monitor_task;
-    kick.clear_clipboard = [](app::App a) { return a.windows().clear_clipboard(); };
+    kick.clear_clipboard = [](core::App a) { return a.windows().clear_clipboard(); };
     kick.open_kick_popup = window::kick_popup_port();
     services::socket::set_kick_ports(f.app, std::move(kick));
   }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "gui/exam/exam_client.hpp"
 #include "services/language/mod.hpp"
 #include "services/language/runtime.hpp"
@@ -27,7 +27,7 @@ inline void install_language_services(ExamClient& c, const std::filesystem::path
   host.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   EXPECT_TRUE(lang::init_language_state(c.app, std::move(host)));
   EXPECT_TRUE(lang::listen_language_lsp_out(c.app));
-  lang::register_language_commands(app::commands(c.app));
+  lang::register_language_commands(core::commands(c.app));
 }
 
 inline void stop_language_servers(ExamClient& c) {

@@ -1,6 +1,6 @@
-#include "app/commands.hpp"
-#include "app/fake_window_port.hpp"
-#include "app/permissions.hpp"
+#include "core/commands.hpp"
+#include "core/fake_window_port.hpp"
+#include "app/calls.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 #include "support/wait.hpp"
 
-namespace vorla::app {
+namespace vorla::core {
 namespace {
 
 using runtime::awaitable;
@@ -55,7 +55,7 @@ class Commands : public ::testing::Test {
   App app{*rt, windows};
 
   void call(std::string_view window, std::string_view name, const json::Value& args, Replies& replies) {
-    handle_call(app, CallContext{std::string(window)}, name, args, replies.fn());
+    app::handle_call(app, CallContext{std::string(window)}, name, args, replies.fn());
   }
 };
 
@@ -308,4 +308,4 @@ TEST_F(Commands, ATaskDroppedUnfinishedStillAnswersOnce) {
 }
 
 }  // namespace
-}  // namespace vorla::app
+}  // namespace vorla::core

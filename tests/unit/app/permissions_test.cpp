@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 #include "app/permissions.hpp"
 
 #include <gtest/gtest.h>
@@ -73,8 +73,8 @@ TEST(Permissions, TheMatrixCoversEveryCommandAndEveryGrantedName) {
   for (const auto& s : permission_sets())
     for (auto c : s.commands) granted.emplace(c);
   EXPECT_EQ(matrix, granted);
-  EXPECT_EQ(command_table().size(), 26u);
-  for (const auto& c : command_table()) EXPECT_TRUE(matrix.contains(std::string(c.name))) << c.name;
+  EXPECT_EQ(core::command_table().size(), 26u);
+  for (const auto& c : core::command_table()) EXPECT_TRUE(matrix.contains(std::string(c.name))) << c.name;
 }
 
 TEST(Permissions, LabelsMatchExactlyOrByThePopupPrefix) {

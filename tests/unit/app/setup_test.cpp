@@ -1,12 +1,12 @@
-#include "app/fake_window_port.hpp"
-#include "app/setup.hpp"
+#include "core/fake_window_port.hpp"
+#include "core/setup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace vorla::app {
+namespace vorla::core {
 namespace {
 
 TEST(Setup, StepsRunInTheirFixedOrderAndTheFirstErrorEndsTheHook) {
@@ -55,4 +55,4 @@ TEST(Setup, StepNamesFollowTheOrder) {
 }
 
 }  // namespace
-}  // namespace vorla::app
+}  // namespace vorla::core

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/fake_window_port.hpp"
+#include "core/fake_window_port.hpp"
 #include "log/log.hpp"
 #include "services/guard/guard.hpp"
 #include "services/popup/popup.hpp"
@@ -30,8 +30,8 @@ enum class Candidate { none, fullscreen, windowed };
 
 struct GuardFixture {
   runtime::Runtime rt{runtime::RuntimeOptions{.workers = 2}};
-  std::shared_ptr<app::FakeWindowPort> port = std::make_shared<app::FakeWindowPort>();
-  app::App app{rt, port};
+  std::shared_ptr<core::FakeWindowPort> port = std::make_shared<core::FakeWindowPort>();
+  core::App app{rt, port};
 
   explicit GuardFixture(Candidate candidate = Candidate::none) {
     auto users = std::make_shared<services::user::UserState>();
@@ -68,7 +68,7 @@ TEST(ExamLock, NeedsTheExamWindowASignedInCandidateAndAFullscreenContest) {
   }
   // Without a candidate state at all.
   runtime::Runtime rt{runtime::RuntimeOptions{.workers = 1}};
-  app::App bare(rt, std::make_shared<app::FakeWindowPort>());
+  core::App bare(rt, std::make_shared<core::FakeWindowPort>());
   EXPECT_FALSE(guard::is_exam_locked(bare, "exam"));
 }
 
@@ -190,7 +190,7 @@ TEST(SecondInstance, FocusesTheFirstWindowListed) {
 
 TEST(GuardHooks, InstallsAllThree) {
   GuardFixture f(Candidate::fullscreen);
-  app::StartupHooks hooks;
+  core::StartupHooks hooks;
   guard::install_guard_hooks(hooks);
   ASSERT_TRUE(hooks.on_window_event && hooks.on_run_event && hooks.on_second_instance);
   f.port->open("exam");

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 
 // The display monitor, marking `ended` once its task is over, however it ends.
-runtime::awaitable<void> watched_display_monitor(app::App app, std::shared_ptr<std::atomic<bool>> ended) {
+runtime::awaitable<void> watched_display_monitor(core::App app, std::shared_ptr<std::atomic<bool>> ended) {
   struct Mark {
     std::shared_ptr<std::atomic<bool>> ended;
     ~Mark() { *ended = true; }
@@ -56,8 +56,8 @@ class DisplayMonitorTest : public ::testing::Test {
     ASSERT_TRUE(start_monitors(app_, std::move(settings)));
   }
 
-  std::vector<app::WindowOptions> monitor_popups() const {
-    std::vector<app::WindowOptions> out;
+  std::vector<core::WindowOptions> monitor_popups() const {
+    std::vector<core::WindowOptions> out;
     for (auto& w : port_->created())
       if (w.route == "/popup/monitor") out.push_back(w);
     return out;
@@ -67,7 +67,7 @@ class DisplayMonitorTest : public ::testing::Test {
 
   runtime::Runtime runtime_{runtime::RuntimeOptions{2}};
   std::shared_ptr<test::CountingPort> port_;
-  app::App app_;
+  core::App app_;
 };
 
 TEST_F(DisplayMonitorTest, SecondDisplayAtStartClosesEveryWindowBehindThePopupOnce) {
@@ -166,7 +166,7 @@ TEST_F(DisplayMonitorTest, StoppedMonitorNoLongerWatches) {
 
 TEST(StopDisplayMonitor, WithoutMonitorsIsSuccess) {
   runtime::Runtime rt{runtime::RuntimeOptions{1}};
-  app::App app(rt, std::make_shared<app::FakeWindowPort>());
+  core::App app(rt, std::make_shared<core::FakeWindowPort>());
   EXPECT_TRUE(stop_display_monitor(app));
 }
 

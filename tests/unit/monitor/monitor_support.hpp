@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/fake_window_port.hpp"
+#include "core/fake_window_port.hpp"
 #include "services/monitor/monitor.hpp"
 #include "support/wait.hpp"
 
@@ -20,15 +20,15 @@ namespace vorla::test {
 
 using namespace std::chrono_literals;
 
-class CountingPort : public app::FakeWindowPort {
+class CountingPort : public core::FakeWindowPort {
  public:
   Result<std::size_t> display_count() override {
     ++display_queries;
-    return app::FakeWindowPort::display_count();
+    return core::FakeWindowPort::display_count();
   }
   bool exists(std::string_view label) override {
     if (label == "exam") ++exam_checks;
-    return app::FakeWindowPort::exists(label);
+    return core::FakeWindowPort::exists(label);
   }
 
   std::atomic<int> display_queries{0};
@@ -59,7 +59,7 @@ class FakeForeground {
 };
 
 // The display monitor has run to its end (it ends only after a violation).
-inline bool display_monitor_ended(const app::App& app) {
+inline bool display_monitor_ended(const core::App& app) {
   auto state = services::monitor::monitor_state(app);
   if (!state) return false;
   std::lock_guard lock(state->display_mutex);
@@ -67,7 +67,7 @@ inline bool display_monitor_ended(const app::App& app) {
 }
 
 // Aborts both monitors and waits until their tasks have ended.
-inline void end_monitors(const app::App& app) {
+inline void end_monitors(const core::App& app) {
   auto state = services::monitor::monitor_state(app);
   if (!state) return;
   std::optional<runtime::JoinHandle<void>> display, process;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/commands.hpp"
-#include "app/fake_window_port.hpp"
+#include "core/commands.hpp"
+#include "core/fake_window_port.hpp"
 #include "log/log.hpp"
 #include "services/popup/popup.hpp"
 
@@ -21,12 +21,12 @@ namespace popup = services::popup;
 
 struct PopupFixture {
   runtime::Runtime rt{runtime::RuntimeOptions{.workers = 2}};
-  std::shared_ptr<app::FakeWindowPort> port = std::make_shared<app::FakeWindowPort>();
-  app::App app{rt, port};
+  std::shared_ptr<core::FakeWindowPort> port = std::make_shared<core::FakeWindowPort>();
+  core::App app{rt, port};
 
   PopupFixture() {
     EXPECT_TRUE(popup::init_popup_state(app));
-    popup::register_popup_commands(app::commands(app));
+    popup::register_popup_commands(core::commands(app));
     port->on_destroyed([this](const std::string& label) {
       if (label.starts_with("popup")) popup::resolve_destroyed_popup(app, label);
     });
@@ -58,11 +58,11 @@ struct PopupFixture {
   }
 
   // The interface's call from the window `label`, answered through the registry.
-  app::Reply call_close_popup(const std::string& label, json::Value args) {
-    auto answer = std::make_shared<std::promise<app::Reply>>();
+  core::Reply call_close_popup(const std::string& label, json::Value args) {
+    auto answer = std::make_shared<std::promise<core::Reply>>();
     auto got = answer->get_future();
-    app::commands(app).dispatch(app, app::CallContext{label}, "close_popup", args,
-                                [answer](app::Reply r) { answer->set_value(std::move(r)); });
+    core::commands(app).dispatch(app, core::CallContext{label}, "close_popup", args,
+                                [answer](core::Reply r) { answer->set_value(std::move(r)); });
     EXPECT_EQ(got.wait_for(60s), std::future_status::ready);
     return got.get();
   }

@@ -90,8 +90,8 @@ TEST(PopupOpen, FailedBuildLeavesNoEntry) {
 
 TEST(PopupOpen, WithoutStateNothingOpens) {
   runtime::Runtime rt{runtime::RuntimeOptions{.workers = 1}};
-  auto port = std::make_shared<app::FakeWindowPort>();
-  app::App bare(rt, port);
+  auto port = std::make_shared<core::FakeWindowPort>();
+  core::App bare(rt, port);
   auto handle = popup::open_popup(popup::PopupRequest{bare, std::nullopt, {}, popup::PopupKind::survey});
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error().error_code(), error::ErrorCode::ModuleError);

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands.hpp"
-#include "app/fake_window_port.hpp"
+#include "core/commands.hpp"
+#include "core/fake_window_port.hpp"
 #include "log/log.hpp"
 #include "platform/runtime/clock.hpp"
 #include "services/contest/exam_state.hpp"
@@ -63,8 +63,8 @@ inline models::User candidate(bool verified, bool exited, bool code = false, boo
 struct WindowFixture {
   explicit WindowFixture(DateTime now = shifted(START, -1h)) {
     EXPECT_TRUE(popup::init_popup_state(app));
-    popup::register_popup_commands(app::commands(app));
-    window::register_window_commands(app::commands(app));
+    popup::register_popup_commands(core::commands(app));
+    window::register_window_commands(core::commands(app));
     port->on_destroyed([this](const std::string& label) {
       if (label.starts_with("popup")) popup::resolve_destroyed_popup(app, label);
     });
@@ -114,18 +114,18 @@ struct WindowFixture {
     if constexpr (!std::is_void_v<T>) return std::move(*r);
   }
 
-  app::Reply call(const std::string& command, const std::string& from = "setup") {
-    auto answer = std::make_shared<std::promise<app::Reply>>();
+  core::Reply call(const std::string& command, const std::string& from = "setup") {
+    auto answer = std::make_shared<std::promise<core::Reply>>();
     auto got = answer->get_future();
-    app::commands(app).dispatch(app, app::CallContext{from}, command, json::Value::object(),
-                                [answer](app::Reply r) { answer->set_value(std::move(r)); });
+    core::commands(app).dispatch(app, core::CallContext{from}, command, json::Value::object(),
+                                [answer](core::Reply r) { answer->set_value(std::move(r)); });
     EXPECT_EQ(got.wait_for(60s), std::future_status::ready);
     return got.get();
   }
 
   // Options of every window built under that label, or whose label begins with "popup".
-  std::vector<app::WindowOptions> built(std::string_view label) const {
-    std::vector<app::WindowOptions> out;
+  std::vector<core::WindowOptions> built(std::string_view label) const {
+    std::vector<core::WindowOptions> out;
     for (auto& o : port->created())
       if (label == "popup" ? o.label.starts_with("popup") : o.label == label) out.push_back(o);
     return out;
@@ -151,8 +151,8 @@ struct WindowFixture {
   std::shared_ptr<runtime::ManualClock> manual = std::make_shared<runtime::ManualClock>();
   runtime::ScopedClock scoped{manual};
   runtime::Runtime rt{runtime::RuntimeOptions{.workers = 4}};
-  std::shared_ptr<app::FakeWindowPort> port = std::make_shared<app::FakeWindowPort>();
-  app::App app{rt, port};
+  std::shared_ptr<core::FakeWindowPort> port = std::make_shared<core::FakeWindowPort>();
+  core::App app{rt, port};
 };
 
 }  // namespace vorla::test

@@ -15,7 +15,7 @@ namespace {
 
 struct Expected {
   std::string name;
-  app::WindowOptions options;
+  core::WindowOptions options;
   std::string label, route, title;
   double width, height;
   std::optional<std::pair<double, double>> min_size;
@@ -492,7 +492,7 @@ TEST(SessionHooks, AFirstWindowDecidedBeforeASignOutOpensNothingAfterIt) {
   // The sign-out has its turn and is forgetting the record...
   std::promise<void> entered, release;
   auto released = release.get_future().share();
-  auto forget = [&entered, released](app::App a) -> runtime::awaitable<Result<void>> {
+  auto forget = [&entered, released](core::App a) -> runtime::awaitable<Result<void>> {
     entered.set_value();
     released.wait();
     auto state = a.state<services::user::UserState>();

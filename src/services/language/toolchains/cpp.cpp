@@ -219,7 +219,7 @@ Result<void> unpack_header_pack(const std::filesystem::path& archive, const std:
 
 }  // namespace
 
-Result<std::string> CppToolchain::prepare(const app::App& app) {
+Result<std::string> CppToolchain::prepare(const core::App& app) {
   const auto& host = language_state(app)->host();
   auto resources = host.resource_dir();
   if (!resources) return std::unexpected(resources.error());

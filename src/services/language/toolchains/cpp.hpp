@@ -12,7 +12,7 @@ inline constexpr std::string_view HEADER_PACK_MARKER = "VORLA_HEADER_PACK_MANIFE
 
 class CppToolchain : public LanguageToolchain {
  public:
-  Result<std::string> prepare(const app::App& app) override;
+  Result<std::string> prepare(const core::App& app) override;
 };
 
 // The whole ".clangd" for the sysroot; reads the sysroot and writes nothing.

@@ -269,7 +269,7 @@ std::optional<std::filesystem::path> find_jdk21_java(const LanguageHost& host) {
   return std::nullopt;
 }
 
-Result<std::string> JavaToolchain::prepare(const app::App& app) {
+Result<std::string> JavaToolchain::prepare(const core::App& app) {
   auto base = language_base(app);
   if (!base) return std::unexpected(base.error());
   auto root = *base / "workspaces" / "java";
@@ -279,7 +279,7 @@ Result<std::string> JavaToolchain::prepare(const app::App& app) {
   return forward_slash_text(root);
 }
 
-std::optional<std::filesystem::path> bundled_jdtls_archive(const app::App& app) {
+std::optional<std::filesystem::path> bundled_jdtls_archive(const core::App& app) {
   auto dir = language_state(app)->host().resource_dir();
   if (!dir) return std::nullopt;
   auto p = *dir / "resources" / "jdt-language-server.tar.gz";
@@ -369,7 +369,7 @@ std::vector<std::string> jdtls_arguments(const std::string& config_dir, const st
           data_dir};
 }
 
-Result<std::optional<ResolvedCommand>> resolve_jdtls_command(const app::App& app, const LanguageServerCommand& command) {
+Result<std::optional<ResolvedCommand>> resolve_jdtls_command(const core::App& app, const LanguageServerCommand& command) {
   if (command.id != LanguageServerId::Java || command.program != "jdtls") return std::optional<ResolvedCommand>();
   auto archive_path = bundled_jdtls_archive(app);
   if (!archive_path) return std::optional<ResolvedCommand>();

@@ -16,7 +16,7 @@ namespace vorla::services::language {
 
 class JavaToolchain : public LanguageToolchain {
  public:
-  Result<std::string> prepare(const app::App& app) override;
+  Result<std::string> prepare(const core::App& app) override;
 };
 
 struct ResolvedCommand {
@@ -24,9 +24,9 @@ struct ResolvedCommand {
   std::vector<std::string> args;
 };
 
-std::optional<std::filesystem::path> bundled_jdtls_archive(const app::App& app);
+std::optional<std::filesystem::path> bundled_jdtls_archive(const core::App& app);
 // Nothing unless this is the Java server with its default program and a shipped archive.
-Result<std::optional<ResolvedCommand>> resolve_jdtls_command(const app::App& app, const LanguageServerCommand& command);
+Result<std::optional<ResolvedCommand>> resolve_jdtls_command(const core::App& app, const LanguageServerCommand& command);
 std::optional<std::filesystem::path> find_jdk21_java(const LanguageHost& host);
 
 inline constexpr std::string_view JDTLS_VERSION_DIR = "jdt-language-server-1.53.0";

@@ -42,7 +42,7 @@ std::string pyright_config_text(std::string_view version) {
       version);
 }
 
-Result<std::string> PythonToolchain::prepare(const app::App& app) {
+Result<std::string> PythonToolchain::prepare(const core::App& app) {
   std::string_view folder = pypy_ ? "pypy3" : "python3";
   std::string_view version = pypy_ ? "3.10" : "3.12";
   auto base = language_base(app);

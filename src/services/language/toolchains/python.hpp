@@ -9,7 +9,7 @@ namespace vorla::services::language {
 class PythonToolchain : public LanguageToolchain {
  public:
   explicit PythonToolchain(bool pypy) : pypy_(pypy) {}
-  Result<std::string> prepare(const app::App& app) override;
+  Result<std::string> prepare(const core::App& app) override;
 
  private:
   bool pypy_;

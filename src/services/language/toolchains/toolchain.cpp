@@ -32,7 +32,7 @@ std::unique_ptr<LanguageToolchain> make_toolchain(ToolchainKind kind) {
   return nullptr;
 }
 
-Result<std::string> prepare_toolchain_workspace(const app::App& app, std::string_view toolchain_language) {
+Result<std::string> prepare_toolchain_workspace(const core::App& app, std::string_view toolchain_language) {
   auto kind = parse_toolchain_language(toolchain_language);
   if (!kind)
     return std::unexpected(language_error_to_app_error(
@@ -62,7 +62,7 @@ error::AppError io_error(const std::error_code& ec, std::string_view what) {
   return error::AppError::wrap(error::AppError::Kind::Io, fmt::format("{}: {}", what, ec.message()));
 }
 
-Result<void> ensure_language_document(const app::App& app, std::string_view toolchain_language,
+Result<void> ensure_language_document(const core::App& app, std::string_view toolchain_language,
                                       std::string_view document_path) {
   auto root = prepare_toolchain_workspace(app, toolchain_language);
   if (!root) return std::unexpected(root.error());
@@ -145,7 +145,7 @@ std::string forward_slash_text(const std::filesystem::path& path) {
   return text;
 }
 
-Result<std::filesystem::path> language_base(const app::App& app) {
+Result<std::filesystem::path> language_base(const core::App& app) {
   auto base = language_state(app)->host().data_base();
   if (!base) return std::unexpected(base.error());
   return *base / "language";

@@ -1,7 +1,7 @@
 #pragma once
 // Toolchain selection, the workspaces under the local data folder and the edited document.
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
 
 #include <filesystem>
@@ -20,13 +20,13 @@ class LanguageToolchain {
  public:
   virtual ~LanguageToolchain() = default;
   // Prepares the workspace (blocking file work) and returns its root as path text.
-  virtual Result<std::string> prepare(const app::App& app) = 0;
+  virtual Result<std::string> prepare(const core::App& app) = 0;
 };
 
 std::unique_ptr<LanguageToolchain> make_toolchain(ToolchainKind kind);
 
-Result<std::string> prepare_toolchain_workspace(const app::App& app, std::string_view toolchain_language);
-Result<void> ensure_language_document(const app::App& app, std::string_view toolchain_language,
+Result<std::string> prepare_toolchain_workspace(const core::App& app, std::string_view toolchain_language);
+Result<void> ensure_language_document(const core::App& app, std::string_view toolchain_language,
                                       std::string_view document_path);
 // The segments of a workspace-relative document path, or the first one that fails the check.
 std::expected<std::vector<std::string>, std::string> document_path_segments(std::string_view document_path);
@@ -37,7 +37,7 @@ std::string percent_encode_segment(std::string_view segment);
 std::string forward_slash_text(const std::filesystem::path& path);
 
 // base / "language" / ...
-Result<std::filesystem::path> language_base(const app::App& app);
+Result<std::filesystem::path> language_base(const core::App& app);
 error::AppError io_error(const std::error_code& ec, std::string_view what);
 
 }  // namespace vorla::services::language

@@ -1,10 +1,10 @@
-#include "app/setup.hpp"
+#include "core/setup.hpp"
 
 #include <chrono>
 
 #include "log/log.hpp"
 
-namespace vorla::app {
+namespace vorla::core {
 
 namespace {
 constexpr std::string_view LOG_TARGET = "vorla_contest_engine_lib";
@@ -46,4 +46,4 @@ Result<void> setup_app(const App& app, const SetupPlan& plan) {
 
 std::string setup_failure_text(const error::AppError& error) { return "Failed to setup app: " + error.display(); }
 
-}  // namespace vorla::app
+}  // namespace vorla::core

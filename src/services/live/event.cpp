@@ -1,4 +1,4 @@
-#include "services/socket/event.hpp"
+#include "services/live/event.hpp"
 
 #include "log/log.hpp"
 #include "services/contest/exam_state.hpp"
@@ -7,16 +7,16 @@
 #include "services/socket/supervisor.hpp"
 #include "services/upload/upload_state.hpp"
 
-namespace vorla::services::socket {
+namespace vorla::services::live {
 
 namespace ws = models::ws;
 
 namespace {
 
-runtime::awaitable<Result<void>> remove_candidate(app::App app, ws::KickReason reason) {
+runtime::awaitable<Result<void>> remove_candidate(core::App app, ws::KickReason reason) {
   std::string reason_text(ws::kick_reason_name(reason));
-  KickPorts ports;
-  if (auto state = socket_state(app)) {
+  socket::KickPorts ports;
+  if (auto state = socket::socket_state(app)) {
     std::lock_guard lock(state->kick_mutex);
     ports = state->kick;
   }
@@ -25,13 +25,13 @@ runtime::awaitable<Result<void>> remove_candidate(app::App app, ws::KickReason r
     auto stopped = co_await ports.stop_display_monitor(app);
     if (!stopped) co_return stopped;
   } else {
-    log::warn(SUPERVISOR_LOG_TARGET, "Kick received ({}): no display monitor to stop", reason_text);
+    log::warn(socket::SUPERVISOR_LOG_TARGET, "Kick received ({}): no display monitor to stop", reason_text);
   }
-  (void)co_await stop_supervisor(app);
+  (void)co_await socket::stop_supervisor(app);
   if (ports.clear_clipboard) (void)ports.clear_clipboard(app);
   if (!ports.open_kick_popup) {
     // The windows stay as they are until the popup can be shown in their place.
-    log::warn(SUPERVISOR_LOG_TARGET, "Kick received ({}): no kick popup to open", reason_text);
+    log::warn(socket::SUPERVISOR_LOG_TARGET, "Kick received ({}): no kick popup to open", reason_text);
     co_return Result<void>{};
   }
   auto popup = co_await ports.open_kick_popup(app, reason_text);
@@ -44,7 +44,7 @@ runtime::awaitable<Result<void>> remove_candidate(app::App app, ws::KickReason r
 
 }  // namespace
 
-runtime::awaitable<Result<void>> handle_socket_event(app::App app, ws::WsEvent event) {
+runtime::awaitable<Result<void>> handle_socket_event(core::App app, ws::WsEvent event) {
   if (auto* e = std::get_if<ws::ProblemsEvent>(&event))
     co_return co_await contest::store_pushed_problems(app, std::move(e->problems));
   if (auto* e = std::get_if<ws::SubmissionsEvent>(&event))
@@ -62,10 +62,10 @@ runtime::awaitable<Result<void>> handle_socket_event(app::App app, ws::WsEvent e
   if (auto* e = std::get_if<ws::JudgeProgressEvent>(&event)) co_return app.emit_to("exam", "judge_progress", *e);
   if (auto* e = std::get_if<ws::KickEvent>(&event)) co_return co_await remove_candidate(app, e->reason);
   if (auto* e = std::get_if<ws::RequestAckEvent>(&event)) {
-    co_await release_ack_waiter(app, e->request_id);
+    co_await socket::release_ack_waiter(app, e->request_id);
     co_return Result<void>{};
   }
   co_return Result<void>{};
 }
 
-}  // namespace vorla::services::socket
+}  // namespace vorla::services::live

@@ -15,7 +15,7 @@
 // with json::from_value, std::optional<T> accepts a missing key. The result is written with
 // json::to_value (void gives null, a json::Value passes as it is).
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/error.hpp"
 #include "error/result.hpp"
 #include "json/json.hpp"
@@ -36,7 +36,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace vorla::app {
+namespace vorla::core {
 
 struct CallContext {
   std::string window_label;  // the native label of the window that called
@@ -243,9 +243,4 @@ class CommandRegistry {
 // The application's registry (a managed state, made on first use).
 CommandRegistry& commands(const App& app);
 
-// What the window shell does with a call: the permission check of the calling window, then the
-// registry. Always answers through `reply`.
-void handle_call(const App& app, const CallContext& ctx, std::string_view name, const json::Value& args,
-                 ReplyFn reply);
-
-}  // namespace vorla::app
+}  // namespace vorla::core

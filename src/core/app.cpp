@@ -1,8 +1,8 @@
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 #include "log/log.hpp"
 
-namespace vorla::app {
+namespace vorla::core {
 
 App::App(runtime::Runtime& runtime, std::shared_ptr<WindowPort> windows) : inner_(std::make_shared<Inner>()) {
   inner_->runtime = &runtime;
@@ -14,4 +14,4 @@ void route_task_failures_to_log() {
       [](std::string_view text) { log::write(log::Level::error, "vorla_contest_engine_lib", text); });
 }
 
-}  // namespace vorla::app
+}  // namespace vorla::core

@@ -2,14 +2,14 @@
 // Start-up of the live connection: its state, what its pushed events do, and sign-out's step
 // that stops it.
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
 #include "services/socket/socket.hpp"
 
-namespace vorla::services::socket {
+namespace vorla::services::live {
 
 // Creates and registers SocketState (the first registered one stays) and hands sign-out the
 // step that stops the connection.
-Result<void> init_socket_state(const app::App& app, SocketSettings settings = {});
+Result<void> init_socket_state(const core::App& app, socket::SocketSettings settings = {});
 
-}  // namespace vorla::services::socket
+}  // namespace vorla::services::live

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorla::app {
+namespace vorla::core {
 
 // A window to build: the base settings every window shares, plus each window's own.
 struct WindowOptions {
@@ -42,7 +42,7 @@ struct WindowOptions {
 };
 
 // What the window shell does for the rest of the program. The GTK shell implements it; tests use
-// FakeWindowPort (app/fake_window_port.hpp). Every method may be called from any thread.
+// FakeWindowPort (core/fake_window_port.hpp). Every method may be called from any thread.
 class WindowPort {
  public:
   virtual ~WindowPort() = default;
@@ -146,4 +146,4 @@ class App {
 // Sends the runtime's reports of failed detached tasks to the log (error level).
 void route_task_failures_to_log();
 
-}  // namespace vorla::app
+}  // namespace vorla::core

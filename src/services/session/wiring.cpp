@@ -1,17 +1,17 @@
-#include "services/auth/wiring.hpp"
+#include "services/session/wiring.hpp"
 
 #include "services/auth/init.hpp"
-#include "services/auth/session.hpp"
+#include "services/session/session.hpp"
 #include "services/time/contests.hpp"
 #include "services/user/certificate.hpp"
 #include "services/user/user.hpp"
 
 namespace vorla::services {
 
-using app::App;
-using app::CallContext;
+using core::App;
+using core::CallContext;
 
-void register_http_commands(app::CommandRegistry& registry) {
+void register_http_commands(core::CommandRegistry& registry) {
   registry.register_inline<>("get_time", {}, [](const App& a, const CallContext&) -> Result<std::string> {
     return time::get_time(a);
   });
@@ -19,21 +19,21 @@ void register_http_commands(app::CommandRegistry& registry) {
   registry.register_task<>("refetch_user", {}, [](App a, CallContext) { return user::refresh_user(std::move(a)); });
   registry.register_task<std::string, std::string>(
       "login", {"id", "password"}, [](App a, CallContext, std::string id, std::string password) {
-        return auth::login(std::move(a), std::move(id), std::move(password));
+        return session::login(std::move(a), std::move(id), std::move(password));
       });
-  registry.register_task<>("logout", {}, [](App a, CallContext) { return auth::logout(std::move(a)); });
+  registry.register_task<>("logout", {}, [](App a, CallContext) { return session::logout(std::move(a)); });
   registry.register_task<>("fetch_contest_list", {},
                            [](App a, CallContext) { return time::request_contests(std::move(a)); });
   user::register_certificate_command(registry);
 }
 
-void install_http_setup_steps(app::SetupPlan& plan, time::AskRetry ask, time::ExitNow exit_now) {
-  plan.install(app::SetupStep::init_http, [](const App& a) { return auth::init_http(a); });
-  plan.install(app::SetupStep::sync_server_time, [ask, exit_now](const App& a) -> Result<void> {
+void install_http_setup_steps(core::SetupPlan& plan, time::AskRetry ask, time::ExitNow exit_now) {
+  plan.install(core::SetupStep::init_http, [](const App& a) { return auth::init_http(a); });
+  plan.install(core::SetupStep::sync_server_time, [ask, exit_now](const App& a) -> Result<void> {
     (void)time::sync_server_time(a, ask, exit_now);
     return {};
   });
-  plan.install(app::SetupStep::init_user_state, [](const App& a) -> Result<void> {
+  plan.install(core::SetupStep::init_user_state, [](const App& a) -> Result<void> {
     user::init_user_state(a);
     return {};
   });

@@ -5,7 +5,7 @@
 // module install its steps; a module that is not built leaves its steps empty. The first
 // failing step ends the hook with its error.
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "error/result.hpp"
 
 #include <array>
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorla::app {
+namespace vorla::core {
 
 // In the order in which they run.
 enum class SetupStep : std::size_t {
@@ -54,4 +54,4 @@ Result<void> setup_app(const App& app, const SetupPlan& plan);
 // The text with which start-up stops the process when the hook fails.
 std::string setup_failure_text(const error::AppError& error);
 
-}  // namespace vorla::app
+}  // namespace vorla::core

@@ -2,7 +2,7 @@
 // A window port for tests: records events and window operations, keeps a set of open windows,
 // and lets a test deliver interface events to the listeners. Thread-safe.
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <mutex>
 
-namespace vorla::app {
+namespace vorla::core {
 
 class FakeWindowPort : public WindowPort {
  public:
@@ -255,4 +255,4 @@ class FakeWindowPort : public WindowPort {
   std::set<std::pair<std::string, std::string>> granted_;
 };
 
-}  // namespace vorla::app
+}  // namespace vorla::core

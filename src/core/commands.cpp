@@ -1,6 +1,5 @@
-#include "app/commands.hpp"
+#include "core/commands.hpp"
 
-#include "app/permissions.hpp"
 #include "log/log.hpp"
 
 #include <boost/system/system_error.hpp>
@@ -8,7 +7,7 @@
 #include <array>
 #include <vector>
 
-namespace vorla::app {
+namespace vorla::core {
 
 namespace {
 
@@ -196,13 +195,4 @@ CommandRegistry& commands(const App& app) {
   return *app.state<CommandRegistry>();
 }
 
-void handle_call(const App& app, const CallContext& ctx, std::string_view name, const json::Value& args,
-                 ReplyFn reply) {
-  if (!permitted(ctx.window_label, name)) {
-    reply(Reply::of(false, json::Value(not_allowed_text(name))));
-    return;
-  }
-  commands(app).dispatch(app, ctx, name, args, std::move(reply));
-}
-
-}  // namespace vorla::app
+}  // namespace vorla::core
