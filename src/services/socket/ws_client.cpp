@@ -3,6 +3,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -137,6 +138,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   // On the strand.
   void close_now() {
     closed_ = true;
+    if (read_wake_) read_wake_->cancel();
     beast::error_code ec;
     auto& lowest = beast::get_lowest_layer(ws_);
     lowest.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -156,18 +158,39 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   awaitable<WsItem> read_on_strand() {
     auto self = this->shared_from_this();
     if (closed_) co_return WsItem{WsItem::Kind::closed_locally, {}};
+    // The stream's read runs as a task of its own and wakes this one, and so does a local close:
+    // a read that fails the connection (a message past the limit) while our closing handshake
+    // runs can wait on that handshake inside the stream, which closing the socket does not end.
+    auto got = std::make_shared<std::optional<WsItem>>();
+    auto wake = std::make_shared<net::steady_timer>(strand_, net::steady_timer::time_point::max());
+    read_wake_ = wake;
+    net::co_spawn(strand_, stream_read(got, wake), net::detached);
+    if (!got->has_value() && !closed_) {
+      beast::error_code ec;
+      co_await wake->async_wait(net::redirect_error(net::use_awaitable, ec));
+    }
+    read_wake_.reset();
+    // Closing: what the server still sends is not handed on.
+    if (closed_ || !got->has_value()) co_return WsItem{WsItem::Kind::closed_locally, {}};
+    co_return std::move(**got);
+  }
+
+  awaitable<void> stream_read(std::shared_ptr<std::optional<WsItem>> got, std::shared_ptr<net::steady_timer> wake) {
+    auto self = this->shared_from_this();
     beast::flat_buffer buffer;
     beast::error_code ec;
     co_await ws_.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
-    // Closing: what the server still sends is not handed on.
-    if (closed_) co_return WsItem{WsItem::Kind::closed_locally, {}};
-    if (ec) {
-      if (ec == websocket::error::closed) co_return WsItem{WsItem::Kind::closed_by_server, {}};
-      if (ec == beast::error::timeout) co_return WsItem{WsItem::Kind::error, "no answer to keep-alive ping"};
-      co_return WsItem{WsItem::Kind::error, ec.message()};
+    if (ec == websocket::error::closed) {
+      *got = WsItem{WsItem::Kind::closed_by_server, {}};
+    } else if (ec == beast::error::timeout) {
+      *got = WsItem{WsItem::Kind::error, "no answer to keep-alive ping"};
+    } else if (ec) {
+      *got = WsItem{WsItem::Kind::error, ec.message()};
+    } else {
+      auto kind = ws_.got_text() ? WsItem::Kind::text : WsItem::Kind::binary;
+      *got = WsItem{kind, beast::buffers_to_string(buffer.data())};
     }
-    auto kind = ws_.got_text() ? WsItem::Kind::text : WsItem::Kind::binary;
-    co_return WsItem{kind, beast::buffers_to_string(buffer.data())};
+    wake->cancel();
   }
 
   awaitable<std::expected<void, std::string>> connect_on_strand(WsAddress address, WsHeaders headers,
@@ -259,6 +282,8 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   websocket::stream<Stream> ws_;
   std::string handshake_;
   bool closed_ = false;  // on the strand: closing or closed
+  // On the strand: wakes the read in progress, if any.
+  std::shared_ptr<net::steady_timer> read_wake_;
   bool open_ = false;    // on the strand: the opening handshake succeeded
   std::chrono::steady_clock::duration close_timeout_{};
   bool timed_out_ = false;
