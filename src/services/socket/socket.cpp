@@ -543,7 +543,8 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
     if (delivered) co_await release_ack_waiter(app, *id);
     co_return true;
   }
-  auto event = models::ws::read_ws_event(text, max_held);
+  std::size_t held = 0;
+  auto event = models::ws::read_ws_event(text, max_held, &held);
   release_text(text);
   if (!event) {
     log::warn(SUPERVISOR_LOG_TARGET, "Failed to deserialize WsMessage: {}", event.error().message);
@@ -555,7 +556,8 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
     co_await release_ack_waiter(app, ack->request_id);
     co_return true;
   }
-  co_return pump->push(std::move(*event), bytes);
+  // What the event holds while it waits: its records may take many times its text.
+  co_return pump->push(std::move(*event), std::max(bytes, held));
 }
 
 

@@ -47,9 +47,10 @@ inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{30};
 // The longest message read from the server; a longer one ends the connection.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 16u << 20;
-// Pushed events waiting for their handler, and the size of their texts; a server that outruns
-// the handlers (and through them the window) this far counts as a lost connection (the next one
-// starts from fresh lists) rather than growing memory.
+// Pushed events waiting for their handler, and what they hold (their texts, or their records
+// where those take more); a server that outruns the handlers (and through them the window) this
+// far counts as a lost connection (the next one starts from fresh lists) rather than growing
+// memory.
 inline constexpr std::size_t MAX_PENDING_EVENTS = 1024;
 inline constexpr std::size_t MAX_PENDING_EVENT_BYTES = 2 * MAX_MESSAGE_BYTES;
 // The records read from one message may take as much memory as its text and this much more: a
@@ -190,8 +191,8 @@ class EventPump {
   explicit EventPump(std::size_t capacity = MAX_PENDING_EVENTS, uint64_t stops = 0,
                      std::size_t capacity_bytes = MAX_PENDING_EVENT_BYTES)
       : capacity_(capacity), capacity_bytes_(capacity_bytes), stops_(stops) {}
-  // False when `capacity` events, or texts of `capacity_bytes`, already wait: the event is not
-  // taken. `bytes`: the size of the event's text.
+  // False when `capacity` events, or `capacity_bytes`, already wait: the event is not taken.
+  // `bytes`: what the event holds (its text's size, or its records' if larger).
   bool push(models::ws::WsEvent event, std::size_t bytes = 0);
   // The connection is stopped or lost: nothing more is taken. Of what it has not yet handled,
   // a loss keeps only what no later connection replaces (a removal, an upload's address); a
