@@ -56,8 +56,8 @@ inline constexpr std::size_t MAX_PENDING_EVENT_BYTES = 2 * MAX_MESSAGE_BYTES;
 // The records read from one message may take as much memory as its text and this much more: a
 // message of many tiny items cannot grow into records many times its size.
 inline constexpr std::size_t MESSAGE_RECORD_ALLOWANCE = 4u << 20;
-// A connection that fails (rather than being closed by the server) before it has been up this
-// long counts as a failed attempt, so a server that breaks every connection gets the back-off.
+// A connection that ends before it has been up this long counts as a failed attempt, so a server
+// that ends every connection (with an error or a clean close) gets the back-off.
 inline constexpr std::chrono::seconds HEALTHY_CONNECTION{30};
 // The failure of a request made while no connection is established.
 inline constexpr std::string_view NOT_CONNECTED_TEXT = "WebSocket is not connected";

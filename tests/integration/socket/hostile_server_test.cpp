@@ -126,9 +126,10 @@ TEST(SocketFlood, AFloodThatOutrunsTheWindowEndsInTheBoundedBacklog) {
   }
 }
 
-// A connection that fails before it has proved healthy is a failed attempt: a server that ends
-// every connection with a protocol error meets the back-off and, after the last retry, the
-// candidate's choice; without that rule it would be reconnected in a tight loop.
+// A connection that ends before it has proved healthy is a failed attempt, however it ended: a
+// server that ends every connection, with a protocol error or a clean close, meets the back-off
+// and, after the last retry, the candidate's choice; without that rule it would be reconnected
+// in a tight loop.
 TEST(SocketBackoff, ConnectionsThatFailYoungAreRetriedAtTheBackOffsPace) {
   struct Case {
     const char* name;
@@ -138,6 +139,7 @@ TEST(SocketBackoff, ConnectionsThatFailYoungAreRetriedAtTheBackOffsPace) {
       {"a message over the limit",
        [](FakeContestServer& s) { s.set_push_on_connect({SocketAction::text_frame(std::string(4096, 'x'))}); }},
       {"a dropped socket", [](FakeContestServer& s) { s.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_drop}); }},
+      {"a clean close", [](FakeContestServer& s) { s.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_close}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
