@@ -45,6 +45,10 @@ inline constexpr std::chrono::milliseconds RETRY_PAUSE{100};
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
 // With nothing received for half of this a ping goes out; nothing for all of it is a loss.
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{30};
+// One frame's write, and a request's wait for room in the outgoing queue. The idle probe watches
+// only what comes in: a server that keeps sending but stops reading would otherwise hold every
+// request, and the exit, for ever. A write past this ends the connection as lost.
+inline constexpr std::chrono::seconds WRITE_TIMEOUT{ACK_TIMEOUT_SECS};
 // The longest message read from the server; a longer one ends the connection.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 16u << 20;
 // Pushed events waiting for their handler, and what they hold (their texts, or their records
@@ -77,6 +81,7 @@ struct SocketTimings {
   Duration answer_second = std::chrono::seconds(1);
   Duration connect_timeout = CONNECT_TIMEOUT;
   Duration idle_timeout = IDLE_TIMEOUT;
+  Duration write_timeout = WRITE_TIMEOUT;
   std::size_t max_message_bytes = MAX_MESSAGE_BYTES;
   std::size_t max_pending_events = MAX_PENDING_EVENTS;
   std::size_t max_pending_event_bytes = MAX_PENDING_EVENT_BYTES;
@@ -244,6 +249,10 @@ class ConnectionLink {
   void close();
   // The reader has ended: no answer can come any more. Yields the requests still attached.
   std::vector<std::string> end();
+  // Why the connection was given up from this side (the first reason given), so that a close
+  // from here still counts as a failure.
+  void fail(std::string why);
+  std::optional<std::string> failure();
 
  private:
   std::shared_ptr<WsConnection> connection_;
@@ -251,6 +260,7 @@ class ConnectionLink {
   std::mutex mutex_;
   bool ended_ = false;
   std::set<std::string> requests_;
+  std::optional<std::string> failure_;
 };
 
 // Set before a stop: an attempt that finishes after that closes its connection instead of
@@ -258,7 +268,8 @@ class ConnectionLink {
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // How a connection's reader ended: closed (by the server's Close frame, or here), or failed (a
-// read error, a message the client refuses, a silent peer, a backlog past its bound).
+// read error, a message the client refuses, a silent peer, a backlog past its bound, a write
+// past its bound).
 struct ConnectionEnd {
   std::optional<std::string> failure;
 };

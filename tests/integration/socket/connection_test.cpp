@@ -485,6 +485,7 @@ TEST(SocketSupervisor, StopReturnsWhileARequestWaitsForRoomBehindAPeerThatDoesNo
   FakeContestServer server(quiet());
   auto timings = test::short_timings();
   timings.idle_timeout = 90s;  // only the stop ends this connection
+  timings.write_timeout = 90s;
   SocketFixture f(server, timings);
   f.start();
   auto state = socket_state(f.app);
