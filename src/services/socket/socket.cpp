@@ -455,11 +455,15 @@ runtime::awaitable<ConnectionEnd> run_reader(core::App app, std::shared_ptr<Conn
   }
   writer.abort();
   link->close();
-  // A write past its bound closes the socket before the writer can say so: its word is awaited.
-  auto writing = writer.join();
-  (void)co_await std::move(writing);
+  auto state = socket_state(app);
+  // A write past its bound closes the socket before the writer can say so: its word is awaited,
+  // within the same bound (the writer is aborted and its socket closed, so it ends at once).
+  if (state) {
+    auto writing = runtime::with_timeout(state->timings.write_timeout, writer.join());
+    (void)co_await std::move(writing);
+  }
   if (!end.failure) end.failure = link->failure();
-  if (auto state = socket_state(app)) {
+  if (state) {
     auto failing = fail_waiting_requests(state, link->end());
     co_await std::move(failing);
   }
