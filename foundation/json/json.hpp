@@ -40,9 +40,10 @@ ReadResult<T> from_value(const Value& value);
 // Frames: straight from the text, yet exactly as parse() and then from_value() read it (the
 // later of equal keys counts; of several faulty members the one whose key sorts first is
 // reported), without building the parsed value. The records read may take at most about
-// `max_held` bytes of memory; a text that would need more is refused.
+// `max_held` bytes of memory; a text that would need more is refused. `held`, when given, is set
+// to what the records read take (container and text storage) once they are read.
 template <class T>
-ReadResult<T> read_parsed(std::string_view text, size_t max_held = SIZE_MAX);
+ReadResult<T> read_parsed(std::string_view text, size_t max_held = SIZE_MAX, size_t* held = nullptr);
 
 // Whether the text is exactly one JSON value, by the rules and with the messages of parse(),
 // without building it.

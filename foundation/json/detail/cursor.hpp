@@ -343,6 +343,7 @@ class ParsedTextIn : public TextIn {
   bool read_double(double& out);
   bool to_value(Value& out);
   bool hold(size_t bytes);
+  size_t held() const { return held_; }
 
   template <class F>
   bool array(std::string_view expected, F&& on_element) {

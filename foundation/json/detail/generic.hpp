@@ -498,7 +498,7 @@ ReadResult<T> read(std::string_view text) {
 }
 
 template <class T>
-ReadResult<T> read_parsed(std::string_view text, size_t max_held) {
+ReadResult<T> read_parsed(std::string_view text, size_t max_held, size_t* held) {
   // A text that is not JSON fails as parse() would, before anything is read.
   if (auto checked = check(text); !checked) return std::unexpected(std::move(checked.error()));
   detail::Ctx ctx;
@@ -507,6 +507,7 @@ ReadResult<T> read_parsed(std::string_view text, size_t max_held) {
   if (!in.begin_document() || !detail::read_into(in, out) || !in.end_document()) {
     return std::unexpected(ctx.finish());
   }
+  if (held) *held = in.held();
   return out;
 }
 

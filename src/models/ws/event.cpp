@@ -12,8 +12,8 @@ std::string_view kick_reason_name(KickReason reason) {
   return json::Mapping<KickReason>::texts[static_cast<size_t>(reason)];
 }
 
-json::ReadResult<WsEvent> read_ws_event(std::string_view text, std::size_t max_held) {
-  return json::read_parsed<WsEvent>(text, max_held);
+json::ReadResult<WsEvent> read_ws_event(std::string_view text, std::size_t max_held, std::size_t* held) {
+  return json::read_parsed<WsEvent>(text, max_held, held);
 }
 
 }  // namespace vorla::models::ws

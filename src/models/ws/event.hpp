@@ -95,8 +95,9 @@ std::string_view kick_reason_name(KickReason reason);
 
 // Reads one frame without an "id" member as an event, straight from its text but as the
 // parsed frame reads (the later of equal keys counts). A refusal keeps nothing of the frame. The
-// records may take at most about `max_held` bytes.
-json::ReadResult<WsEvent> read_ws_event(std::string_view text, std::size_t max_held = SIZE_MAX);
+// records may take at most about `max_held` bytes; `held`, when given, is set to what they take.
+json::ReadResult<WsEvent> read_ws_event(std::string_view text, std::size_t max_held = SIZE_MAX,
+                                        std::size_t* held = nullptr);
 
 }  // namespace vorla::models::ws
 

@@ -179,13 +179,16 @@ runtime::awaitable<Result<WsResponse>> send_within(core::App app, models::ws::Ws
       cleanup.disarm();
       co_return std::unexpected(not_connected());
     }
-    // Holding the slot while the queue is full keeps requests in the order they got it.
-    auto queued = co_await state->sender->send(std::move(text));
-    if (!queued) {
+    // Holding the slot while the queue is full keeps requests in the order they got it. Not for
+    // ever: behind a peer that does not read, every later request and the exit wait for the slot.
+    auto queueing = runtime::with_timeout(state->timings.write_timeout, state->sender->send(std::move(text)));
+    auto queued = co_await std::move(queueing);
+    if (!queued || !*queued) {
       guard.unlock();
       co_await remove_entries(state, id);
       cleanup.disarm();
-      co_return std::unexpected(error::AppError::socket_send(std::move(queued.error())));
+      if (!queued) co_return std::unexpected(error::AppError::code(error::ErrorCode::NetworkError));
+      co_return std::unexpected(error::AppError::socket_send(std::move(queued->error())));
     }
   }
 
@@ -352,6 +355,16 @@ std::vector<std::string> ConnectionLink::end() {
   return waiting;
 }
 
+void ConnectionLink::fail(std::string why) {
+  std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = std::move(why);
+}
+
+std::optional<std::string> ConnectionLink::failure() {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
 namespace {
 
 runtime::awaitable<void> run_event_pump(core::App app, std::shared_ptr<EventPump> pump,
@@ -359,15 +372,24 @@ runtime::awaitable<void> run_event_pump(core::App app, std::shared_ptr<EventPump
   co_await pump->run(app);
 }
 
-runtime::awaitable<void> run_writer(std::shared_ptr<WsConnection> connection,
-                                    runtime::QueueReceiver<std::string> frames,
+runtime::awaitable<void> run_writer(std::shared_ptr<ConnectionLink> link, runtime::QueueReceiver<std::string> frames,
+                                    runtime::Duration write_timeout,
                                     [[maybe_unused]] std::shared_ptr<LiveTask> live) {
   for (;;) {
     auto frame = co_await frames.recv();
     if (!frame) co_return;
-    auto written = co_await connection->write_text(std::move(*frame));
+    // The write that times out is cancelled, which closes the socket under it; the reader then
+    // ends, and with it the connection, as a lost one.
+    auto writing = runtime::with_timeout(write_timeout, link->connection()->write_text(std::move(*frame)));
+    auto written = co_await std::move(writing);
     if (!written) {
-      log::warn(SUPERVISOR_LOG_TARGET, "WebSocket write error: {}", written.error());
+      log::warn(SUPERVISOR_LOG_TARGET, "WebSocket write timed out: the server does not read.");
+      link->fail("a write timed out");
+      link->close();
+      co_return;
+    }
+    if (!*written) {
+      log::warn(SUPERVISOR_LOG_TARGET, "WebSocket write error: {}", written->error());
       co_return;
     }
   }
@@ -433,7 +455,15 @@ runtime::awaitable<ConnectionEnd> run_reader(core::App app, std::shared_ptr<Conn
   }
   writer.abort();
   link->close();
-  if (auto state = socket_state(app)) {
+  auto state = socket_state(app);
+  // A write past its bound closes the socket before the writer can say so: its word is awaited,
+  // within the same bound (the writer is aborted and its socket closed, so it ends at once).
+  if (state) {
+    auto writing = runtime::with_timeout(state->timings.write_timeout, writer.join());
+    (void)co_await std::move(writing);
+  }
+  if (!end.failure) end.failure = link->failure();
+  if (state) {
     auto failing = fail_waiting_requests(state, link->end());
     co_await std::move(failing);
   }
@@ -495,7 +525,8 @@ runtime::awaitable<Result<runtime::JoinHandle<ConnectionEnd>>> connect_once(core
   }
   if (older) older->close();
   app.spawn(run_event_pump(app, link->pump(), std::make_shared<LiveTask>(state))).detach();
-  auto writer = app.spawn(run_writer(connection, std::move(queue.second), std::make_shared<LiveTask>(state)));
+  auto writer = app.spawn(
+      run_writer(link, std::move(queue.second), state->timings.write_timeout, std::make_shared<LiveTask>(state)));
   co_return app.spawn(run_reader(app, link, std::move(writer), std::make_shared<LiveTask>(state)));
 }
 
@@ -543,7 +574,8 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
     if (delivered) co_await release_ack_waiter(app, *id);
     co_return true;
   }
-  auto event = models::ws::read_ws_event(text, max_held);
+  std::size_t held = 0;
+  auto event = models::ws::read_ws_event(text, max_held, &held);
   release_text(text);
   if (!event) {
     log::warn(SUPERVISOR_LOG_TARGET, "Failed to deserialize WsMessage: {}", event.error().message);
@@ -555,7 +587,8 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
     co_await release_ack_waiter(app, ack->request_id);
     co_return true;
   }
-  co_return pump->push(std::move(*event), bytes);
+  // What the event holds while it waits: its records may take many times its text.
+  co_return pump->push(std::move(*event), std::max(bytes, held));
 }
 
 

@@ -45,18 +45,23 @@ inline constexpr std::chrono::milliseconds RETRY_PAUSE{100};
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
 // With nothing received for half of this a ping goes out; nothing for all of it is a loss.
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{30};
+// One frame's write, and a request's wait for room in the outgoing queue. The idle probe watches
+// only what comes in: a server that keeps sending but stops reading would otherwise hold every
+// request, and the exit, for ever. A write past this ends the connection as lost.
+inline constexpr std::chrono::seconds WRITE_TIMEOUT{ACK_TIMEOUT_SECS};
 // The longest message read from the server; a longer one ends the connection.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 16u << 20;
-// Pushed events waiting for their handler, and the size of their texts; a server that outruns
-// the handlers (and through them the window) this far counts as a lost connection (the next one
-// starts from fresh lists) rather than growing memory.
+// Pushed events waiting for their handler, and what they hold (their texts, or their records
+// where those take more); a server that outruns the handlers (and through them the window) this
+// far counts as a lost connection (the next one starts from fresh lists) rather than growing
+// memory.
 inline constexpr std::size_t MAX_PENDING_EVENTS = 1024;
 inline constexpr std::size_t MAX_PENDING_EVENT_BYTES = 2 * MAX_MESSAGE_BYTES;
 // The records read from one message may take as much memory as its text and this much more: a
 // message of many tiny items cannot grow into records many times its size.
 inline constexpr std::size_t MESSAGE_RECORD_ALLOWANCE = 4u << 20;
-// A connection that fails (rather than being closed by the server) before it has been up this
-// long counts as a failed attempt, so a server that breaks every connection gets the back-off.
+// A connection that ends before it has been up this long counts as a failed attempt, so a server
+// that ends every connection (with an error or a clean close) gets the back-off.
 inline constexpr std::chrono::seconds HEALTHY_CONNECTION{30};
 // The failure of a request made while no connection is established.
 inline constexpr std::string_view NOT_CONNECTED_TEXT = "WebSocket is not connected";
@@ -76,6 +81,7 @@ struct SocketTimings {
   Duration answer_second = std::chrono::seconds(1);
   Duration connect_timeout = CONNECT_TIMEOUT;
   Duration idle_timeout = IDLE_TIMEOUT;
+  Duration write_timeout = WRITE_TIMEOUT;
   std::size_t max_message_bytes = MAX_MESSAGE_BYTES;
   std::size_t max_pending_events = MAX_PENDING_EVENTS;
   std::size_t max_pending_event_bytes = MAX_PENDING_EVENT_BYTES;
@@ -190,8 +196,8 @@ class EventPump {
   explicit EventPump(std::size_t capacity = MAX_PENDING_EVENTS, uint64_t stops = 0,
                      std::size_t capacity_bytes = MAX_PENDING_EVENT_BYTES)
       : capacity_(capacity), capacity_bytes_(capacity_bytes), stops_(stops) {}
-  // False when `capacity` events, or texts of `capacity_bytes`, already wait: the event is not
-  // taken. `bytes`: the size of the event's text.
+  // False when `capacity` events, or `capacity_bytes`, already wait: the event is not taken.
+  // `bytes`: what the event holds (its text's size, or its records' if larger).
   bool push(models::ws::WsEvent event, std::size_t bytes = 0);
   // The connection is stopped or lost: nothing more is taken. Of what it has not yet handled,
   // a loss keeps only what no later connection replaces (a removal, an upload's address); a
@@ -243,6 +249,10 @@ class ConnectionLink {
   void close();
   // The reader has ended: no answer can come any more. Yields the requests still attached.
   std::vector<std::string> end();
+  // Why the connection was given up from this side (the first reason given), so that a close
+  // from here still counts as a failure.
+  void fail(std::string why);
+  std::optional<std::string> failure();
 
  private:
   std::shared_ptr<WsConnection> connection_;
@@ -250,6 +260,7 @@ class ConnectionLink {
   std::mutex mutex_;
   bool ended_ = false;
   std::set<std::string> requests_;
+  std::optional<std::string> failure_;
 };
 
 // Set before a stop: an attempt that finishes after that closes its connection instead of
@@ -257,7 +268,8 @@ class ConnectionLink {
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // How a connection's reader ended: closed (by the server's Close frame, or here), or failed (a
-// read error, a message the client refuses, a silent peer, a backlog past its bound).
+// read error, a message the client refuses, a silent peer, a backlog past its bound, a write
+// past its bound).
 struct ConnectionEnd {
   std::optional<std::string> failure;
 };

@@ -99,14 +99,15 @@ runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bo
       log::warn(SUPERVISOR_LOG_TARGET, "WebSocket connection lost.");
       (void)app.emit_all("socket_connection", json::Value(false));
       co_await drop_connection(state);
-      std::optional<std::string> broke = end ? std::move(end->failure) : std::string("its reader failed");
-      // A connection that breaks before it has proved healthy counts as a failed attempt: a
-      // server that ends every connection with an error is retried at the pace of the back-off.
-      if (!broke || std::chrono::steady_clock::now() - opened >= state->timings.healthy_connection) {
+      // A connection that ends before it has proved healthy counts as a failed attempt, however
+      // it ended: a server that ends every connection, even with a clean close, is retried at the
+      // pace of the back-off.
+      if (std::chrono::steady_clock::now() - opened >= state->timings.healthy_connection) {
         failures = 0;
         continue;
       }
-      failure = error::message_error("WebSocket connection failed: " + *broke);
+      std::string broke = end ? end->failure.value_or("closed by the server") : "its reader failed";
+      failure = error::message_error("WebSocket connection failed: " + broke);
     } else {
       failure = std::move(attempt.error());
     }

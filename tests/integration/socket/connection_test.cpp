@@ -485,6 +485,7 @@ TEST(SocketSupervisor, StopReturnsWhileARequestWaitsForRoomBehindAPeerThatDoesNo
   FakeContestServer server(quiet());
   auto timings = test::short_timings();
   timings.idle_timeout = 90s;  // only the stop ends this connection
+  timings.write_timeout = 90s;
   SocketFixture f(server, timings);
   f.start();
   auto state = socket_state(f.app);
@@ -538,11 +539,12 @@ TEST(SocketSupervisor, SecondStartOnlyLogs) {
   EXPECT_EQ(server.websocket_connections(), 1u);
 }
 
-TEST(SocketSupervisor, AcceptThenCloseReconnectsAtOnceEveryTime) {
+TEST(SocketSupervisor, AcceptThenCloseAfterProvingHealthyReconnectsAtOnceEveryTime) {
   FakeContestServer server;
   auto timings = test::short_timings();
   // Any pause would show: a failed attempt would wait a minute.
   for (auto& wait : timings.backoff) wait = 60s;
+  timings.healthy_connection = 0s;  // every connection has proved healthy by the time it is closed
   SocketFixture f(server, timings);
   server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_close});
   f.start();

@@ -1,6 +1,7 @@
-// The live connection against a server that floods it or breaks every connection: the pushed
-// events wait for the window to take each announcement, a flood that outruns the window ends
-// in the bounded backlog, and connections that fail young are retried at the back-off's pace.
+// The live connection against a server that floods it, breaks every connection or stops
+// reading: the pushed events wait for the window to take each announcement, a flood that
+// outruns the window ends in the bounded backlog, connections that end young are retried at the
+// back-off's pace, and a write that the server does not take ends the connection.
 
 #include <gtest/gtest.h>
 
@@ -126,9 +127,10 @@ TEST(SocketFlood, AFloodThatOutrunsTheWindowEndsInTheBoundedBacklog) {
   }
 }
 
-// A connection that fails before it has proved healthy is a failed attempt: a server that ends
-// every connection with a protocol error meets the back-off and, after the last retry, the
-// candidate's choice; without that rule it would be reconnected in a tight loop.
+// A connection that ends before it has proved healthy is a failed attempt, however it ended: a
+// server that ends every connection, with a protocol error or a clean close, meets the back-off
+// and, after the last retry, the candidate's choice; without that rule it would be reconnected
+// in a tight loop.
 TEST(SocketBackoff, ConnectionsThatFailYoungAreRetriedAtTheBackOffsPace) {
   struct Case {
     const char* name;
@@ -138,6 +140,7 @@ TEST(SocketBackoff, ConnectionsThatFailYoungAreRetriedAtTheBackOffsPace) {
       {"a message over the limit",
        [](FakeContestServer& s) { s.set_push_on_connect({SocketAction::text_frame(std::string(4096, 'x'))}); }},
       {"a dropped socket", [](FakeContestServer& s) { s.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_drop}); }},
+      {"a clean close", [](FakeContestServer& s) { s.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_close}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +174,58 @@ TEST(SocketBackoff, AConnectionThatFailsAfterProvingHealthyIsRetriedAtOnce) {
   f.stop();
   EXPECT_FALSE(f.logs.contains("retrying in"));
   EXPECT_TRUE(f.shown_dialogs().empty());
+}
+
+// A server that stops reading (while it could still send) fills the kernel's buffers, then the
+// outgoing queue; a request then waits for room while it holds the sender slot, and every later
+// request, the connection's state and the exit would wait behind it. The write bound gives the
+// connection up as lost instead.
+TEST(SocketWrites, AServerThatStopsReadingLosesTheConnectionAtTheWriteBound) {
+  FakeContestServer server(quiet());
+  auto timings = test::short_timings();
+  // A server that still sends keeps the idle probe quiet: here only the write bound may end it.
+  timings.idle_timeout = 600s;
+  timings.write_timeout = 1s;
+  SocketFixture f(server, timings);
+  f.start();
+  auto state = socket_state(f.app);
+  server.set_black_hole(true);
+
+  auto sender = f.run([](std::shared_ptr<SocketState> s) -> runtime::awaitable<FrameSender> {
+    auto guard = co_await s->sender_mutex.lock();
+    co_return *s->sender;
+  }(state));
+  // Frames pile up until the peer's buffers and the outgoing queue are full, or the queue closes.
+  auto filler = f.app.spawn([](FrameSender frames, std::string frame) -> runtime::awaitable<void> {
+    for (;;) {
+      auto queued = co_await frames.send(frame);
+      if (!queued) co_return;
+    }
+  }(sender, std::string(128 * 1024, 'x')));
+  ASSERT_TRUE(eventually([&] { return sender.blocked() == 1 || sender.is_closed(); }));
+  auto request = f.app.spawn(request_send_chat(f.app, "behind a full queue"));
+
+  ASSERT_TRUE(eventually([&] { return request.is_finished(); }));
+  auto refused = request.blocking_join();
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  // A failure that puts answers back for the next connection, as a lost connection does.
+  EXPECT_TRUE(is_connection_failure(refused->error())) << refused->error().display();
+  EXPECT_TRUE(eventually([&] { return filler.is_finished(); }));
+  EXPECT_TRUE(f.logs.contains("WebSocket write timed out"));
+  ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() >= 2; }));
+  EXPECT_EQ(f.emitted("socket_connection")[1].payload, false);
+  // A young connection: its loss counts for the back-off.
+  EXPECT_TRUE(eventually([&] { return f.logs.contains("WebSocket connection failed: a write timed out"); }));
+  // The state answers (the server holds the next attempts without a word).
+  EXPECT_FALSE(f.connected());
+  sender = FrameSender();
+
+  // A server that reads again gets the requests of the next connection.
+  server.set_black_hole(false);
+  server.drop_connections();
+  ASSERT_TRUE(eventually([&] { return f.connected(); }));
+  EXPECT_TRUE(f.run(request_send_chat(f.app, "after the stall")));
 }
 
 }  // namespace

@@ -229,5 +229,45 @@ TEST(SocketMessageMemory, AMessageOfAnyShapeCostsAtMostThreeTimesItsSizeAndIsGiv
   EXPECT_EQ(server.websocket_connections(), 1u);
 }
 
+// The backlog behind a slow window is charged what each event holds, its records included: a
+// flood of events whose records take many times their text (choice problems of empty choices)
+// holds about the bound, not many times it.
+TEST(SocketMessageMemory, ABacklogBehindASlowWindowHoldsAboutItsBoundWhateverItsEventsRecordsTake) {
+  constexpr std::size_t BOUND = 16u << 20;
+  const std::string event = filled(
+      R"({"type":"PROBLEMS","problems":[{"type":"CHOICE","id":"p","number":1,"title":"t","description":"","score":1,"choices":[)",
+      R"("")", "]}]}", 128u << 10);
+
+  uncounted = true;
+  FakeContestServer server(FakeContestServer::Options{.push_lists_on_connect = false});
+  server.on_request("SEND_CHAT", [](const nlohmann::json&) -> std::optional<std::vector<SocketAction>> {
+    uncounted = true;
+    return std::nullopt;
+  });
+  auto port = std::make_shared<CountingWindowPort>();
+  auto timings = test::short_timings();
+  timings.max_pending_event_bytes = BOUND;
+  SocketFixture f(server, timings, 200ms, port);
+  f.start();
+  ASSERT_TRUE(f.run(request_send_chat(f.app, "probe")));
+  // The window takes nothing: the pump stays behind the first event's announcement.
+  port->hold_deliveries(true);
+
+  // Twice the events that the bound lets wait if only their texts count.
+  std::vector<SocketAction> flood(2 * BOUND / event.size(), SocketAction::text_frame(event));
+  long long before = live_bytes.load();
+  peak_bytes.store(before);
+  server.send(std::move(flood));
+  ASSERT_TRUE(eventually([&] { return f.logs.contains("WebSocket event backlog is full; reconnecting."); }));
+  ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
+  EXPECT_EQ(port->count("update_problem_list"), 1u);
+  double peak = static_cast<double>(peak_bytes.load() - before);
+  std::printf("  %zu KiB events, backlog bound %.0f MiB: peak %.1f MiB\n", event.size() >> 10, BOUND / MIB,
+              peak / MIB);
+  // The bound, and the few events on their way (read, handled, stored) beside it.
+  EXPECT_LE(peak, 2.0 * BOUND);
+  port->hold_deliveries(false);
+}
+
 }  // namespace
 }  // namespace vorla::services::socket
