@@ -1,4 +1,5 @@
 #include "core/app.hpp"
+#include "core/log_target.hpp"
 
 #include "log/log.hpp"
 
@@ -11,7 +12,7 @@ App::App(runtime::Runtime& runtime, std::shared_ptr<WindowPort> windows) : inner
 
 void route_task_failures_to_log() {
   runtime::set_task_failure_reporter(
-      [](std::string_view text) { log::write(log::Level::error, "vorla_contest_engine_lib", text); });
+      [](std::string_view text) { log::write(log::Level::error, LOG_TARGET, text); });
 }
 
 }  // namespace vorla::core

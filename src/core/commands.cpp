@@ -1,4 +1,5 @@
 #include "core/commands.hpp"
+#include "core/log_target.hpp"
 
 #include "log/log.hpp"
 
@@ -11,7 +12,6 @@ namespace vorla::core {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "vorla_contest_engine_lib";
 
 using K = std::string_view;
 constexpr std::array<K, 0> NONE{};

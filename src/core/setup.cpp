@@ -1,4 +1,5 @@
 #include "core/setup.hpp"
+#include "core/log_target.hpp"
 
 #include <chrono>
 
@@ -7,7 +8,6 @@
 namespace vorla::core {
 
 namespace {
-constexpr std::string_view LOG_TARGET = "vorla_contest_engine_lib";
 
 constexpr std::array<std::string_view, SETUP_STEP_COUNT> STEP_NAMES{
     "init_http",         "popup_state",   "sync_server_time", "init_user_state",

@@ -29,7 +29,6 @@ constexpr std::array<std::string_view, 4> OVERRIDE_VARIABLES{"VORLA_CLANGD_PATH"
                                                              "VORLA_PYRIGHT_LSP_PATH", "VORLA_JDTLS_PATH"};
 constexpr std::array<std::string_view, 4> SIDECAR_STEMS{"clangd", "pyright-lsp", "pyright-lsp", "jdtls"};
 
-std::size_t index(LanguageServerId id) { return static_cast<std::size_t>(id); }
 
 bool is_existing_file(const std::filesystem::path& p) {
   std::error_code ec;
@@ -56,7 +55,7 @@ std::string_view whole_code_points(std::string_view s) {
 LanguageServerCommand default_server_command(LanguageServerId id) {
   LanguageServerCommand c;
   c.id = id;
-  c.program = std::string(DEFAULT_PROGRAMS[index(id)]);
+  c.program = std::string(DEFAULT_PROGRAMS[server_index(id)]);
   switch (id) {
     case LanguageServerId::Cpp:
       c.args = {"--background-index=false", "--clang-tidy=false", "--header-insertion=never", "--log=error"};
@@ -68,10 +67,10 @@ LanguageServerCommand default_server_command(LanguageServerId id) {
   return c;
 }
 
-std::string_view override_variable(LanguageServerId id) { return OVERRIDE_VARIABLES[index(id)]; }
+std::string_view override_variable(LanguageServerId id) { return OVERRIDE_VARIABLES[server_index(id)]; }
 
 std::string sidecar_file_name(LanguageServerId id, HostPlatform platform) {
-  std::string name(SIDECAR_STEMS[index(id)]);
+  std::string name(SIDECAR_STEMS[server_index(id)]);
   if (platform == HostPlatform::Windows) name += ".exe";
   return name;
 }
@@ -85,7 +84,7 @@ std::optional<std::filesystem::path> sidecar_server_path(const LanguageHost& hos
 
 std::optional<std::filesystem::path> resolve_server_override(const LanguageHost& host, LanguageServerId id,
                                                              std::string_view program) {
-  if (program != DEFAULT_PROGRAMS[index(id)]) return std::nullopt;
+  if (program != DEFAULT_PROGRAMS[server_index(id)]) return std::nullopt;
   if (host.env) {
     auto value = host.env(override_variable(id));
     if (value && !value->empty() && is_valid_utf8(*value)) {

@@ -14,12 +14,11 @@ constexpr std::array<std::string_view, 4> JSON_TEXTS{"cpp", "python", "pypy", "j
 constexpr std::array<std::string_view, 4> PRINTED{"Cpp", "Python", "Pypy", "Java"};
 constexpr std::array<std::string_view, 4> SERVER_NAMES{"clangd", "pyright", "pyright", "jdtls"};
 
-std::size_t index(LanguageServerId id) { return static_cast<std::size_t>(id); }
 }  // namespace
 
-std::string_view json_text(LanguageServerId id) { return JSON_TEXTS[index(id)]; }
-std::string_view printed_name(LanguageServerId id) { return PRINTED[index(id)]; }
-std::string_view server_name(LanguageServerId id) { return SERVER_NAMES[index(id)]; }
+std::string_view json_text(LanguageServerId id) { return JSON_TEXTS[server_index(id)]; }
+std::string_view printed_name(LanguageServerId id) { return PRINTED[server_index(id)]; }
+std::string_view server_name(LanguageServerId id) { return SERVER_NAMES[server_index(id)]; }
 
 std::string LanguageError::display() const {
   switch (kind) {
@@ -70,11 +69,11 @@ LanguageHost default_language_host(std::function<std::filesystem::path()> data_d
 }
 
 LanguageState::LanguageState(LanguageHost host, LanguageLimits limits) : host_(std::move(host)), limits_(limits) {
-  for (auto id : ALL_SERVER_IDS) slots_[index(id)] = std::make_shared<LanguageServerSlot>(id);
+  for (auto id : ALL_SERVER_IDS) slots_[server_index(id)] = std::make_shared<LanguageServerSlot>(id);
 }
 
 std::shared_ptr<LanguageServerSlot> LanguageState::server_slot(LanguageServerId id) const {
-  auto slot = slots_[index(id)];
+  auto slot = slots_[server_index(id)];
   if (!slot) {
     log::error(RUNTIME_TARGET, "language state missing server slot");
     std::abort();

@@ -30,6 +30,8 @@ inline constexpr std::string_view EVENTS_TARGET = "vorla_contest_engine_lib::ser
 inline constexpr std::string_view CPP_TARGET = "vorla_contest_engine_lib::services::language::toolchains::cpp";
 
 enum class LanguageServerId : uint8_t { Cpp, Python, Pypy, Java };
+// The id's place in tables ordered as the enumeration.
+inline constexpr std::size_t server_index(LanguageServerId id) { return static_cast<std::size_t>(id); }
 inline constexpr std::array<LanguageServerId, 4> ALL_SERVER_IDS{LanguageServerId::Cpp, LanguageServerId::Python,
                                                                 LanguageServerId::Pypy, LanguageServerId::Java};
 

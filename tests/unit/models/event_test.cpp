@@ -14,7 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-json::ReadResult<WsEvent> read_frame(std::string_view text) {
+json::ReadResult<WsEvent> read_event_frame(std::string_view text) {
   auto kind = ws_frame_kind(text);
   EXPECT_TRUE(kind) << text;
   if (!kind) return std::unexpected(kind.error());
@@ -57,7 +57,7 @@ TEST(WsEventFrame, ReadsEveryKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
-    auto event = read_frame(c.frame);
+    auto event = read_event_frame(c.frame);
     ASSERT_TRUE(event) << event.error().message;
     EXPECT_EQ(*event, c.expected);
   }
@@ -99,7 +99,7 @@ TEST(WsEventFrame, RefusesFaultyFramesWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
-    auto event = read_frame(c.frame);
+    auto event = read_event_frame(c.frame);
     ASSERT_FALSE(event);
     EXPECT_THAT(event.error().message, HasSubstr(std::string(c.names)));
     if (!c.not_names.empty()) {

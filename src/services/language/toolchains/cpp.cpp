@@ -25,14 +25,6 @@ bool is_real_dir(const std::filesystem::path& p) {
   auto st = std::filesystem::symlink_status(p, ec);
   return !ec && std::filesystem::is_directory(st);
 }
-bool is_dir(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_directory(p, ec);
-}
-bool is_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
 
 error::AppError text_error(std::string text) { return error::message_error(std::move(text)); }
 

@@ -70,14 +70,6 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return ia == a.end() && ib == b.end();
 }
 
-bool is_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
-bool is_dir(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_directory(p, ec);
-}
 
 }  // namespace
 

@@ -12,6 +12,16 @@
 
 namespace vorla::services::language {
 
+// A regular file / a folder at the path; one that cannot be read is neither.
+inline bool is_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+inline bool is_dir(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_directory(p, ec);
+}
+
 enum class ToolchainKind : uint8_t { C, Cpp, Python, PyPy, Java };
 
 std::optional<ToolchainKind> parse_toolchain_language(std::string_view text);
