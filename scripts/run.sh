@@ -30,7 +30,7 @@ fi
 
 # Let ccache share results between checkouts in different folders, as the test command does.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-say "building the client and the development contest server (about 25 minutes on two cores the first time; the compiler's output goes to $log)"
+say "building the client and the development contest server (about 12 minutes on two cores the first time; the compiler's output goes to $log)"
 quietly cmake --preset debug
 # On a terminal, the build's count on one line while it runs; the compiler's output goes to the log.
 count() {
