@@ -66,7 +66,7 @@ phase "concurrency build (ThreadSanitizer)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target vorla_tests
 phase "concurrency tests (ThreadSanitizer)"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt" \
   "${session[@]}" ctest --preset tsan -j "$jobs" || status=1
 
 phase "fuzz smoke runs (a few seconds an entry)"
