@@ -19,14 +19,31 @@ if ((${#entries[@]} == 0)); then
   entries=($(ls fuzz/corpus))
 fi
 
+# Each entry is one single-threaded process: as many run side by side as there are cores, and each
+# still gets its seconds of wall time.
+run_entry() {
+  local entry=$1 scratch=build/fuzz/corpus/$1 log=build/fuzz/$1.log
+  mkdir -p "$scratch"
+  if TMPDIR=${TMPDIR:-/tmp} build/fuzz/fuzz/$entry -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="build/fuzz/findings/$entry-" "$scratch" "fuzz/corpus/$entry" >"$log" 2>&1; then
+    echo 0 >"build/fuzz/$entry.status"
+  else
+    echo 1 >"build/fuzz/$entry.status"
+  fi
+}
+
 status=0
 mkdir -p build/fuzz/findings
 for entry in "${entries[@]}"; do
-  scratch=build/fuzz/corpus/$entry
-  mkdir -p "$scratch"
+  rm -f "build/fuzz/$entry.status"
+  while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
+  run_entry "$entry" &
+done
+wait
+# In the order given, whatever order they ended in.
+for entry in "${entries[@]}"; do
   log=build/fuzz/$entry.log
-  if TMPDIR=${TMPDIR:-/tmp} build/fuzz/fuzz/$entry -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="build/fuzz/findings/$entry-" "$scratch" "fuzz/corpus/$entry" >"$log" 2>&1; then
+  if [[ "$(cat "build/fuzz/$entry.status" 2>/dev/null)" == 0 ]]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz $entry: ${runs:-?} inputs, no finding"
   else

@@ -74,7 +74,7 @@ bash scripts/fuzz.sh 5 || status=1
 
 if [[ -f ui/package.json ]]; then
   phase "interface tests"
-  (cd ui && bash scripts/test.sh) || status=1
+  (cd ui && VORLA_UI_BUILT=1 bash scripts/test.sh) || status=1
 fi
 phase ""
 

@@ -61,14 +61,39 @@ export DISPLAY=":$(head -n1 "$session_dir/display")"
 export GDK_BACKEND=x11
 export MESA_SHADER_CACHE_DISABLE=true
 
-openbox --sm-disable >"$session_dir/openbox.log" 2>&1 &
-pids+=($!)
+# The display must answer a client before the window manager starts: an openbox that cannot open
+# it exits at once, and every test after it would run without a window manager.
 for _ in $(seq 1 200); do
-  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
-    break
-  fi
+  xprop -root >/dev/null 2>&1 && break
   sleep 0.1
 done
+if ! xprop -root >/dev/null 2>&1; then
+  echo "with-session: the display $DISPLAY does not answer" >&2
+  cat "$session_dir/xvfb.log" >&2 || true
+  exit 1
+fi
+
+# wm_up: the window manager has announced itself on the display.
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+# start_wm: starts openbox and waits until it is up or has exited.
+start_wm() {
+  openbox --sm-disable >>"$session_dir/openbox.log" 2>&1 &
+  wm_pid=$!
+  pids+=("$wm_pid")
+  for _ in $(seq 1 300); do
+    wm_up && return 0
+    kill -0 "$wm_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# An openbox that exited at start (seen once on a loaded machine, its display already answering)
+# gets one more start; tests never run without a window manager.
+if ! start_wm && { kill -0 "$wm_pid" 2>/dev/null || ! start_wm; }; then
+  echo "with-session: the window manager did not start on $DISPLAY" >&2
+  cat "$session_dir/openbox.log" >&2 || true
+  exit 1
+fi
 
 set +e
 "$@"

@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build.sh
+# The test command has built ui/dist in its own phase just before; a run on its own builds it here.
+if [[ "${VORLA_UI_BUILT:-}" != 1 ]]; then
+  bash scripts/build.sh
+fi
 
 export TZ=UTC
 

@@ -1,0 +1,3 @@
+import { examScreens } from "./examScreens";
+
+examScreens("en");
