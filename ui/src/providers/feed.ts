@@ -14,6 +14,12 @@ interface Feed {
 
 const feeds = new Map<string, Feed>();
 
+// The exam window's pushed events. Its route starts them before it fetches the exam's screens, so
+// that a push while that chunk loads is not lost (the bridge drops an event nobody listens to).
+export const EXAM_LIST_EVENTS = ["update_problem_list", "update_submission_list", "update_test_codes", "socket_connection"];
+export const EXAM_STREAM_EVENTS = ["notice", "chat", "answer_refused"];
+export const EXAM_EVENTS = [...EXAM_LIST_EVENTS, ...EXAM_STREAM_EVENTS];
+
 export function startFeeds(events: readonly string[]): void {
   for (const event of events) {
     if (feeds.has(event)) continue;

@@ -2,6 +2,7 @@ import { useEffect, type ComponentType } from "react";
 import { Outlet, createBrowserRouter, useRouteError, type RouteObject } from "react-router";
 import { Toaster } from "sonner";
 import { bridge } from "../bridge";
+import { EXAM_EVENTS, startFeeds } from "../providers/feed";
 import { useSettings } from "../providers/settings";
 import { DragDropProvider } from "../widgets/dragDrop";
 import { BannerPage, bannerLoader } from "./login/BannerPage";
@@ -99,6 +100,7 @@ export const routes: RouteObject[] = [
           {
             path: "exam",
             lazy: async () => {
+              startFeeds(EXAM_EVENTS);
               const m = await examModule();
               return { loader: m.examLoader, Component: m.ExamLayout };
             },
