@@ -41,6 +41,11 @@ constexpr const char* HANDLER_NAME = "vorla";
 // The name an automation session reports as its browser.
 constexpr const char* AUTOMATION_NAME = "vorla-contest-engine";
 
+// Milliseconds from `since` to now, for the debug records of start-up and of a window's way to the screen.
+long long ms_since(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
 struct Win {
   GtkShell* shell = nullptr;
   std::string label;
@@ -59,10 +64,7 @@ struct Win {
   bool mapped = false;               // shown on the screen once
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 
-  // For the debug records of a window's way to the screen.
-  long long ms_since_created() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - created).count();
-  }
+  long long ms_since_created() const { return ms_since(created); }
 };
 
 // A drag of files from outside the page: one offering a URI list whose source is not a web
@@ -132,8 +134,7 @@ struct GtkShell::Impl {
   // A start-up step on the way to the first window, with the milliseconds since the start.
   void startup_step(std::string_view what, std::string_view label) {
     if (first_shown || !config.started) return;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *config.started);
-    log::debug(LOG_TARGET, "start-up: {} {} at {} ms", what, label, ms.count());
+    log::debug(LOG_TARGET, "start-up: {} {} at {} ms", what, label, ms_since(*config.started));
   }
 
   // --- scheme ---
@@ -396,8 +397,7 @@ struct GtkShell::Impl {
           if (!name.empty()) shell->impl_->startup_step(fmt::format("answer to {} for window", name), label);
           if (unshown)
             log::debug(LOG_TARGET, "answer to {} for window {}, {} ms after it was created", name, label,
-                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *unshown)
-                           .count());
+                       ms_since(*unshown));
           JSCValue* v = jsc_value_new_from_json(js, json.c_str());
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);

@@ -16,9 +16,16 @@ const feeds = new Map<string, Feed>();
 
 // The exam window's pushed events. Its route starts them before it fetches the exam's screens, so
 // that a push while that chunk loads is not lost (the bridge drops an event nobody listens to).
-export const EXAM_LIST_EVENTS = ["update_problem_list", "update_submission_list", "update_test_codes", "socket_connection"];
-export const EXAM_STREAM_EVENTS = ["notice", "chat", "answer_refused"];
-export const EXAM_EVENTS = [...EXAM_LIST_EVENTS, ...EXAM_STREAM_EVENTS];
+// The lists' updates and the connection state, then the streams of notices, chat and refusals.
+export const EXAM_EVENTS = [
+  "update_problem_list",
+  "update_submission_list",
+  "update_test_codes",
+  "socket_connection",
+  "notice",
+  "chat",
+  "answer_refused",
+];
 
 export function startFeeds(events: readonly string[]): void {
   for (const event of events) {
