@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/runtime/main_thread.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
@@ -55,6 +56,18 @@ inline std::string shell_output(const std::string& command) {
   pclose(pipe);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+// The first window `xdotool search CRITERIA` finds, waited for up to `limit`; empty if none came.
+// xdotool walks the whole window tree and exits on BadWindow when a window goes away under it (GTK
+// makes and drops short-lived windows all the time), so a walk that found nothing is asked again.
+inline std::string find_window(const std::string& criteria, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::string id = shell_output("xdotool search " + criteria + " 2>/dev/null | head -n1");
+    if (!id.empty() || std::chrono::steady_clock::now() > deadline) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace vorla::test

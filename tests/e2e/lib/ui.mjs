@@ -204,11 +204,16 @@ export class Ui {
   // again.
   async chooseFile(path, title = "Choose a File") {
     const dialog = async () => {
-      try {
-        const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]);
-        return stdout.trim().split("\n")[0] || null;
-      } catch {
-        return null;  // xdotool exits 1 when no window matches
+      for (let walk = 1; ; walk++) {
+        try {
+          const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]);
+          return stdout.trim().split("\n")[0] || null;
+        } catch (e) {
+          // xdotool exits 1 when no window matches, and also when a window went away while it
+          // walked the window tree (an X error): that walk says nothing, so walk again.
+          if (!/X Error/.test(e.stderr ?? "")) return null;
+          if (walk === 20) throw new StepFailure(`xdotool could not search the windows: ${e.stderr.trim()}`);
+        }
       }
     };
     const id = await waitFor("the file dialog", dialog);
@@ -216,20 +221,23 @@ export class Ui {
       const { stdout } = await run("xdotool", ["getwindowfocus"]).catch(() => ({ stdout: "" }));
       return stdout.trim() === id;
     };
+    const gone = async () => (await dialog()) !== id;
     for (let attempt = 1; ; attempt++) {
       // Through the window manager, or straight through the X server when there is none.
       await run("xdotool", ["windowactivate", "--sync", id]).catch(() => run("xdotool", ["windowfocus", "--sync", id]))
         .catch(() => {});
-      await waitFor("the file dialog to have the keyboard", focused);
+      await waitFor("the file dialog to have the keyboard", async () => (await gone()) || (await focused()));
+      if (attempt > 1 && (await gone())) break;  // the last Enter was slow, not lost
       await run("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
       await run("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
       await run("xdotool", ["type", "--delay", "20", path]);
       await run("xdotool", ["key", "Return"]);
-      // Enter while the dialog still reads the typed folder is lost: Enter again then, while the
-      // dialog still has the keyboard.
+      // Enter while the dialog still reads the typed folder is lost: Enter again then, sent to the
+      // dialog's window alone. Typed at whatever has the keyboard, it could land on the page once
+      // the dialog has closed, where Enter on the file button opens the dialog again.
       const closed = async () => {
-        if (!(await dialog())) return true;
-        if (await focused()) await run("xdotool", ["key", "--clearmodifiers", "Return"]);
+        if (await gone()) return true;
+        if (await focused()) await run("xdotool", ["key", "--window", id, "Return"]).catch(() => {});
         return false;
       };
       try {

@@ -46,6 +46,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::pump_until;
 using test::shell_output;
+using test::find_window;
 using test::gtk_ready;
 
 // Generous: a slow CI machine starts WebKit's processes in seconds, not milliseconds.
@@ -216,8 +217,7 @@ TEST_F(GuiShell, EventsReachOnlyTheirTargetWindows) {
 TEST_F(GuiShell, EnterInAQuestionAnswersWithTheConfirmingButton) {
   // The question runs its own loop on this thread; the key comes from another one.
   std::thread typist([] {
-    std::string id = shell_output("timeout 60 xdotool search --sync --name '^Lost connection probe$' | head -n1");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    std::string id = find_window("--name '^Lost connection probe$'");
     if (id.empty()) return;
     shell_output("xdotool windowactivate --sync " + id + " key --clearmodifiers Return");
   });
@@ -462,8 +462,7 @@ TEST_F(GuiShell, FocusedProgramPathFollowsAFocusSwitch) {
   const char* argv[] = {"/usr/bin/xmessage", "-name", "vorlaprobe", "focus probe", nullptr};
   GPid pid = 0;
   ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
-  std::string other = shell_output("xdotool search --sync --classname vorlaprobe | head -n1");
-  while (!other.empty() && (other.back() == '\n' || other.back() == ' ')) other.pop_back();
+  std::string other = find_window("--classname vorlaprobe");
   ASSERT_FALSE(other.empty());
 
   std::optional<std::string> path;
