@@ -158,6 +158,28 @@ awaitable<void> fulfil(std::shared_ptr<std::promise<T>> promise, awaitable<T> ta
 
 }  // namespace detail
 
+// Sees a spawned task end without owning it: the task's handle stays with its owner.
+class TaskWatch {
+ public:
+  TaskWatch() = default;
+  explicit TaskWatch(std::shared_ptr<detail::TaskCoreBase> core) : core_(std::move(core)) {}
+
+  bool is_finished() const { return !core_ || core_->is_finished(); }
+  // The watched task is the one running on `here` (the caller's executor): a task never waits
+  // for its own end.
+  bool runs_on(const Executor& here) const { return core_ && here == Executor(core_->strand); }
+  // Completes once the task has ended. The watch itself need not outlive the wait.
+  awaitable<void> ended() const { return wait_end(core_); }
+
+ private:
+  static awaitable<void> wait_end(std::shared_ptr<detail::TaskCoreBase> core) {
+    if (!core) co_return;
+    co_await detail::TaskCoreBase::wait_async(core);
+  }
+
+  std::shared_ptr<detail::TaskCoreBase> core_;
+};
+
 // Owner of a spawned task. Not copyable; dropping it detaches the task.
 template<class T>
 class JoinHandle {
@@ -183,6 +205,7 @@ class JoinHandle {
     if (core_) core_->request_abort(core_);
   }
   bool is_finished() const { return !core_ || core_->is_finished(); }
+  TaskWatch watch() const { return TaskWatch(core_); }
 
   // The task's value, or aborted / failed. The value moves to the first caller that gets it.
   awaitable<JoinResult<T>> join() {

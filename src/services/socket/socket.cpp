@@ -289,6 +289,7 @@ runtime::awaitable<void> EventPump::window_took(const core::App& app) {
 }
 
 runtime::awaitable<void> EventPump::run(core::App app) {
+  using namespace boost::asio::experimental::awaitable_operators;
   auto state = socket_state(app);
   auto stopped = [&] { return state && state->stops.load() != stops_; };
   for (;;) {
@@ -310,8 +311,14 @@ runtime::awaitable<void> EventPump::run(core::App app) {
     }
     if (next) {
       if (!state || !state->handle_event) continue;
-      auto locking = state->event_turn.lock();
-      auto turn = co_await std::move(locking);
+      // A stop ends the wait for the turn: the removal that stops this connection may hold it,
+      // and the stop waits for this task.
+      std::optional<runtime::AsyncMutex::Guard> turn;
+      while (!turn && !stopped()) {
+        auto race = state->event_turn.lock() || wake_->notified();
+        auto won = co_await std::move(race);
+        if (won.index() == 0) turn.emplace(std::move(std::get<0>(won)));
+      }
       // The connection went while this event waited for its turn: a newer one may have
       // stored newer lists already, and after a stop nothing of it is handled.
       if (stopped()) co_return;
@@ -363,6 +370,16 @@ void ConnectionLink::fail(std::string why) {
 std::optional<std::string> ConnectionLink::failure() {
   std::lock_guard lock(mutex_);
   return failure_;
+}
+
+void ConnectionLink::watch(runtime::TaskWatch task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+}
+
+std::vector<runtime::TaskWatch> ConnectionLink::tasks() {
+  std::lock_guard lock(mutex_);
+  return tasks_;
 }
 
 namespace {
@@ -524,10 +541,15 @@ runtime::awaitable<Result<runtime::JoinHandle<ConnectionEnd>>> connect_once(core
     older = std::exchange(state->link, link);
   }
   if (older) older->close();
-  app.spawn(run_event_pump(app, link->pump(), std::make_shared<LiveTask>(state))).detach();
+  auto pumping = app.spawn(run_event_pump(app, link->pump(), std::make_shared<LiveTask>(state)));
+  link->watch(pumping.watch());
+  pumping.detach();
   auto writer = app.spawn(
       run_writer(link, std::move(queue.second), state->timings.write_timeout, std::make_shared<LiveTask>(state)));
-  co_return app.spawn(run_reader(app, link, std::move(writer), std::make_shared<LiveTask>(state)));
+  link->watch(writer.watch());
+  auto reader = app.spawn(run_reader(app, link, std::move(writer), std::make_shared<LiveTask>(state)));
+  link->watch(reader.watch());
+  co_return std::move(reader);
 }
 
 runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, std::shared_ptr<EventPump> pump) {
@@ -604,7 +626,7 @@ runtime::awaitable<void> release_ack_waiter(core::App app, std::string request_i
   notify->notify_one();
 }
 
-runtime::awaitable<void> drop_connection(std::shared_ptr<SocketState> state) {
+runtime::awaitable<std::shared_ptr<ConnectionLink>> drop_connection(std::shared_ptr<SocketState> state) {
   std::shared_ptr<ConnectionLink> link;
   {
     std::lock_guard lock(state->link_mutex);
@@ -615,9 +637,12 @@ runtime::awaitable<void> drop_connection(std::shared_ptr<SocketState> state) {
   // that slot, and only the writer's end (its socket closed under it) gives the room back.
   if (link) link->close();
   auto guard = co_await state->sender_mutex.lock();
-  std::lock_guard lock(state->link_mutex);
-  // A connection published meanwhile keeps its sender.
-  if (!state->link) state->sender.reset();
+  {
+    std::lock_guard lock(state->link_mutex);
+    // A connection published meanwhile keeps its sender.
+    if (!state->link) state->sender.reset();
+  }
+  co_return link;
 }
 
 }  // namespace vorla::services::socket

@@ -63,6 +63,11 @@ inline constexpr std::size_t MESSAGE_RECORD_ALLOWANCE = 4u << 20;
 // A connection that ends before it has been up this long counts as a failed attempt, so a server
 // that ends every connection (with an error or a clean close) gets the back-off.
 inline constexpr std::chrono::seconds HEALTHY_CONNECTION{30};
+// How long a stop waits for the supervisor it aborted, and for the tasks of the connection it
+// closed, to have ended: past the close handshake's bound (a silent server), short of trapping a
+// sign-out, a removal or the exit behind a task that cannot end (one blocked in the give-up
+// dialog). What is still running then is logged and left to end on its own.
+inline constexpr std::chrono::seconds STOP_WAIT_LIMIT{2};
 // The failure of a request made while no connection is established.
 inline constexpr std::string_view NOT_CONNECTED_TEXT = "WebSocket is not connected";
 
@@ -87,6 +92,7 @@ struct SocketTimings {
   std::size_t max_pending_event_bytes = MAX_PENDING_EVENT_BYTES;
   std::size_t message_record_allowance = MESSAGE_RECORD_ALLOWANCE;
   Duration healthy_connection = HEALTHY_CONNECTION;
+  Duration stop_wait = STOP_WAIT_LIMIT;
 };
 
 // The give-up dialog after the last failed retry.
@@ -253,11 +259,15 @@ class ConnectionLink {
   // from here still counts as a failure.
   void fail(std::string why);
   std::optional<std::string> failure();
+  // The connection's tasks (reader, writer, event pump), which a stop waits for.
+  void watch(runtime::TaskWatch task);
+  std::vector<runtime::TaskWatch> tasks();
 
  private:
   std::shared_ptr<WsConnection> connection_;
   std::shared_ptr<EventPump> pump_;
   std::mutex mutex_;
+  std::vector<runtime::TaskWatch> tasks_;
   bool ended_ = false;
   std::set<std::string> requests_;
   std::optional<std::string> failure_;
@@ -295,8 +305,8 @@ class LiveTask {
 };
 
 // Closes the current connection, which ends its reader and drops its unhandled events, then
-// forgets its sender.
-runtime::awaitable<void> drop_connection(std::shared_ptr<SocketState> state);
+// forgets its sender. Yields the connection it closed, if any.
+runtime::awaitable<std::shared_ptr<ConnectionLink>> drop_connection(std::shared_ptr<SocketState> state);
 
 // One incoming text: answers go to their waiters, events to the connection's pump. False when
 // the pump is full: the connection should be given up.

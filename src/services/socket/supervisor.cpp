@@ -18,6 +18,16 @@ std::shared_ptr<SupervisorState> supervisor_state(const core::App& app) {
   return app.state<SupervisorState>();
 }
 
+// Until the task has ended or the deadline has come: false for the deadline.
+runtime::awaitable<bool> ended_by(runtime::TaskWatch task, std::chrono::steady_clock::time_point deadline) {
+  if (task.is_finished()) co_return true;
+  auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= runtime::Duration::zero()) co_return false;
+  auto waiting = runtime::with_timeout(left, task.ended());
+  auto ended = co_await std::move(waiting);
+  co_return ended.has_value();
+}
+
 runtime::awaitable<void> delete_stored_token(core::App app) {
   auto state = auth::http_state(app);
   if (!state || !(*state)->store) co_return;
@@ -60,6 +70,10 @@ runtime::awaitable<Result<void>> stop_supervisor(core::App app) {
   if (!state) co_return Result<void>{};
   auto supervisor = supervisor_state(app);
   auto guard = co_await supervisor->supervisor_mutex.lock();
+  // Never waits for the task it runs in (a removal stops the connection from its event pump).
+  const runtime::Executor here = co_await boost::asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + state->timings.stop_wait;
+  std::size_t running = 0;
   // Before the connection closes: its event pump then drops what it still holds.
   ++state->stops;
   std::optional<runtime::JoinHandle<void>> handle = std::move(supervisor->supervisor_task);
@@ -70,9 +84,25 @@ runtime::awaitable<Result<void>> stop_supervisor(core::App app) {
     handle->abort();
     (void)app.emit_all("socket_connection", json::Value(false));
     log::info(LOG_TARGET, "Socket supervisor stopped.");
+    // Its end first: an attempt under way then has either published its connection, which the
+    // drop below closes, or given it up. Nothing of it runs on after the stop (after a sign-out).
+    if (auto task = handle->watch(); !task.runs_on(here)) {
+      auto ending = ended_by(std::move(task), deadline);
+      if (!co_await std::move(ending)) ++running;
+    }
   }
   auto dropping = drop_connection(state);
-  co_await std::move(dropping);
+  auto dropped = co_await std::move(dropping);
+  if (dropped) {
+    for (auto& task : dropped->tasks()) {
+      if (task.runs_on(here)) continue;
+      auto ending = ended_by(task, deadline);
+      if (!co_await std::move(ending)) ++running;
+    }
+  }
+  if (running > 0)
+    log::warn(LOG_TARGET, "Socket supervisor stop: {} task(s) still running after {} ms, left to end on their own.",
+              running, std::chrono::duration_cast<std::chrono::milliseconds>(state->timings.stop_wait).count());
   co_return Result<void>{};
 }
 
@@ -98,7 +128,7 @@ runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bo
       if (stopped && stopped->load()) co_return;
       log::warn(SUPERVISOR_LOG_TARGET, "WebSocket connection lost.");
       (void)app.emit_all("socket_connection", json::Value(false));
-      co_await drop_connection(state);
+      (void)co_await drop_connection(state);
       // A connection that ends before it has proved healthy counts as a failed attempt, however
       // it ended: a server that ends every connection, even with a clean close, is retried at the
       // pace of the back-off.

@@ -518,6 +518,156 @@ TEST(SocketSupervisor, StopReturnsWhileARequestWaitsForRoomBehindAPeerThatDoesNo
   sender = FrameSender();
 }
 
+// Holds the supervisor inside the give-up dialog until released, as a candidate who has not
+// answered yet would: a place where an abort cannot reach it.
+class HeldDialog {
+ public:
+  explicit HeldDialog(SocketFixture& f) {
+    f.answer_give_up([this](const shell::MessageDialog&) {
+      entered_ = true;
+      released_.wait();
+      return true;
+    });
+  }
+  ~HeldDialog() { release(); }
+  bool entered() const { return entered_.load(); }
+  void release() {
+    if (!std::exchange(done_, true)) release_.set_value();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> entered_{false};
+  bool done_ = false;
+};
+
+std::size_t upgrades(const FakeContestServer& server) {
+  std::size_t n = 0;
+  for (const auto& r : server.requests()) n += r.path == "/api/contest";
+  return n;
+}
+
+// Stops the supervisor, and counts the connection's tasks still alive the moment the stop is back.
+runtime::awaitable<int> stop_then_count(core::App app) {
+  auto stopping = stop_supervisor(app);
+  (void)co_await std::move(stopping);
+  co_return socket_state(app)->live_tasks.load();
+}
+
+constexpr std::string_view STOP_LEFT_TASKS = "still running after";
+
+// A stop returns once the supervisor it aborted and the connection it closed have ended: no
+// attempt or reader of a stopped connection runs on after a sign-out, and a runtime shut down
+// right after the stop finds none of them parked (they would hold the whole application state).
+TEST(SocketSupervisor, StopReturnsOnceTheSupervisorAndItsConnectionHaveEnded) {
+  struct Case {
+    std::string name;
+    // Brings the supervisor where the stop is to find it.
+    std::function<void(SocketFixture&, FakeContestServer&, HeldDialog&)> reach;
+  };
+  const std::vector<Case> cases{
+      {"connected: reader, writer and event pump",
+       [](SocketFixture& f, FakeContestServer& server, HeldDialog&) {
+         f.start();
+         ASSERT_TRUE(server.wait_for_open_websockets(1, 10s));
+       }},
+      {"an attempt whose handshake the server holds",
+       [](SocketFixture& f, FakeContestServer& server, HeldDialog&) {
+         f.start();
+         server.set_upgrade(UpgradeBehaviour{.delay = 60s});
+         server.drop_connections();
+         ASSERT_TRUE(eventually([&] { return upgrades(server) == 2; }));
+       }},
+      {"in the give-up dialog, answered while the stop waits",
+       [](SocketFixture& f, FakeContestServer& server, HeldDialog& dialog) {
+         f.start();
+         server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::refuse});
+         server.drop_connections();
+         ASSERT_TRUE(eventually([&] { return dialog.entered(); }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContestServer server(quiet());
+    SocketFixture f(server);
+    HeldDialog dialog(f);
+    c.reach(f, server, dialog);
+    if (testing::Test::HasFatalFailure()) return;
+    auto stopping = f.app.spawn(stop_then_count(f.app));
+    // The stop has aborted the supervisor (or is back already): the candidate answers now.
+    ASSERT_TRUE(eventually([&] { return stopping.is_finished() || f.logs.contains("Socket supervisor stopped."); }));
+    dialog.release();
+    auto left = stopping.blocking_join();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, 0);
+    EXPECT_FALSE(f.logs.contains(STOP_LEFT_TASKS));
+    EXPECT_FALSE(f.connected());
+  }
+}
+
+// A supervisor that cannot end (the dialog stays unanswered) holds the stop only for the stop's
+// bound: a sign-out or the exit is never trapped behind it, and the log says what was left.
+TEST(SocketSupervisor, StopWaitsForASupervisorThatCannotEndOnlyWithinItsBound) {
+  FakeContestServer server(quiet());
+  auto timings = test::short_timings();
+  timings.stop_wait = 200ms;
+  SocketFixture f(server, timings);
+  HeldDialog dialog(f);
+  f.start();
+  server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::refuse});
+  server.drop_connections();
+  ASSERT_TRUE(eventually([&] { return dialog.entered(); }));
+
+  EXPECT_EQ(f.run(stop_then_count(f.app)), 1);
+  EXPECT_TRUE(f.logs.contains(STOP_LEFT_TASKS));
+  dialog.release();
+  EXPECT_TRUE(eventually([&] { return socket_state(f.app)->live_tasks.load() == 0; }));
+}
+
+// A removal stops the connection from an event pump: the stop never waits for the pump it runs
+// in, nor for the next connection's pump, whose event waits for the turn the removal holds.
+TEST(SocketSupervisor, ARemovalsStopWaitsForNoEventPumpThatWaitsForIt) {
+  struct Case {
+    std::string name;
+    bool lost_first;  // the removal's connection is lost while it is handled
+  };
+  for (const auto& c : std::vector<Case>{{"on its own connection", false}, {"after its connection was lost", true}}) {
+    SCOPED_TRACE(c.name);
+    FakeContestServer server(quiet());
+    SocketFixture f(server);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> halting{false};
+    KickPorts ports;
+    // The removal's first step waits here until released, in the event turn.
+    ports.halt_transitions = [&halting, released](core::App) {
+      halting = true;
+      released.wait();
+    };
+    ports.open_kick_popup = [](core::App a, std::string) -> runtime::awaitable<Result<std::string>> {
+      (void)a.windows().create(core::WindowOptions{.label = "popup-kick"});
+      co_return std::string("popup-kick");
+    };
+    set_kick_ports(f.app, ports);
+    f.start();
+    server.push_event({{"type", "KICK"}, {"reason", "BY_ADMIN"}});
+    ASSERT_TRUE(eventually([&] { return halting.load(); }));
+    if (c.lost_first) {
+      server.drop_connections();
+      ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
+      ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 3; }));  // lost, then back
+      server.push_notice("next");
+      ASSERT_TRUE(chat(f));  // its answer came after the notice: the notice waits for its turn
+    }
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return f.port->labels() == std::vector<std::string>{"popup-kick"}; }));
+    EXPECT_FALSE(f.connected());
+    EXPECT_FALSE(f.logs.contains(STOP_LEFT_TASKS));
+    EXPECT_TRUE(notices(f).empty());
+  }
+}
+
 TEST(SocketSupervisor, SignOutStopsTheConnection) {
   FakeContestServer server;
   SocketFixture f(server);
