@@ -5,6 +5,7 @@
 #   VORLA_BENCH_KEEP=DIR  keep the raw outputs in DIR
 #   VORLA_BENCH_QUICK=1   only the window, connection and latency lines (no release build, no
 #                         JSON, upload, language relay or editor figures): for runs side by side
+#   VORLA_BENCH_IDLE=1    only the idle windows' lines (CPU and memory beside the bare windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -57,9 +58,10 @@ if [[ "${1:-}" == "--in-session" ]]; then
   curl -s "http://127.0.0.1:$port/api/" |
     node -e 'let t = ""; process.stdin.on("data", (d) => (t += d)).on("end", () => console.log(JSON.stringify({ fetch_contest_list: JSON.parse(t) })))' \
       >"$out/login-answers.json"
-  VORLA_BENCH_LOGIN_ANSWERS="$out/login-answers.json" \
+  idle=${VORLA_BENCH_IDLE:-}
+  [[ -n "$idle" ]] || VORLA_BENCH_LOGIN_ANSWERS="$out/login-answers.json" \
     "$b/bench/shell_bench" --benchmark_format=json >"$out/shell.json" 2>"$out/shell.err" || true
-  if [[ -z "${VORLA_BENCH_QUICK:-}" ]]; then
+  if [[ -z "${VORLA_BENCH_QUICK:-}" && -z "$idle" ]]; then
     "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
     # Its own line (the client's log shares its output).
     # Bounded: a web process swamped by the flood can be slow to go away after the figures.
@@ -259,6 +261,7 @@ if [[ "${1:-}" == "--in-session" ]]; then
     fi
     unstamp
   }
+  [[ -z "$idle" ]] || exit 0
   # A step that fails leaves its line without a figure; the other lines still come.
   latency_runs rest || true
   busy_start 6
@@ -271,9 +274,14 @@ if [[ ! -f ui/dist/index.html ]]; then
   bash ui/scripts/build.sh
 fi
 quick=${VORLA_BENCH_QUICK:-}
+idle=${VORLA_BENCH_IDLE:-}
+# An idle run is a quick run with fewer lines.
+[[ -z "$idle" ]] || quick=1
 echo "bench: building (bench preset${quick:+ only}, and the release client for its size)"
 cmake --preset bench >/dev/null
-if [[ -n "$quick" ]]; then
+if [[ -n "$idle" ]]; then
+  cmake --build --preset bench -j "$jobs" --target shell_bare_window vorla-contest-engine vorla-dev-server >/dev/null
+elif [[ -n "$quick" ]]; then
   cmake --build --preset bench -j "$jobs" --target socket_bench shell_bench shell_bare_window main_loop_probe \
     vorla-contest-engine vorla-dev-server >/dev/null
 else
@@ -289,7 +297,7 @@ mkdir -p "$out"
 b=build/bench
 echo "bench: running (a few minutes)"
 [[ -n "$quick" ]] || "$b/bench/json_bench" --benchmark_format=json >"$out/json.json"
-"$b/bench/socket_bench" --benchmark_format=json >"$out/socket.json"
+[[ -n "$idle" ]] || "$b/bench/socket_bench" --benchmark_format=json >"$out/socket.json"
 if [[ -z "$quick" ]]; then
   "$b/bench/upload_bench" --mib 64 --rounds 3 >"$out/upload.txt"
   # Its own lines, one per goal (the client's log shares its output).
@@ -301,10 +309,11 @@ if [[ -z "$quick" ]]; then
   stat -c %s "$out/client.stripped" >"$out/size.txt"
 fi
 
-node - "$out" "$quick" <<'JS'
+node - "$out" "$quick" "$idle" <<'JS'
 const fs = require('fs');
 const out = process.argv[2];
 const quick = Boolean(process.argv[3]);
+const idle = Boolean(process.argv[4]);
 const read = (f) => { try { return fs.readFileSync(`${out}/${f}`, 'utf8'); } catch { return ''; } };
 const bench = (f) => { try { return JSON.parse(read(f)).benchmarks ?? []; } catch { return []; } };
 const find = (list, name) => list.find((b) => b.name.startsWith(name) && !b.error_occurred);
@@ -386,5 +395,6 @@ for (const w of ['login', 'setup', 'exam']) {
 const size = Number(read('size.txt'));
 lines.push(`release executable, stripped: ${(size / 1048576).toFixed(1)} MiB (${size} bytes)`);
 // A quick run has no JSON, upload, language, editor, flood or size figures.
-console.log(lines.filter((l) => !quick || !/^(json |upload|language relay|keystroke|live connection flood|release executable)/.test(l)).join('\n'));
+console.log(lines.filter((l) => (!quick || !/^(json |upload|language relay|keystroke|live connection flood|release executable)/.test(l)) &&
+                                (!idle || l.startsWith('idle '))).join('\n'));
 JS

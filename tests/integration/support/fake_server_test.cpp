@@ -26,6 +26,7 @@ struct CurlReply {
     CURLcode code = CURLE_OK;
     long status = 0;
     std::string body;
+    long request_size = 0;  // bytes of the request the client wrote to the connection
 };
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
@@ -81,6 +82,7 @@ CurlReply http(const Call& c) {
     }
     r.code = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &r.request_size);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
     return r;
@@ -243,17 +245,27 @@ TEST(FakeServerHttp, OverridesAnswerInsteadOfTheDefaultRoutes) {
 }
 
 TEST(FakeServerHttp, DelayedHeadersAndDroppedConnectionsFailTheClient) {
-    FakeContestServer s;
-    s.override_route("GET", "/api/time", {.delay = Millis(60000)}, 1);
-    auto slow = http({.url = s.base_url() + "/time", .timeout_ms = 300});
-    EXPECT_EQ(slow.code, CURLE_OPERATION_TIMEDOUT);
-    // The client gives up before a loaded server may have read the request: the slow rule must
-    // be used up before the next one is put in front of it.
-    ASSERT_TRUE(s.wait_for_route_taken("GET", "/api/time", 1, WAIT));
+    // A client that gives up at once mostly does so before it has written its request, one with
+    // 300 ms after; both must leave the next rule in force.
+    for (long give_up_ms : {1L, 300L}) {
+        SCOPED_TRACE(give_up_ms);
+        FakeContestServer s;
+        s.override_route("GET", "/api/time", {.delay = Millis(60000)}, 1);
+        auto slow = http({.url = s.base_url() + "/time", .timeout_ms = give_up_ms});
+        EXPECT_EQ(slow.code, CURLE_OPERATION_TIMEDOUT);
+        if (slow.request_size > 0) {
+            // Written, so the server reads it, however late on a loaded machine: the slow rule
+            // must be used up before the next one is put in front of it.
+            ASSERT_TRUE(s.wait_for_route_taken("GET", "/api/time", 1, WAIT));
+        } else {
+            // Never written: the server never sees it, and its rule would still be waiting.
+            s.clear_overrides();
+        }
 
-    s.override_route("GET", "/api/time", {.drop = true}, 1);
-    EXPECT_EQ(get(s, "/time").code, CURLE_GOT_NOTHING);
-    EXPECT_EQ(get(s, "/time").status, 200);
+        s.override_route("GET", "/api/time", {.drop = true}, 1);
+        EXPECT_EQ(get(s, "/time").code, CURLE_GOT_NOTHING);
+        EXPECT_EQ(get(s, "/time").status, 200);
+    }
 }
 
 // A request counts for its route once the server has read it and chosen its answer, however long
