@@ -34,6 +34,8 @@ run_entry() {
 
 status=0
 mkdir -p build/fuzz/findings
+# An interrupted run takes its entries with it.
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 for entry in "${entries[@]}"; do
   rm -f "build/fuzz/$entry.status"
   while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
@@ -48,7 +50,7 @@ for entry in "${entries[@]}"; do
     echo "fuzz $entry: ${runs:-?} inputs, no finding"
   else
     echo "fuzz $entry: FINDING (see $log)"
-    tail -30 "$log"
+    tail -30 "$log" || true
     status=1
   fi
 done

@@ -82,7 +82,8 @@ start_wm() {
   pids+=("$wm_pid")
   for _ in $(seq 1 300); do
     wm_up && return 0
-    kill -0 "$wm_pid" 2>/dev/null || return 1
+    # Exited: reaped here and off the cleanup list, so no later process with its pid is killed.
+    kill -0 "$wm_pid" 2>/dev/null || { wait "$wm_pid" || true; unset 'pids[-1]'; return 1; }
     sleep 0.1
   done
   return 1

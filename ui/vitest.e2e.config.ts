@@ -1,14 +1,17 @@
 import { availableParallelism } from "node:os";
-import { BaseSequencer, type TestSpecification } from "vitest/node";
+import { BaseSequencer } from "vitest/node";
 import { defineConfig } from "vitest/config";
+
+// What the sequencer orders: one test file of a project.
+type TestFile = Parameters<BaseSequencer["sort"]>[0][number];
 
 // The exam screens' files take about half the time of all the page tests, yet their files are
 // the smallest (the cases are shared): without a record of past runs they would start last and
 // run alone at the end. They start first, so that the other files fill the other workers.
 class LongestFirst extends BaseSequencer {
-  override async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
+  override async sort(files: TestFile[]): Promise<TestFile[]> {
     const sorted = await super.sort(files);
-    const long = (f: TestSpecification) => /[\\/]examScreens\.[^\\/]*\.test\.ts$/.test(f.moduleId);
+    const long = (f: TestFile) => /[\\/]examScreens\.[^\\/]*\.test\.ts$/.test(f.moduleId);
     return [...sorted.filter(long), ...sorted.filter((f) => !long(f))];
   }
 }

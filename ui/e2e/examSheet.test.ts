@@ -254,6 +254,28 @@ describe("exam frame under pushes and failures", () => {
     await s.page.getByText("Read the rules").first().waitFor();
   });
 
+  it("keeps what is pushed while the exam's screens are still loading", async () => {
+    const cfg = fakeConfig({ label: "exam", commands: examCommands(false) as FakeConfig["commands"] });
+    const text = sheetProblems.find((p) => p.type === "TEXT");
+    let held = false;
+    // The server pushes while the window still fetches the exam's screens.
+    const s = await suite.open("/exam", cfg, {}, async (context) => {
+      await context.route(/\/assets\/examRoutes-[^/]*\.js$/, async (route) => {
+        held = true;
+        await context.pages()[0].evaluate((list) => {
+          const fake = (window as unknown as { __fake: { emit(e: string, p: unknown): void } }).__fake;
+          fake.emit("update_problem_list", list);
+          fake.emit("notice", "Pushed while loading");
+        }, [text]);
+        await route.continue();
+      });
+    });
+    await s.page.getByTestId("answer-sheet").waitFor();
+    expect(held).toBe(true);
+    await s.page.getByText("Pushed while loading").first().waitFor();
+    await expect.poll(() => s.page.getByTestId("problem-card").count()).toBe(1);
+  });
+
   it("a failed first read leaves the frame usable: the clock, the exit, a toast, and the next push fills the list", async () => {
     const cfg = fakeConfig({
       label: "exam",

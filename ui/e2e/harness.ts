@@ -118,7 +118,15 @@ export type Served = Record<string, { type: string; body: Buffer }>;
 
 // One page with the fake bridge; every request to another origin is refused and remembered,
 // except the https addresses the test serves.
-export async function openPage(browser: Browser, origin: string, route: string, cfg: FakeConfig, served: Served = {}): Promise<Session> {
+// `prepare` runs on the new context before the page loads (a test's own routes, say).
+export async function openPage(
+  browser: Browser,
+  origin: string,
+  route: string,
+  cfg: FakeConfig,
+  served: Served = {},
+  prepare?: (context: BrowserContext) => Promise<void>,
+): Promise<Session> {
   const context = await browser.newContext({ viewport: { width: 600, height: 540 }, timezoneId: "UTC" });
   const foreign: string[] = [];
   const errors: string[] = [];
@@ -131,6 +139,7 @@ export async function openPage(browser: Browser, origin: string, route: string, 
     return r.abort();
   });
   await context.addInitScript(installFakeBridge, cfg);
+  if (prepare) await prepare(context);
   const page = await context.newPage();
   // With the stack: a page error seen once under load must say where it came from.
   page.on("pageerror", (e) => errors.push(e.stack ?? String(e)));
@@ -181,7 +190,7 @@ export interface PageSuite {
   readonly origin: string;
   readonly files: string;
   // Opens the test's page; a page the test opened before is finished first, with the same checks.
-  open(route: string, cfg: FakeConfig, served?: Served): Promise<Session>;
+  open(route: string, cfg: FakeConfig, served?: Served, prepare?: (context: BrowserContext) => Promise<void>): Promise<Session>;
 }
 
 // One server and one browser for a test file. Each page is closed after its test, and must have
@@ -217,10 +226,10 @@ export function pageSuite(root: string, files: Record<string, string | Buffer> =
     get files() {
       return filesRoot;
     },
-    async open(route, cfg, served) {
+    async open(route, cfg, served, prepare) {
       await finish();
       if (!browser) throw new Error("the browser is not running");
-      session = await openPage(browser, origin, route, cfg, served);
+      session = await openPage(browser, origin, route, cfg, served, prepare);
       return session;
     },
   };

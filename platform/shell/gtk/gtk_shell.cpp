@@ -41,6 +41,11 @@ constexpr const char* HANDLER_NAME = "vorla";
 // The name an automation session reports as its browser.
 constexpr const char* AUTOMATION_NAME = "vorla-contest-engine";
 
+// Milliseconds from `since` to now, for the debug records of start-up and of a window's way to the screen.
+long long ms_since(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
 struct Win {
   GtkShell* shell = nullptr;
   std::string label;
@@ -56,6 +61,10 @@ struct Win {
   std::string secret;                // what the top frame's bridge sends with every message
   CrashReloads reloads;              // whether a crashed page is loaded again
   bool crashed = false;              // its web process ended; a new one comes with the reload
+  bool mapped = false;               // shown on the screen once
+  std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
+
+  long long ms_since_created() const { return ms_since(created); }
 };
 
 // A drag of files from outside the page: one offering a URI list whose source is not a web
@@ -125,8 +134,7 @@ struct GtkShell::Impl {
   // A start-up step on the way to the first window, with the milliseconds since the start.
   void startup_step(std::string_view what, std::string_view label) {
     if (first_shown || !config.started) return;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *config.started);
-    log::debug(LOG_TARGET, "start-up: {} {} at {} ms", what, label, ms.count());
+    log::debug(LOG_TARGET, "start-up: {} {} at {} ms", what, label, ms_since(*config.started));
   }
 
   // --- scheme ---
@@ -245,11 +253,14 @@ struct GtkShell::Impl {
     if (event == WEBKIT_LOAD_COMMITTED) {
       w->crashed = false;
       w->shell->impl_->startup_step("page committed in window", w->label);
+      log::debug(LOG_TARGET, "page of window {} committed, {} ms after the window was created", w->label,
+                 w->ms_since_created());
     }
     if (event != WEBKIT_LOAD_FINISHED) return;
     w->shell->impl_->startup_step("page loaded in window", w->label);
     w->loaded = true;
-    log::debug(LOG_TARGET, "page of window {} loaded", w->label);
+    log::debug(LOG_TARGET, "page of window {} loaded, {} ms after the window was created", w->label,
+               w->ms_since_created());
   }
 
   static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
@@ -317,7 +328,8 @@ struct GtkShell::Impl {
     auto* w = static_cast<Win*>(data);
     w->shell->impl_->startup_step("first window shown:", w->label);
     w->shell->impl_->first_shown = true;
-    log::debug(LOG_TARGET, "window {} shown", w->label);
+    w->mapped = true;
+    log::debug(LOG_TARGET, "window {} shown, {} ms after it was created", w->label, w->ms_since_created());
     return FALSE;
   }
 
@@ -367,17 +379,25 @@ struct GtkShell::Impl {
     std::string label = w->label;
     // Its name only: arguments never reach the log.
     std::string name;
-    if (!shell->impl_->first_shown) {
+    // A window on its way to the screen: what its page asks for, and when, is its way there.
+    std::optional<std::chrono::steady_clock::time_point> unshown;
+    if (!w->mapped) unshown = w->created;
+    if (!shell->impl_->first_shown || unshown) {
       for (const char* key : {"cmd", "op", "event"})
         if (auto it = message.find(key); it != message.end() && it->is_string()) name = it->get<std::string>();
       shell->impl_->startup_step(fmt::format("page message {} from window", name), label);
+      if (unshown) log::debug(LOG_TARGET, "page message {} from window {}, {} ms after it was created", name, label,
+                              w->ms_since_created());
     }
     // Outside the signal: a dialog or a nested loop must not run inside WebKit's callback.
-    main_post([shell, label, name, message = std::move(message), js, reply] {
-      shell->handle_page_message(label, message, [shell, label, name, js, reply](CommandReply r) {
+    main_post([shell, label, name, unshown, message = std::move(message), js, reply] {
+      shell->handle_page_message(label, message, [shell, label, name, unshown, js, reply](CommandReply r) {
         std::string json = reply_text(r);
-        main_post([shell, label, name, js, reply, json = std::move(json)] {
+        main_post([shell, label, name, unshown, js, reply, json = std::move(json)] {
           if (!name.empty()) shell->impl_->startup_step(fmt::format("answer to {} for window", name), label);
+          if (unshown)
+            log::debug(LOG_TARGET, "answer to {} for window {}, {} ms after it was created", name, label,
+                       ms_since(*unshown));
           JSCValue* v = jsc_value_new_from_json(js, json.c_str());
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);
@@ -594,7 +614,10 @@ struct GtkShell::Impl {
   }
 
   void show_now(Win* w) {
-    if (!gtk_widget_get_visible(w->window)) startup_step("show asked for window", w->label);
+    if (!gtk_widget_get_visible(w->window)) {
+      startup_step("show asked for window", w->label);
+      log::debug(LOG_TARGET, "show asked for window {}, {} ms after it was created", w->label, w->ms_since_created());
+    }
     gtk_widget_show(w->window);
     apply_functions(w);
   }

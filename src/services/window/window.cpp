@@ -1,7 +1,9 @@
 #include "services/window/window.hpp"
 
+#include <chrono>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "log/log.hpp"
@@ -201,9 +203,16 @@ runtime::awaitable<Result<void>> transition_after_setup(core::App app) {
 }
 
 runtime::awaitable<Result<void>> transition_after_exam(core::App app) {
+  // Each step's end, at debug level, in milliseconds since the end began.
+  auto began = std::chrono::steady_clock::now();
+  auto step_done = [&began](std::string_view step) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    log::debug(LOG_TARGET, "exam end: {} at {} ms", step, ms.count());
+  };
   auto state = window_service_state(app);
   auto locking = state->transitions.lock();
   auto turn = co_await std::move(locking);
+  step_done("transitions' turn taken");
 
   // Answers go out while the connection is still up, after the batch under way, retried
   // briefly while the connection comes back. A failure leaves them queued; it is recorded,
@@ -211,20 +220,25 @@ runtime::awaitable<Result<void>> transition_after_exam(core::App app) {
   auto flushing = contest::flush_answers_at_exam_end(app);
   auto flushed = co_await std::move(flushing);
   if (!flushed) log::error(LOG_TARGET, "failed to send pending answers at exam end: {}", flushed.error().display());
+  step_done("pending answers sent or kept");
 
   // Files under way need the connection for their UPLOAD_FINISHED: it stays up until they are
   // through, or the bound has passed (what is left is logged). No new one starts from here on.
   upload::close_exam_uploads(app);
   auto draining = upload::drain_uploads(app);
   (void)co_await std::move(draining);
+  step_done("uploads drained");
 
   auto stopping = socket::stop_supervisor(app);
   (void)co_await std::move(stopping);
+  step_done("live connection stopped");
   (void)app.windows().clear_clipboard();
 
   // The exam window goes whether or not the popup opened: the exam is over either way.
   auto opened = open_survey_popup(app);
+  step_done("survey popup created");
   close_window_by_label(app, EXAM_LABEL);
+  step_done("exam window closing");
   co_return opened;
 }
 

@@ -301,7 +301,7 @@ TEST(ExamEnd, ClearsTheClipboardOpensTheSurveyThenClosesTheExamWindow) {
   EXPECT_LT(clear, destroy);
   EXPECT_FALSE(f.logs.contains("transition after exam failed"));
   // An empty queue: nothing to send, nothing to complain about.
-  EXPECT_FALSE(f.logs.contains("pending answers"));
+  EXPECT_FALSE(f.logs.contains("failed to send pending answers"));
   f.port->on_destroyed(nullptr);
 }
 

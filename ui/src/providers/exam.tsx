@@ -22,7 +22,7 @@ import {
 } from "../lib/schemas";
 import { useTranslation } from "react-i18next";
 import { toastError } from "../lib/action";
-import { startFeeds, useFedStream, useFedValue } from "./feed";
+import { EXAM_EVENTS, startFeeds, useFedStream, useFedValue } from "./feed";
 
 export interface ExamData {
   problems: Problem[];
@@ -33,14 +33,11 @@ export interface ExamData {
   failure?: unknown;
 }
 
-const LIST_EVENTS = ["update_problem_list", "update_submission_list", "update_test_codes", "socket_connection"];
-const STREAM_EVENTS = ["notice", "chat", "answer_refused"];
-
 // The four stored lists, asked together once when the exam route opens. Their events are
 // listened to first, so a push during the reads is not lost. A read that fails leaves its list
 // empty rather than the window blank: the clock and the exit must stay usable.
 export async function examLoader(): Promise<ExamData> {
-  startFeeds([...LIST_EVENTS, ...STREAM_EVENTS]);
+  startFeeds(EXAM_EVENTS);
   let failure: unknown;
   const read = <T,>(p: Promise<T>, fallback: T) =>
     p.catch((e: unknown) => {

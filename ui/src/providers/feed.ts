@@ -14,6 +14,19 @@ interface Feed {
 
 const feeds = new Map<string, Feed>();
 
+// The exam window's pushed events. Its route starts them before it fetches the exam's screens, so
+// that a push while that chunk loads is not lost (the bridge drops an event nobody listens to).
+// The lists' updates and the connection state, then the streams of notices, chat and refusals.
+export const EXAM_EVENTS = [
+  "update_problem_list",
+  "update_submission_list",
+  "update_test_codes",
+  "socket_connection",
+  "notice",
+  "chat",
+  "answer_refused",
+];
+
 export function startFeeds(events: readonly string[]): void {
   for (const event of events) {
     if (feeds.has(event)) continue;

@@ -1,15 +1,10 @@
-import { useEffect } from "react";
+import { useEffect, type ComponentType } from "react";
 import { Outlet, createBrowserRouter, useRouteError, type RouteObject } from "react-router";
 import { Toaster } from "sonner";
 import { bridge } from "../bridge";
+import { EXAM_EVENTS, startFeeds } from "../providers/feed";
 import { useSettings } from "../providers/settings";
 import { DragDropProvider } from "../widgets/dragDrop";
-import { ExamIndex, SheetAtProblem } from "./exam/AnswerSheet";
-import { CodePage, setEditorAttach } from "./exam/CodePage";
-import { ExamLayout } from "./exam/frame";
-import { CustomCase, ExampleCase, HistoryPanel, SubmissionDetail, TestPanel, TestRunDetail } from "./exam/panels";
-import { examLoader } from "../providers/exam";
-import { attachLanguageClient, restartLanguageServer } from "../lsp";
 import { BannerPage, bannerLoader } from "./login/BannerPage";
 import { LoginForm } from "./login/LoginForm";
 import { LoginLayout, loginLoader } from "./login/LoginLayout";
@@ -56,6 +51,13 @@ export function RootError() {
   return null;
 }
 
+// Each exam screen waits for the exam's chunk (one chunk, fetched once).
+const examModule = () => import("./examRoutes");
+type ExamModule = Awaited<ReturnType<typeof examModule>>;
+function examScreen(name: keyof ExamModule) {
+  return async () => ({ Component: (await examModule())[name] as ComponentType });
+}
+
 function PopupRoutes() {
   return (
     <PopupLayout>
@@ -97,30 +99,33 @@ export const routes: RouteObject[] = [
           },
           {
             path: "exam",
-            loader: examLoader,
+            lazy: async () => {
+              startFeeds(EXAM_EVENTS);
+              const m = await examModule();
+              return { loader: m.examLoader, Component: m.ExamLayout };
+            },
             shouldRevalidate: () => false,
-            element: <ExamLayout />,
             children: [
-              { index: true, element: <ExamIndex /> },
-              { path: "sheet/:index", element: <SheetAtProblem /> },
+              { index: true, lazy: examScreen("ExamIndex") },
+              { path: "sheet/:index", lazy: examScreen("SheetAtProblem") },
               {
                 path: "algorithm/:index",
-                element: <CodePage />,
+                lazy: examScreen("CodePage"),
                 children: [
                   {
                     path: "history",
-                    element: <HistoryPanel />,
+                    lazy: examScreen("HistoryPanel"),
                     children: [
-                      { path: "submit/:id", element: <SubmissionDetail /> },
-                      { path: "test/:id", element: <TestRunDetail /> },
+                      { path: "submit/:id", lazy: examScreen("SubmissionDetail") },
+                      { path: "test/:id", lazy: examScreen("TestRunDetail") },
                     ],
                   },
                   {
                     path: "test",
-                    element: <TestPanel />,
+                    lazy: examScreen("TestPanel"),
                     children: [
-                      { path: "example/:id", element: <ExampleCase /> },
-                      { path: "custom/:id", element: <CustomCase /> },
+                      { path: "example/:id", lazy: examScreen("ExampleCase") },
+                      { path: "custom/:id", lazy: examScreen("CustomCase") },
                     ],
                   },
                 ],
@@ -143,7 +148,5 @@ export const routes: RouteObject[] = [
 ];
 
 export function createRouter() {
-  // The code page's editor gets the language-server client.
-  setEditorAttach(attachLanguageClient, restartLanguageServer);
   return createBrowserRouter(routes);
 }
