@@ -20,6 +20,14 @@ using models::ws::WsResponse;
 
 namespace {
 
+// Parking on a free lock hands the task to another worker thread and back, a wake-up each way on
+// every request's path: a free lock is taken at once, a held one is waited for in turn.
+runtime::awaitable<runtime::AsyncMutex::Guard> lock_now(runtime::AsyncMutex& mutex) {
+  if (auto guard = mutex.try_lock()) co_return std::move(*guard);
+  auto locking = mutex.lock();
+  co_return co_await std::move(locking);
+}
+
 std::string new_request_id() {
   thread_local boost::uuids::random_generator generator;
   return boost::uuids::to_string(generator());
@@ -157,12 +165,14 @@ runtime::awaitable<Result<WsResponse>> send_within(core::App app, models::ws::Ws
   auto channel = runtime::oneshot<AnswerDelivery>();
   auto& answer_rx = channel.second;
   {
-    auto guard = co_await state->response_mutex.lock();
+    auto locking = lock_now(state->response_mutex);
+    auto guard = co_await std::move(locking);
     state->response_waiters.insert_or_assign(id, std::move(channel.first));
   }
   auto ack = std::make_shared<runtime::Notify>();
   {
-    auto guard = co_await state->ack_mutex.lock();
+    auto locking = lock_now(state->ack_mutex);
+    auto guard = co_await std::move(locking);
     state->ack_waiters.insert_or_assign(id, ack);
   }
   WaiterCleanup cleanup(app, state, id);
@@ -172,23 +182,41 @@ runtime::awaitable<Result<WsResponse>> send_within(core::App app, models::ws::Ws
   // fails the request at once instead of by its time limit.
   LinkAttachment attachment;
   {
-    auto guard = co_await state->sender_mutex.lock();
+    auto locking = lock_now(state->sender_mutex);
+    auto guard = co_await std::move(locking);
     if (!state->sender || !attachment.attach(current_link(*state), id)) {
       guard.unlock();
       co_await remove_entries(state, id);
       cleanup.disarm();
       co_return std::unexpected(not_connected());
     }
-    // Holding the slot while the queue is full keeps requests in the order they got it. Not for
-    // ever: behind a peer that does not read, every later request and the exit wait for the slot.
-    auto queueing = runtime::with_timeout(state->timings.write_timeout, state->sender->send(std::move(text)));
-    auto queued = co_await std::move(queueing);
-    if (!queued || !*queued) {
-      guard.unlock();
-      co_await remove_entries(state, id);
-      cleanup.disarm();
-      if (!queued) co_return std::unexpected(error::AppError::code(error::ErrorCode::NetworkError));
-      co_return std::unexpected(error::AppError::socket_send(std::move(queued->error())));
+    // With room in the queue the frame goes in at once, without the timer a wait needs.
+    auto tried = state->sender->try_send(std::move(text));
+    if (!tried) {
+      using Refusal = runtime::TrySendError<std::string>;
+      bool timed_out = false;
+      std::optional<std::string> refused;
+      if (tried.error().kind == Refusal::Kind::full) {
+        // Holding the slot while the queue is full keeps requests in the order they got it. Not
+        // for ever: behind a peer that does not read, every later request and the exit wait for
+        // the slot.
+        auto queueing =
+            runtime::with_timeout(state->timings.write_timeout, state->sender->send(std::move(tried.error().value)));
+        auto queued = co_await std::move(queueing);
+        if (!queued)
+          timed_out = true;
+        else if (!*queued)
+          refused = std::move(queued->error());
+      } else {
+        refused = std::move(tried.error().value);
+      }
+      if (timed_out || refused) {
+        guard.unlock();
+        co_await remove_entries(state, id);
+        cleanup.disarm();
+        if (timed_out) co_return std::unexpected(error::AppError::code(error::ErrorCode::NetworkError));
+        co_return std::unexpected(error::AppError::socket_send(std::move(*refused)));
+      }
     }
   }
 
@@ -581,7 +609,8 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
     }
     bool delivered = false;
     {
-      auto guard = co_await state->response_mutex.lock();
+      auto locking = lock_now(state->response_mutex);
+      auto guard = co_await std::move(locking);
       auto it = state->response_waiters.find(*id);
       if (it == state->response_waiters.end()) {
         if (answer) log::warn(SUPERVISOR_LOG_TARGET, "No waiter found for response id: {}", *id);
@@ -617,7 +646,8 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
 runtime::awaitable<void> release_ack_waiter(core::App app, std::string request_id) {
   auto state = socket_state(app);
   if (!state) co_return;
-  auto guard = co_await state->ack_mutex.lock();
+  auto locking = lock_now(state->ack_mutex);
+  auto guard = co_await std::move(locking);
   auto it = state->ack_waiters.find(request_id);
   if (it == state->ack_waiters.end()) co_return;
   auto notify = std::move(it->second);
