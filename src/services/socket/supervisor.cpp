@@ -128,7 +128,8 @@ runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bo
       if (stopped && stopped->load()) co_return;
       log::warn(SUPERVISOR_LOG_TARGET, "WebSocket connection lost.");
       (void)app.emit_all("socket_connection", json::Value(false));
-      (void)co_await drop_connection(state);
+      auto dropping = drop_connection(state);
+      (void)co_await std::move(dropping);
       // A connection that ends before it has proved healthy counts as a failed attempt, however
       // it ended: a server that ends every connection, even with a clean close, is retried at the
       // pace of the back-off.

@@ -203,16 +203,18 @@ export class Ui {
   // person would type it. Keys that went astray (the dialog was still taking the focus) are typed
   // again.
   async chooseFile(path, title = "Choose a File") {
+    // The visible dialog's window, or null when there is none.
     const dialog = async () => {
       for (let walk = 1; ; walk++) {
         try {
           const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]);
           return stdout.trim().split("\n")[0] || null;
         } catch (e) {
-          // xdotool exits 1 when no window matches, and also when a window went away while it
-          // walked the window tree (an X error): that walk says nothing, so walk again.
-          if (!/X Error/.test(e.stderr ?? "")) return null;
-          if (walk === 20) throw new StepFailure(`xdotool could not search the windows: ${e.stderr.trim()}`);
+          // xdotool exits 1 and says nothing when no window matches. It also dies when a window
+          // goes away while it walks the window tree (an X error): that walk says nothing.
+          if (e.code === 1 && !(e.stderr ?? "").trim()) return null;
+          if (walk === 20) throw new StepFailure(`xdotool could not search the windows: ${(e.stderr || e.message).trim()}`);
+          await new Promise((r) => setTimeout(r, 20));
         }
       }
     };
@@ -221,32 +223,50 @@ export class Ui {
       const { stdout } = await run("xdotool", ["getwindowfocus"]).catch(() => ({ stdout: "" }));
       return stdout.trim() === id;
     };
-    const gone = async () => (await dialog()) !== id;
+    // A dialog in its place was opened again by a key that reached the page: never a chosen file.
+    const gone = async () => {
+      const now = await dialog();
+      if (now !== null && now !== id) throw new StepFailure("the file dialog opened again after it had closed");
+      return now === null;
+    };
     for (let attempt = 1; ; attempt++) {
       // Through the window manager, or straight through the X server when there is none.
       await run("xdotool", ["windowactivate", "--sync", id]).catch(() => run("xdotool", ["windowfocus", "--sync", id]))
         .catch(() => {});
       await waitFor("the file dialog to have the keyboard", async () => (await gone()) || (await focused()));
-      if (attempt > 1 && (await gone())) break;  // the last Enter was slow, not lost
+      if (await gone()) {
+        // Only an earlier attempt's Enter closes it, late; before anything was typed, nothing was chosen.
+        if (attempt === 1) throw new StepFailure("the file dialog closed before a path was typed");
+        break;
+      }
       await run("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
       await run("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
       await run("xdotool", ["type", "--delay", "20", path]);
       await run("xdotool", ["key", "Return"]);
-      // Enter while the dialog still reads the typed folder is lost: Enter again then, sent to the
-      // dialog's window alone. Typed at whatever has the keyboard, it could land on the page once
-      // the dialog has closed, where Enter on the file button opens the dialog again.
+      // Enter while the dialog still reads the typed folder is lost: Enter again then, only while
+      // the dialog has the keyboard and to its window (xdotool checks the focus just before the
+      // key), so that it can hardly reach the page, where Enter on the file button opens the
+      // dialog again; if it does, `gone` reports it.
+      let reopened;
       const closed = async () => {
-        if (await gone()) return true;
+        try {
+          if (await gone()) return true;
+        } catch (e) {
+          reopened = e;
+          return true;
+        }
         if (await focused()) await run("xdotool", ["key", "--window", id, "Return"]).catch(() => {});
         return false;
       };
       try {
         await waitFor("the file dialog to close", closed, { timeout: 10_000, every: 1000 });
-        break;
       } catch (e) {
         if (attempt === 3) throw e;
         this.world.log(`the file dialog is still open after typing the path (attempt ${attempt})`);
+        continue;
       }
+      if (reopened) throw reopened;
+      break;
     }
     this.world.log(`chose ${path} in the file dialog`);
   }

@@ -557,6 +557,13 @@ runtime::awaitable<int> stop_then_count(core::App app) {
 
 constexpr std::string_view STOP_LEFT_TASKS = "still running after";
 
+// A stop's bound that only a stop waiting for the wrong task runs into, however loaded the machine.
+auto patient_stop() {
+  auto timings = test::short_timings();
+  timings.stop_wait = 60s;
+  return timings;
+}
+
 // A stop returns once the supervisor it aborted and the connection it closed have ended: no
 // attempt or reader of a stopped connection runs on after a sign-out, and a runtime shut down
 // right after the stop finds none of them parked (they would hold the whole application state).
@@ -590,7 +597,7 @@ TEST(SocketSupervisor, StopReturnsOnceTheSupervisorAndItsConnectionHaveEnded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeContestServer server(quiet());
-    SocketFixture f(server);
+    SocketFixture f(server, patient_stop());
     HeldDialog dialog(f);
     c.reach(f, server, dialog);
     if (testing::Test::HasFatalFailure()) return;
@@ -635,7 +642,7 @@ TEST(SocketSupervisor, ARemovalsStopWaitsForNoEventPumpThatWaitsForIt) {
   for (const auto& c : std::vector<Case>{{"on its own connection", false}, {"after its connection was lost", true}}) {
     SCOPED_TRACE(c.name);
     FakeContestServer server(quiet());
-    SocketFixture f(server);
+    SocketFixture f(server, patient_stop());
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> halting{false};
