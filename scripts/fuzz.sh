@@ -11,6 +11,11 @@ seconds=${1:-5}
 shift || true
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+# The sanitizers refuse the symbolizer through Debian's alternatives link, which leaves a
+# finding's stack trace as bare addresses: hand them the file it points to.
+if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]] && command -v llvm-symbolizer >/dev/null; then
+  export ASAN_SYMBOLIZER_PATH=$(readlink -f "$(command -v llvm-symbolizer)")
+fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target fuzz_all
 
