@@ -718,6 +718,11 @@ TEST(SocketSupervisor, LogOutAndQuitRunsToItsEndWhateverStopComes) {
     } else {
       ASSERT_TRUE(eventually([&] { return f.logs.contains("Socket supervisor stopped."); }));
     }
+    if (c.when == When::token_being_deleted) {
+      // The supervisor has ended; the quit it started is held in the deletion, and the stop with it.
+      ASSERT_TRUE(eventually([&] { return socket_state(f.app)->live_tasks.load() == 1; }));
+      EXPECT_FALSE(eventually([&] { return stopping.is_finished(); }, 300ms));
+    }
     dialog.release();
     deletion.open();
     if (c.when != When::dialog_open_past_the_stops_bound) {
