@@ -16,6 +16,13 @@ if [[ -z "${VORLA_SESSION_BUS:-}" ]]; then
 fi
 unset VORLA_SESSION_BUS
 
+# Every step of the start has a bound and names itself when it runs out: a session that never
+# comes up must fail with its cause, not hang the test it was started for.
+KEYRING_START_LIMIT=30 # seconds
+X_CLIENT_LIMIT=5       # seconds, one xprop call
+DISPLAY_LIMIT=20       # seconds for the display to answer a client
+WM_START_LIMIT=30      # seconds for one start of the window manager
+
 session_dir=$(mktemp -d /tmp/vorla-session.XXXXXX)
 pids=()
 cleanup() {
@@ -37,7 +44,13 @@ export XDG_CACHE_HOME="$session_dir/cache"
 export XDG_RUNTIME_DIR="$session_dir/run"
 
 # Secret Service: the keyring daemon prints the variables its clients need.
-keyring_env=$(echo -n "vorla-session" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null || true)
+keyring_status=0
+keyring_env=$(echo -n "vorla-session" |
+  timeout "$KEYRING_START_LIMIT" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null) || keyring_status=$?
+if ((keyring_status == 124)); then
+  echo "with-session: the keyring daemon did not start within ${KEYRING_START_LIMIT} s" >&2
+  exit 1
+fi
 while IFS= read -r line; do
   [[ "$line" == *=* ]] && export "${line?}"
 done <<<"$keyring_env"
@@ -63,24 +76,28 @@ export MESA_SHADER_CACHE_DISABLE=true
 
 # The display must answer a client before the window manager starts: an openbox that cannot open
 # it exits at once, and every test after it would run without a window manager.
-for _ in $(seq 1 200); do
-  xprop -root >/dev/null 2>&1 && break
+xprop_root() { timeout "$X_CLIENT_LIMIT" xprop -root "$@" 2>/dev/null; }
+answered=0
+deadline=$((SECONDS + DISPLAY_LIMIT))
+while ((SECONDS < deadline)); do
+  xprop_root >/dev/null && { answered=1; break; }
   sleep 0.1
 done
-if ! xprop -root >/dev/null 2>&1; then
-  echo "with-session: the display $DISPLAY does not answer" >&2
+if ((!answered)); then
+  echo "with-session: the display $DISPLAY did not answer within ${DISPLAY_LIMIT} s" >&2
   cat "$session_dir/xvfb.log" >&2 || true
   exit 1
 fi
 
 # wm_up: the window manager has announced itself on the display.
-wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+wm_up() { xprop_root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; }
 # start_wm: starts openbox and waits until it is up or has exited.
 start_wm() {
   openbox --sm-disable >>"$session_dir/openbox.log" 2>&1 &
   wm_pid=$!
   pids+=("$wm_pid")
-  for _ in $(seq 1 300); do
+  local deadline=$((SECONDS + WM_START_LIMIT))
+  while ((SECONDS < deadline)); do
     wm_up && return 0
     # Exited: reaped here and off the cleanup list, so no later process with its pid is killed.
     kill -0 "$wm_pid" 2>/dev/null || { wait "$wm_pid" || true; unset 'pids[-1]'; return 1; }
