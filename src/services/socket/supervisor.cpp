@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "log/log.hpp"
 #include "services/auth/http.hpp"
@@ -106,6 +107,8 @@ runtime::awaitable<Result<void>> stop_supervisor(core::App app) {
   ++state->stops;
   std::optional<runtime::JoinHandle<void>> handle = std::move(supervisor->supervisor_task);
   supervisor->supervisor_task.reset();
+  // Nothing of a stopped supervisor stays referenced (a task's record holds the runtime's executor).
+  supervisor->first_connection = runtime::TaskWatch();
   if (handle) {
     if (supervisor->stop_flag) supervisor->stop_flag->store(true);
     supervisor->stop_flag.reset();
@@ -118,17 +121,17 @@ runtime::awaitable<Result<void>> stop_supervisor(core::App app) {
       auto ending = ended_by(std::move(task), deadline);
       if (!co_await std::move(ending)) ++running;
     }
-    // A quit the candidate chose goes on to the process's end: the stop's caller does not go on
-    // meanwhile, but only within the same bound.
-    runtime::TaskWatch quitting;
-    {
-      std::lock_guard lock(supervisor->quit_mutex);
-      quitting = supervisor->quitting;
-    }
-    if (!quitting.is_finished() && !quitting.runs_on(here)) {
-      auto ending = ended_by(std::move(quitting), deadline);
-      if (!co_await std::move(ending)) ++running;
-    }
+  }
+  // A quit the candidate chose goes on to the process's end: the stop's caller does not go on
+  // meanwhile, but only within the same bound.
+  runtime::TaskWatch quitting;
+  {
+    std::lock_guard lock(supervisor->quit_mutex);
+    quitting = std::exchange(supervisor->quitting, runtime::TaskWatch());
+  }
+  if (!quitting.is_finished() && !quitting.runs_on(here)) {
+    auto ending = ended_by(std::move(quitting), deadline);
+    if (!co_await std::move(ending)) ++running;
   }
   auto dropping = drop_connection(state);
   auto dropped = co_await std::move(dropping);
@@ -209,6 +212,11 @@ runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bo
     }
     auto quitting = quit.join();
     (void)co_await std::move(quitting);
+    {
+      auto supervisor = supervisor_state(app);
+      std::lock_guard lock(supervisor->quit_mutex);
+      supervisor->quitting = runtime::TaskWatch();
+    }
     co_return;
   }
 }
