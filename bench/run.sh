@@ -21,7 +21,7 @@ if [[ "${1:-}" == "--in-session" ]]; then
   port=8797
   server=
   busy=()
-  trap '[[ -n "$server" ]] && kill $server 2>/dev/null || true; busy_stop' EXIT
+  trap '[[ -n "$server" ]] && kill $server 2>/dev/null || true; busy_stop; companion_stop' EXIT
   # busy_start N: N busy loops of our own (the "busy cores"); busy_stop ends them by their pids.
   busy_start() {
     local i
@@ -100,9 +100,38 @@ if [[ "${1:-}" == "--in-session" ]]; then
     done
     echo "$total"
   }
+  # beside NAME MARKER CMD...: starts CMD (a bare window) and keeps it open beside the next
+  # measure, which records it as NAME at the same moments as its own program. A tree's PSS
+  # depends on which other processes share its libraries at that instant (other programs on a
+  # shared machine start and end meanwhile): read at once, both trees see the same sharers.
+  companion=
+  beside() {
+    local name=$1 marker=$2
+    shift 2
+    companion_dir=$(mktemp -d /tmp/vorla-bench-"$name".XXXXXX)
+    mkdir -m 700 "$companion_dir/run"
+    XDG_DATA_HOME="$companion_dir/data" XDG_RUNTIME_DIR="$companion_dir/run" VORLA_LOG=debug "$@" >"$out/$name.out" 2>&1 &
+    companion=$!
+    companion_name=$name
+    for _ in $(seq 1 300); do
+      grep -q "$marker" "$out/$name.out" && return 0
+      sleep 0.1
+    done
+    echo "$name failed" >>"$out/memory.txt"
+    companion_stop
+    return 1
+  }
+  companion_stop() {
+    [[ -n "$companion" ]] || return 0
+    kill "$companion" 2>/dev/null || true
+    wait "$companion" 2>/dev/null || true
+    rm -rf "$companion_dir"
+    companion=
+  }
   # measure NAME MARKER CMD...: starts CMD, waits for MARKER on its output, lets it settle, then
-  # records the tree's PSS and its CPU over 10 s of idling. A web process that dies on the way
-  # takes its CPU time and memory with it: the line then says "crashed" instead of a figure.
+  # records the tree's PSS and its CPU over 10 s of idling (and the companion's, if one is
+  # open). A web process that dies on the way takes its CPU time and memory with it: the line
+  # then says "crashed" instead of a figure.
   measure() {
     local name=$1 marker=$2
     shift 2
@@ -117,13 +146,27 @@ if [[ "${1:-}" == "--in-session" ]]; then
     done
     if ((ok)); then
       sleep 5
-      local t0 t1 w0 w1 pss
+      local t0 t1 w0 w1 pss c0 c1 cw0 cw1 cpss
       w0=$(web_pids "$pid" | tr '\n' ' ')
       t0=$(tree_ticks "$pid")
+      if [[ -n "$companion" ]]; then
+        cw0=$(web_pids "$companion" | tr '\n' ' ')
+        c0=$(tree_ticks "$companion")
+      fi
       sleep 10
       t1=$(tree_ticks "$pid")
       pss=$(tree_pss "$pid")
       w1=$(web_pids "$pid" | tr '\n' ' ')
+      if [[ -n "$companion" ]]; then
+        c1=$(tree_ticks "$companion")
+        cpss=$(tree_pss "$companion")
+        cw1=$(web_pids "$companion" | tr '\n' ' ')
+        if [[ -z "$cw0" || "$cw0" != "$cw1" ]]; then
+          echo "$companion_name crashed" >>"$out/memory.txt"
+        else
+          echo "$companion_name pss_kib=$cpss idle_cpu_pct=$(((c1 - c0) * 100 / $(getconf CLK_TCK) / 10))" >>"$out/memory.txt"
+        fi
+      fi
       if [[ -z "$w0" || "$w0" != "$w1" ]] || grep -q "web process of window .* ended" "$out/$name.out"; then
         echo "$name crashed" >>"$out/memory.txt"
       else
@@ -135,6 +178,7 @@ if [[ "${1:-}" == "--in-session" ]]; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     rm -rf "$dir"
+    companion_stop
   }
   # signed_in START_IN: a server that knows the token the client finds in the credential store,
   # so the client starts signed in and opens the setup window (exam ahead) or the exam window
@@ -154,7 +198,9 @@ if [[ "${1:-}" == "--in-session" ]]; then
   }
 
   signed_out
-  measure login "page of window login loaded" "$b/src/vorla-contest-engine"
+  # Each bare window is started first, so the client's window is the newest and has the focus.
+  beside bare "shown" "$b/bench/shell_bare_window" "$root/ui/dist" /login "$out/login-answers.json" &&
+    measure login "page of window login loaded" "$b/src/vorla-contest-engine"
   signed_in 3600
   measure setup "page of window setup loaded" "$b/src/vorla-contest-engine"
   signed_in -60 --admin
@@ -168,10 +214,9 @@ if [[ "${1:-}" == "--in-session" ]]; then
       get_stored_submissions: state.submissions, get_stored_test_codes: state.testCodes,
       is_exam_session_active: true, language_is_available: false }));' "$out/user.json" "$out/state.json" \
     >"$out/exam-answers.json"
-  measure exam "page of window exam loaded" "$b/src/vorla-contest-engine"
+  beside bare_exam "shown" "$b/bench/shell_bare_window" "$root/ui/dist" /exam "$out/exam-answers.json" &&
+    measure exam "page of window exam loaded" "$b/src/vorla-contest-engine"
   signed_out
-  measure bare "shown" "$b/bench/shell_bare_window" "$root/ui/dist" /login "$out/login-answers.json"
-  measure bare_exam "shown" "$b/bench/shell_bare_window" "$root/ui/dist" /exam "$out/exam-answers.json"
   measure blank "loaded" "$b/bench/shell_bare_window"
 
   # A removal and the exam's end, at rest and with six busy cores: the client's output lines are

@@ -5,7 +5,8 @@
 //                                         served under app://localhost and opened at ROUTE, as
 //                                         the client does: with a stand-in bridge that answers
 //                                         commands from ANSWERS (a JSON object by command name;
-//                                         "get_time" is the clock's), the client's window size
+//                                         "get_time" and the every-second "update_time" event
+//                                         are the clock's), the client's window size
 //                                         for the route, and the window shown when the page asks
 //                                         for it after its first render
 #include <gtk/gtk.h>
@@ -21,8 +22,8 @@ namespace {
 std::string bundle_dir;
 GtkWidget* window = nullptr;
 
-// The least of the native bridge the pages need: commands answered from a table, events never
-// fired, the window shown on request, nothing stored.
+// The least of the native bridge the pages need: commands answered from a table, no event but
+// the clock's, the window shown on request, nothing stored.
 constexpr const char* STAND_IN_BRIDGE = R"JS(
 (function () {
   var answers = __ANSWERS__;
@@ -44,7 +45,13 @@ constexpr const char* STAND_IN_BRIDGE = R"JS(
       if (Object.prototype.hasOwnProperty.call(answers, cmd)) return done(JSON.parse(JSON.stringify(answers[cmd])));
       return Promise.reject("Command " + cmd + " not allowed by ACL");
     },
-    listen: none,
+    // The clock's event comes every second, as the client sends it: the page's clock ticks
+    // (and paints) here too.
+    listen: function (event, cb) {
+      if (event !== "update_time") return function () {};
+      var timer = setInterval(function () { cb(new Date().toISOString()); }, 1000);
+      return function () { clearInterval(timer); };
+    },
     emit: function () { return done(); },
     window: win,
     convertFileSrc: function (p) { return "app://localhost/__file" + p; },

@@ -14,7 +14,13 @@ function(vorla_library)
   if(NOT A_LAYER)
     set(A_LAYER src)
   endif()
-  add_library(${A_NAME} STATIC ${A_SOURCES})
+  if(VORLA_SHARED_LIBS)
+    add_library(${A_NAME} SHARED ${A_SOURCES})
+    # A library must name every library it uses (DEPS): the link fails here, not at load time.
+    target_link_options(${A_NAME} PRIVATE -Wl,--no-undefined -Wl,--compress-debug-sections=zlib)
+  else()
+    add_library(${A_NAME} STATIC ${A_SOURCES})
+  endif()
   if(A_LAYER STREQUAL "foundation")
     target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/foundation)
   elseif(A_LAYER STREQUAL "platform")
@@ -72,11 +78,13 @@ function(vorla_test)
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/foundation ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   vorla_test_code(${A_NAME})
-  # Some fifty sanitized test programs each hold a copy of the code under test: compressed debug
-  # sections, and no position-independent relocations outside ThreadSanitizer (which wants PIE),
-  # roughly halve the build folder, so the test command fits on a machine with little disk.
+  # Compressed debug sections keep the build folder small enough for a machine with little disk.
   target_link_options(${A_NAME} PRIVATE -Wl,--compress-debug-sections=zlib)
-  if(NOT VORLA_TSAN)
+  # With the code under test linked in (static libraries), some fifty sanitized copies of it
+  # without position-independent relocations halve the folder again. Not beside shared
+  # libraries: a non-PIE program copies their globals into its own data, away from the redzones
+  # AddressSanitizer placed around them.
+  if(NOT VORLA_TSAN AND NOT VORLA_SHARED_LIBS)
     target_link_options(${A_NAME} PRIVATE -no-pie)
   endif()
   if(A_LABEL STREQUAL "gui" OR A_DESKTOP)

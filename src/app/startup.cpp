@@ -128,7 +128,9 @@ int run(int argc, char** argv, StartupHooks hooks) {
   // never destroyed either: it stays reachable from here to the end of the process.
   static shell::GtkShell* const shell_instance = new shell::GtkShell(std::move(config));
   shell::GtkShell& shell = *shell_instance;
+  reached("web context ready");
   core::App app(runtime::Runtime::global(), make_shell_port(shell));
+  reached("application handle built");
   shell.set_store(store);
   shell.set_operation_checker(
       [](std::string_view label, std::string_view operation) { return operation_permitted(label, operation); });
@@ -149,6 +151,7 @@ int run(int argc, char** argv, StartupHooks hooks) {
                                                                         const std::string& cwd) {
     if (h) h(app, a, cwd);
   });
+  reached("handlers set");
   if (instance)
     instance->start([&shell](std::vector<std::string> a, std::string cwd) { shell.notify_second_instance(a, cwd); });
   auto resume = shell::watch_resume([&shell] { shell.notify_resumed(); });

@@ -186,16 +186,16 @@ struct GtkShell::Impl {
       g_object_unref(in);
       return;
     }
+    // Inflated piece by piece as WebKit reads it: the main loop never stops for a whole file,
+    // and no inflated copy is held (a damaged stream fails the read, as a short one would).
     const Asset* asset = route.asset;
-    auto body = inflate_asset(*asset);
-    if (!body) return finish_error(request, 500, "damaged asset");
-    auto* bytes = new std::string(std::move(*body));
-    GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                                [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-    respond(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)), route.type);
+    GInputStream* packed = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->compressed_size), nullptr);
+    GZlibDecompressor* zlib = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB);
+    GInputStream* stream = g_converter_input_stream_new(packed, G_CONVERTER(zlib));
+    g_object_unref(zlib);
+    g_object_unref(packed);
+    respond(request, stream, static_cast<gint64>(asset->size), route.type);
     g_object_unref(stream);
-    g_bytes_unref(gbytes);
   }
 
   // --- signals ---
