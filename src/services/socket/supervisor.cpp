@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "log/log.hpp"
 #include "services/auth/http.hpp"
@@ -37,6 +38,26 @@ runtime::awaitable<void> delete_stored_token(core::App app) {
   (void)co_await std::move(removing);
 }
 
+// The candidate's answer "log out and quit": the token goes (a failure changes nothing), then
+// the process ends with code 0.
+runtime::awaitable<void> log_out_and_quit(core::App app, std::shared_ptr<SocketState> state) {
+  LiveTask live(state);
+  auto deleting = delete_stored_token(app);
+  co_await std::move(deleting);
+  if (state->ports.exit_process) {
+    state->ports.exit_process(0);
+  } else {
+    app.windows().request_exit(0);
+    std::_Exit(0);
+  }
+}
+
+// Ends once the supervisor has fired or dropped its signal.
+runtime::awaitable<void> first_connection(runtime::OneshotReceiver<bool> connected) {
+  auto receiving = connected.recv();
+  (void)co_await std::move(receiving);
+}
+
 }  // namespace
 
 void init_supervisor_state(const core::App& app) {
@@ -50,19 +71,27 @@ runtime::awaitable<void> start_supervisor(core::App app) {
     co_return;
   }
   auto supervisor = supervisor_state(app);
-  auto guard = co_await supervisor->supervisor_mutex.lock();
-  if (supervisor->supervisor_task) {
-    log::info(LOG_TARGET, "Socket supervisor is already running.");
-    co_return;
+  runtime::TaskWatch first;
+  bool started = false;
+  {
+    auto guard = co_await supervisor->supervisor_mutex.lock();
+    if (supervisor->supervisor_task) {
+      log::info(LOG_TARGET, "Socket supervisor is already running.");
+    } else {
+      auto channel = runtime::oneshot<bool>();
+      auto flag = std::make_shared<std::atomic<bool>>(false);
+      supervisor->stop_flag = flag;
+      supervisor->supervisor_task = app.spawn(run_supervisor(app, std::move(channel.first), flag));
+      // Fired by the first connection, or closed when the supervisor ends without one.
+      supervisor->first_connection = app.spawn(first_connection(std::move(channel.second))).watch();
+      started = true;
+    }
+    first = supervisor->first_connection;
   }
-  auto channel = runtime::oneshot<bool>();
-  auto& connected = channel.second;
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  supervisor->stop_flag = flag;
-  supervisor->supervisor_task = app.spawn(run_supervisor(app, std::move(channel.first), flag));
-  // Fired by the first connection, or closed when the supervisor ends without one.
-  (void)co_await connected.recv();
-  log::info(LOG_TARGET, "Socket supervisor started.");
+  // Outside the slot: a sign-out or the exit during an outage stops the retries at once.
+  auto waiting = first.ended();
+  co_await std::move(waiting);
+  if (started) log::info(LOG_TARGET, "Socket supervisor started.");
 }
 
 runtime::awaitable<Result<void>> stop_supervisor(core::App app) {
@@ -78,6 +107,8 @@ runtime::awaitable<Result<void>> stop_supervisor(core::App app) {
   ++state->stops;
   std::optional<runtime::JoinHandle<void>> handle = std::move(supervisor->supervisor_task);
   supervisor->supervisor_task.reset();
+  // Nothing of a stopped supervisor stays referenced (a task's record holds the runtime's executor).
+  supervisor->first_connection = runtime::TaskWatch();
   if (handle) {
     if (supervisor->stop_flag) supervisor->stop_flag->store(true);
     supervisor->stop_flag.reset();
@@ -90,6 +121,17 @@ runtime::awaitable<Result<void>> stop_supervisor(core::App app) {
       auto ending = ended_by(std::move(task), deadline);
       if (!co_await std::move(ending)) ++running;
     }
+  }
+  // A quit the candidate chose goes on to the process's end: the stop's caller does not go on
+  // meanwhile, but only within the same bound.
+  runtime::TaskWatch quitting;
+  {
+    std::lock_guard lock(supervisor->quit_mutex);
+    quitting = std::exchange(supervisor->quitting, runtime::TaskWatch());
+  }
+  if (!quitting.is_finished() && !quitting.runs_on(here)) {
+    auto ending = ended_by(std::move(quitting), deadline);
+    if (!co_await std::move(ending)) ++running;
   }
   auto dropping = drop_connection(state);
   auto dropped = co_await std::move(dropping);
@@ -160,13 +202,20 @@ runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bo
       failures = 0;
       continue;
     }
-    auto deleting = delete_stored_token(app);
-    co_await std::move(deleting);
-    if (state->ports.exit_process) {
-      state->ports.exit_process(0);
-    } else {
-      app.windows().request_exit(0);
-      std::_Exit(0);
+    // Its own task: a stop that comes now (a sign-out, a removal, the exam's end) ends this
+    // supervisor, never the quit the candidate chose.
+    auto quit = app.spawn(log_out_and_quit(app, state));
+    {
+      auto supervisor = supervisor_state(app);
+      std::lock_guard lock(supervisor->quit_mutex);
+      supervisor->quitting = quit.watch();
+    }
+    auto quitting = quit.join();
+    (void)co_await std::move(quitting);
+    {
+      auto supervisor = supervisor_state(app);
+      std::lock_guard lock(supervisor->quit_mutex);
+      supervisor->quitting = runtime::TaskWatch();
     }
     co_return;
   }

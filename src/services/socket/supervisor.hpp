@@ -3,6 +3,7 @@
 // give-up dialog. It builds on the connection (socket.hpp), never the other way round.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/app.hpp"
@@ -18,6 +19,14 @@ struct SupervisorState {
   runtime::AsyncMutex supervisor_mutex;
   std::optional<runtime::JoinHandle<void>> supervisor_task;
   StopFlag stop_flag;
+  // Ends with the running supervisor's first connection, or with its end without one. Every
+  // start waits on it outside the slot, so that a stop never waits for a first connection.
+  runtime::TaskWatch first_connection;
+
+  // The candidate's "log out and quit" once chosen: a task of its own, which no stop aborts and
+  // which a stop waits for (within its bound).
+  std::mutex quit_mutex;
+  runtime::TaskWatch quitting;
 };
 
 // Registers the supervisor's slot (the first registered one stays).

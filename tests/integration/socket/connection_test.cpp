@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include "services/auth/session.hpp"
 #include "services/socket/request_handlers.hpp"
@@ -519,26 +520,31 @@ TEST(SocketSupervisor, StopReturnsWhileARequestWaitsForRoomBehindAPeerThatDoesNo
 }
 
 // Holds the supervisor inside the give-up dialog until released, as a candidate who has not
-// answered yet would: a place where an abort cannot reach it.
+// answered yet would: a place where an abort cannot reach it. `retry`: the answer given then.
 class HeldDialog {
  public:
-  explicit HeldDialog(SocketFixture& f) {
-    f.answer_give_up([this](const shell::MessageDialog&) {
-      entered_ = true;
-      released_.wait();
-      return true;
+  explicit HeldDialog(SocketFixture& f, bool retry = true) {
+    // Shared with the answer, which the fixture keeps past this object: a dialog shown after the
+    // test is answered at once.
+    f.answer_give_up([held = held_, retry](const shell::MessageDialog&) {
+      held->entered = true;
+      held->released.wait();
+      return retry;
     });
   }
   ~HeldDialog() { release(); }
-  bool entered() const { return entered_.load(); }
+  bool entered() const { return held_->entered.load(); }
   void release() {
-    if (!std::exchange(done_, true)) release_.set_value();
+    if (!std::exchange(done_, true)) held_->release.set_value();
   }
 
  private:
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
-  std::atomic<bool> entered_{false};
+  struct Held {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+  };
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
   bool done_ = false;
 };
 
@@ -630,6 +636,199 @@ TEST(SocketSupervisor, StopWaitsForASupervisorThatCannotEndOnlyWithinItsBound) {
   EXPECT_TRUE(f.logs.contains(STOP_LEFT_TASKS));
   dialog.release();
   EXPECT_TRUE(eventually([&] { return socket_state(f.app)->live_tasks.load() == 0; }));
+}
+
+// A gate that tests open once; closing scope opens it, so nothing stays held past the test.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void open() { std::call_once(once_, [this] { open_.set_value(); }); }
+  std::shared_future<void> opened() const { return opened_; }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> opened_ = open_.get_future().share();
+  std::once_flag once_;
+};
+
+// The fixture's token store, whose deletion of an entry waits for a gate, as a slow keyring would.
+class HeldRemoval final : public credentials::Store {
+ public:
+  HeldRemoval(std::shared_ptr<credentials::MemoryStore> store, std::shared_future<void> gate)
+      : store_(std::move(store)), gate_(std::move(gate)) {}
+  credentials::StoreResult<std::string> read(const credentials::Entry& entry) override { return store_->read(entry); }
+  credentials::StoreResult<void> write(const credentials::Entry& entry, std::string_view secret) override {
+    return store_->write(entry, secret);
+  }
+  credentials::StoreResult<void> remove(const credentials::Entry& entry) override {
+    entered_ = true;
+    gate_.wait();
+    return store_->remove(entry);
+  }
+  bool entered() const { return entered_.load(); }
+
+ private:
+  std::shared_ptr<credentials::MemoryStore> store_;
+  std::shared_future<void> gate_;
+  std::atomic<bool> entered_{false};
+};
+
+// Once the candidate has chosen to log out and quit, the token goes and the process ends, once,
+// whatever stop (a sign-out, a removal, the exam's end) comes meanwhile: the stop ends the
+// supervisor, never the candidate's quit.
+TEST(SocketSupervisor, LogOutAndQuitRunsToItsEndWhateverStopComes) {
+  enum class When { dialog_open, dialog_open_past_the_stops_bound, token_being_deleted };
+  struct Case {
+    std::string name;
+    When when;
+  };
+  const std::vector<Case> cases{
+      {"dialog open, answered while the stop waits", When::dialog_open},
+      {"dialog open, answered after the stop gave up waiting", When::dialog_open_past_the_stops_bound},
+      {"answered, the token's deletion under way", When::token_being_deleted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContestServer server(quiet());
+    auto timings = patient_stop();
+    if (c.when == When::dialog_open_past_the_stops_bound) timings.stop_wait = 200ms;
+    SocketFixture f(server, timings);
+    Gate deletion;
+    auto store = std::make_shared<HeldRemoval>(f.store, deletion.opened());
+    auto http = auth::http_state(f.app);
+    ASSERT_TRUE(http);
+    (*http)->store = store;
+    const bool in_dialog = c.when != When::token_being_deleted;
+    HeldDialog dialog(f, /*retry=*/false);
+    if (in_dialog) {
+      deletion.open();
+    } else {
+      dialog.release();
+    }
+    f.start();
+    server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::refuse});
+    server.drop_connections();
+    ASSERT_TRUE(eventually([&] { return in_dialog ? dialog.entered() : store->entered(); }));
+
+    auto stopping = f.app.spawn(stop_then_count(f.app));
+    if (c.when == When::dialog_open_past_the_stops_bound) {
+      auto left = stopping.blocking_join();
+      ASSERT_TRUE(left);
+      EXPECT_EQ(*left, 1);  // the supervisor, in the dialog
+    } else {
+      ASSERT_TRUE(eventually([&] { return f.logs.contains("Socket supervisor stopped."); }));
+    }
+    if (c.when == When::token_being_deleted) {
+      // The supervisor has ended; the quit it started is held in the deletion, and the stop with it.
+      ASSERT_TRUE(eventually([&] { return socket_state(f.app)->live_tasks.load() == 1; }));
+      EXPECT_FALSE(eventually([&] { return stopping.is_finished(); }, 300ms));
+    }
+    dialog.release();
+    deletion.open();
+    if (c.when != When::dialog_open_past_the_stops_bound) {
+      // The stop waits for the quit it found under way: its caller goes on only after it.
+      auto left = stopping.blocking_join();
+      ASSERT_TRUE(left);
+      EXPECT_EQ(*left, 0);
+      EXPECT_FALSE(f.logs.contains(STOP_LEFT_TASKS));
+      EXPECT_EQ(f.exits(), std::vector<int>{0});
+    }
+    EXPECT_TRUE(eventually([&] { return !f.exits().empty(); }));
+    EXPECT_TRUE(eventually([&] { return socket_state(f.app)->live_tasks.load() == 0; }));
+    EXPECT_EQ(f.exits(), std::vector<int>{0});
+    EXPECT_FALSE(f.store->read(auth::token_entry()));
+  }
+}
+
+// Stops the supervisor through the sign-out's own hook, and counts the tasks still alive then.
+runtime::awaitable<int> sign_out_then_count(core::App app) {
+  auto hooks = auth::session_hooks(app)->get();
+  auto stopping = hooks.stop_live_connection(app);
+  co_await std::move(stopping);
+  co_return socket_state(app)->live_tasks.load();
+}
+
+// A start waits for its first connection without holding the supervisor's slot: a sign-out, a
+// removal or the exit during a server outage at start-up ends the retries at once instead of
+// waiting for them, and the start returns with the supervisor's end.
+TEST(SocketSupervisor, AStopDuringTheFirstConnectionsRetriesIsNotHeldBehindTheStart) {
+  struct Case {
+    std::string name;
+    std::function<void(SocketTimings&)> timings;
+    std::function<void(FakeContestServer&)> outage;
+    // The supervisor is where the stop is to find it.
+    std::function<bool(SocketFixture&, FakeContestServer&, const HeldDialog&)> reached;
+  };
+  const auto refuse = [](FakeContestServer& server) {
+    server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::refuse});
+  };
+  const std::vector<Case> cases{
+      {"backing off after a refused attempt",
+       [](SocketTimings& t) {
+         for (auto& wait : t.backoff) wait = 600s;
+       },
+       refuse, [](SocketFixture& f, FakeContestServer&, const HeldDialog&) { return f.logs.contains("retrying in"); }},
+      {"an attempt whose handshake the server holds", [](SocketTimings& t) { t.connect_timeout = 600s; },
+       [](FakeContestServer& server) { server.set_upgrade(UpgradeBehaviour{.delay = 600s}); },
+       [](SocketFixture&, FakeContestServer& server, const HeldDialog&) { return upgrades(server) == 1; }},
+      {"in the give-up dialog, answered after the stop", [](SocketTimings&) {}, refuse,
+       [](SocketFixture&, FakeContestServer&, const HeldDialog& dialog) { return dialog.entered(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContestServer server(quiet());
+    auto timings = patient_stop();
+    c.timings(timings);
+    SocketFixture f(server, timings);
+    HeldDialog dialog(f);
+    c.outage(server);
+    auto starting = f.app.spawn(start_supervisor(f.app));
+    ASSERT_TRUE(eventually([&] { return c.reached(f, server, dialog); }));
+
+    auto stopping = f.app.spawn(sign_out_then_count(f.app));
+    ASSERT_TRUE(eventually([&] { return f.logs.contains("Socket supervisor stopped."); }));
+    dialog.release();
+    ASSERT_TRUE(eventually([&] { return stopping.is_finished(); }));
+    auto left = stopping.blocking_join();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, 0);
+    EXPECT_FALSE(f.logs.contains(STOP_LEFT_TASKS));
+    // The start's wait ends with the supervisor it started.
+    ASSERT_TRUE(eventually([&] { return starting.is_finished(); }));
+    EXPECT_FALSE(f.connected());
+  }
+}
+
+// Starts the live connection, and tells whether it was up when the start returned.
+runtime::awaitable<bool> start_then_connected(core::App app) {
+  auto starting = start_supervisor(app);
+  co_await std::move(starting);
+  auto asking = is_socket_connected(app);
+  co_return co_await std::move(asking);
+}
+
+// A start that finds the supervisor still waiting for its first connection waits for it too:
+// whoever starts the connection goes on only once it is up.
+TEST(SocketSupervisor, AStartWaitsForTheRunningSupervisorsFirstConnection) {
+  FakeContestServer server(quiet());
+  SocketFixture f(server);
+  HeldDialog dialog(f);
+  server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::refuse});
+  auto first = f.app.spawn(start_then_connected(f.app));
+  ASSERT_TRUE(eventually([&] { return dialog.entered(); }));
+  auto second = f.app.spawn(start_then_connected(f.app));
+  ASSERT_TRUE(eventually([&] { return f.logs.contains("Socket supervisor is already running."); }));
+
+  server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept});
+  dialog.release();  // retry
+  auto first_up = first.blocking_join();
+  auto second_up = second.blocking_join();
+  ASSERT_TRUE(first_up && second_up);
+  EXPECT_TRUE(*first_up);
+  EXPECT_TRUE(*second_up);
+  EXPECT_EQ(f.logs.count("Socket supervisor started."), 1u);
+  EXPECT_EQ(f.logs.count("Socket supervisor is already running."), 1u);
+  EXPECT_EQ(server.websocket_connections(), 1u);
 }
 
 // A removal stops the connection from an event pump: the stop never waits for the pump it runs
