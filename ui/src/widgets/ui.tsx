@@ -73,11 +73,21 @@ export function LoadingButton({
 
 // Size and place come whole from the caller (a full-width 4-pixel bar by default): a width or
 // height of its own here would compete with the caller's in the style sheet's order.
-export function ProgressBar({ value, className = "h-1 w-full" }: { value?: number | null; className?: string }) {
+// `glide: false` for a bar fed by the clock: a transition each second keeps a software-rendered
+// window painting frames for a bar that moves by a fraction of a pixel.
+export function ProgressBar({
+  value,
+  className = "h-1 w-full",
+  glide = true,
+}: {
+  value?: number | null;
+  className?: string;
+  glide?: boolean;
+}) {
   const v = typeof value === "number" && Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 0;
   return (
     <div className={`overflow-hidden bg-fg/10 ${className}`} role="progressbar" aria-valuenow={Math.round(v)}>
-      <div className="h-full bg-primary transition-[width]" style={{ width: `${v}%` }} />
+      <div className={`h-full bg-primary${glide ? " transition-[width]" : ""}`} style={{ width: `${v}%` }} />
     </div>
   );
 }

@@ -102,7 +102,7 @@ function TimeBox() {
           time: user.contest.endTime,
         })}`}
       </span>
-      <ProgressBar value={passed} className="absolute inset-x-0 bottom-0 h-0.5" />
+      <ProgressBar value={passed} className="absolute inset-x-0 bottom-0 h-0.5" glide={false} />
     </div>
   );
 }

@@ -35,7 +35,7 @@ export function SetupFooter({ children }: { children?: ReactNode }) {
   const passed = period > 0 ? ((period - startDiff) / period) * 100 : 100;
   return (
     <footer className="relative flex h-[50px] shrink-0 items-center justify-between border-t border-line px-4">
-      <ProgressBar value={passed} className="absolute inset-x-0 top-0 h-0.5" />
+      <ProgressBar value={passed} className="absolute inset-x-0 top-0 h-0.5" glide={false} />
       <span className="text-[13px] text-muted" data-testid="setup-timer">
         {startDiff > 0 ? t("SetupWindow.Timer", { sec: startDiff }) : t("SetupWindow.TimerEnd")}
       </span>
