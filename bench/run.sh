@@ -139,34 +139,21 @@ if [[ "${1:-}" == "--in-session" ]]; then
     dir=$(mktemp -d /tmp/vorla-bench-"$name".XXXXXX)
     mkdir -m 700 "$dir/run"
     XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" VORLA_LOG=debug "$@" >"$out/$name.out" 2>&1 &
-    local pid=$! ok=0
+    local pid=$! ok=0 c0 c1 cw0 cw1 cpss=
     for _ in $(seq 1 300); do
       if grep -q "$marker" "$out/$name.out"; then ok=1; break; fi
       sleep 0.1
     done
     if ((ok)); then
       sleep 5
-      local t0 t1 w0 w1 pss c0 c1 cw0 cw1 cpss
+      local t0 t1 w0 w1 pss
       w0=$(web_pids "$pid" | tr '\n' ' ')
       t0=$(tree_ticks "$pid")
-      if [[ -n "$companion" ]]; then
-        cw0=$(web_pids "$companion" | tr '\n' ' ')
-        c0=$(tree_ticks "$companion")
-      fi
       sleep 10
       t1=$(tree_ticks "$pid")
       pss=$(tree_pss "$pid")
       w1=$(web_pids "$pid" | tr '\n' ' ')
-      if [[ -n "$companion" ]]; then
-        c1=$(tree_ticks "$companion")
-        cpss=$(tree_pss "$companion")
-        cw1=$(web_pids "$companion" | tr '\n' ' ')
-        if [[ -z "$cw0" || "$cw0" != "$cw1" ]]; then
-          echo "$companion_name crashed" >>"$out/memory.txt"
-        else
-          echo "$companion_name pss_kib=$cpss idle_cpu_pct=$(((c1 - c0) * 100 / $(getconf CLK_TCK) / 10))" >>"$out/memory.txt"
-        fi
-      fi
+      [[ -n "$companion" ]] && cpss=$(tree_pss "$companion")
       if [[ -z "$w0" || "$w0" != "$w1" ]] || grep -q "web process of window .* ended" "$out/$name.out"; then
         echo "$name crashed" >>"$out/memory.txt"
       else
@@ -178,6 +165,24 @@ if [[ "${1:-}" == "--in-session" ]]; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     rm -rf "$dir"
+    # The companion's memory was read with the client's; its CPU is read now, alone and with the
+    # focus, as the client's was: a page that has the focus paints its caret, one without does not.
+    if [[ -n "$companion" && -n "${cpss:-}" ]]; then
+      local win
+      win=$(xdotool search --onlyvisible --pid "$companion" 2>/dev/null | head -n1 || true)
+      [[ -n "$win" ]] && xdotool windowactivate --sync "$win" 2>/dev/null || true
+      sleep 5
+      cw0=$(web_pids "$companion" | tr '\n' ' ')
+      c0=$(tree_ticks "$companion")
+      sleep 10
+      c1=$(tree_ticks "$companion")
+      cw1=$(web_pids "$companion" | tr '\n' ' ')
+      if [[ -z "$cw0" || "$cw0" != "$cw1" ]]; then
+        echo "$companion_name crashed" >>"$out/memory.txt"
+      else
+        echo "$companion_name pss_kib=$cpss idle_cpu_pct=$(((c1 - c0) * 100 / $(getconf CLK_TCK) / 10))" >>"$out/memory.txt"
+      fi
+    fi
     companion_stop
   }
   # signed_in START_IN: a server that knows the token the client finds in the credential store,
@@ -202,7 +207,8 @@ if [[ "${1:-}" == "--in-session" ]]; then
   beside bare "shown" "$b/bench/shell_bare_window" "$root/ui/dist" /login "$out/login-answers.json" &&
     measure login "page of window login loaded" "$b/src/vorla-contest-engine"
   signed_in 3600
-  measure setup "page of window setup loaded" "$b/src/vorla-contest-engine"
+  beside bare_setup "shown" "$b/bench/shell_bare_window" "$root/ui/dist" /login "$out/login-answers.json" &&
+    measure setup "page of window setup loaded" "$b/src/vorla-contest-engine"
   signed_in -60 --admin
   # The bare window's answers for the exam page: the same candidate and lists.
   curl -s -H "authorization: Bearer $(head -n1 "$out/sessions")" "http://127.0.0.1:$port/api/user" >"$out/user.json"
@@ -412,7 +418,7 @@ const fig = (m, f) => (m === undefined ? 'not measured' : m.crashed ? 'crashed (
 for (const w of ['login', 'setup', 'exam']) {
   const m = mem[w];
   // The bare window shows the login page, or the exam page for the exam window.
-  const bare = w === 'exam' ? mem.bare_exam : mem.bare;
+  const bare = w === 'exam' ? mem.bare_exam : w === 'setup' ? mem.bare_setup : mem.bare;
   const page = w === 'exam' ? 'exam page' : 'login page';
   lines.push(`idle ${w} window over 10 s, whole process tree: CPU ${fig(m, (x) => `${x.idle_cpu_pct}%`)} of a core ` +
              `vs bare WebKit window ${fig(mem.blank, (x) => `${x.idle_cpu_pct}%`)} (trivial page), ${fig(bare, (x) => `${x.idle_cpu_pct}%`)} (the same ${page}); ` +
