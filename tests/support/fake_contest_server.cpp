@@ -1,23 +1,16 @@
-// The one Beast translation unit of the test support library: listener, HTTP routes, storage
-// sink and the WebSocket, all on one io_context thread. Shared state lives under one mutex so that
-// tests may script and inspect from their own thread.
+// The fake contest server: listener, HTTP routes, storage sink and the WebSocket's scripts, all on
+// one io_context thread (its connections: fake_server_session.hpp). Shared state lives under one
+// mutex so that tests may script and inspect from their own thread.
 #include "support/fake_contest_server.hpp"
+#include "support/fake_server_session.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <type_traits>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <list>
 #include <map>
@@ -29,9 +22,6 @@
 namespace vorla::test {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
 
@@ -75,11 +65,6 @@ json FakeContestServer::error_answer(const std::string& id, const std::string& c
 
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 json message_body(const std::string& code) { return json{{"message", code}}; }
 
 HttpReply json_reply(unsigned status, const json& body) { return HttpReply{status, body.dump()}; }
@@ -111,25 +96,14 @@ struct SocketScript {
     RequestHandler handler;
 };
 
-// What the server does after a request or an HTTP call, besides its answer.
-struct Plan {
-    std::vector<SocketAction> to_sender;      // on the connection that sent the request
-    std::vector<SocketAction> to_everyone;    // on every open WebSocket
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- connections
 
-struct Connection {
-    virtual ~Connection() = default;
-    virtual void enqueue(SocketAction action) = 0;  // io thread only
-    virtual void drop() = 0;
-    virtual void black_hole() = 0;
-    virtual bool is_websocket() const = 0;
-};
+using fake_server::Connection;
+using fake_server::Plan;
 
-struct FakeContestServer::Impl {
+struct FakeContestServer::Impl final : fake_server::SessionHost {
     Options opt;
     std::unique_ptr<asio::io_context> ioc;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -172,7 +146,7 @@ struct FakeContestServer::Impl {
 
     bool tls() const { return opt.tls != TlsMode::none; }
 
-    void log(const std::string& line) const {
+    void log(const std::string& line) const override {
         if (opt.log) opt.log(line);
     }
 
@@ -267,14 +241,46 @@ struct FakeContestServer::Impl {
         }
     }
 
-    void broadcast(std::vector<SocketAction> actions);
-    void run_script(std::shared_ptr<Connection> conn, std::vector<SocketAction> actions);
+    void broadcast(std::vector<SocketAction> actions) override;
+    void run_script(std::shared_ptr<Connection> conn, std::vector<SocketAction> actions) override;
     asio::awaitable<void> script_coro(std::weak_ptr<Connection> conn, std::vector<SocketAction> actions);
     asio::awaitable<void> accept_loop();
 
     // ---- records
 
-    void record_request(RecordedRequest r) {
+    void note_tls_failure(bool count) override {
+        if (count) {
+            std::lock_guard lk(m);
+            ++tls_failures;
+        }
+        cv.notify_all();
+    }
+
+    std::size_t note_websocket_open() override {
+        std::size_t id;
+        {
+            std::lock_guard lk(m);
+            id = ++ws_accepted;
+            ++ws_open;
+        }
+        cv.notify_all();
+        return id;
+    }
+
+    void note_websocket_closed() override {
+        {
+            std::lock_guard lk(m);
+            --ws_open;
+        }
+        cv.notify_all();
+    }
+
+    bool black_hole_on() const override {
+        std::lock_guard lk(m);
+        return black_hole;
+    }
+
+    void record_request(RecordedRequest r) override {
         {
             std::lock_guard lk(m);
             requests.push_back(std::move(r));
@@ -282,7 +288,7 @@ struct FakeContestServer::Impl {
         cv.notify_all();
     }
 
-    json record_frame(std::size_t conn, bool binary, std::string payload) {
+    json record_frame(std::size_t conn, bool binary, std::string payload) override {
         RecordedFrame f;
         f.connection = conn;
         f.binary = binary;
@@ -320,7 +326,7 @@ struct FakeContestServer::Impl {
     }
 
     // An override that answers on the header alone, if one matches.
-    std::optional<HttpReply> reply_before_body(const RecordedRequest& r) {
+    std::optional<HttpReply> reply_before_body(const RecordedRequest& r) override {
         std::lock_guard lk(m);
         for (auto it = overrides.begin(); it != overrides.end(); ++it) {
             if (it->method != r.method || !path_matches(it->path, r.path)) continue;
@@ -335,7 +341,7 @@ struct FakeContestServer::Impl {
     }
 
     // Answers an HTTP request; fills `plan` with the pushes it causes.
-    HttpReply handle_http(const RecordedRequest& r, Plan& plan) {
+    HttpReply handle_http(const RecordedRequest& r, Plan& plan) override {
         std::function<HttpReply(const RecordedRequest&)> handler;
         {
             std::lock_guard lk(m);
@@ -415,7 +421,7 @@ struct FakeContestServer::Impl {
     // ---- WebSocket
 
     // Decides how to answer an upgrade request.
-    UpgradeBehaviour take_upgrade(const RecordedRequest& r) {
+    UpgradeBehaviour take_upgrade(const RecordedRequest& r) override {
         std::lock_guard lk(m);
         UpgradeBehaviour u = upgrade;
         if (upgrade.times > 0 && --upgrade.times == 0) upgrade = UpgradeBehaviour{};
@@ -433,7 +439,7 @@ struct FakeContestServer::Impl {
         return u;
     }
 
-    std::vector<SocketAction> on_connect_actions() {
+    std::vector<SocketAction> on_connect_actions() override {
         std::lock_guard lk(m);
         if (push_on_connect) return *push_on_connect;
         if (!opt.push_lists_on_connect) return {};
@@ -596,7 +602,7 @@ struct FakeContestServer::Impl {
     }
 
     // Turns one request into what the server sends back.
-    std::vector<SocketAction> plan_request(const json& req) {
+    std::vector<SocketAction> plan_request(const json& req) override {
         const std::string id = req.value("id", "");
         const std::string type = req.value("type", "");
 
@@ -667,309 +673,6 @@ struct FakeContestServer::Impl {
     }
 };
 
-// ---------------------------------------------------------------- one TCP connection
-
-namespace {
-
-template <class Stream>
-class Session : public Connection, public std::enable_shared_from_this<Session<Stream>> {
-public:
-    using Ws = websocket::stream<Stream>;
-
-    template <class... Args>
-    Session(FakeContestServer::Impl& s, bool tls, Args&&... args)
-        : server_(s), tls_(tls), ws_(std::forward<Args>(args)...), hold_(ws_.get_executor()) {
-        hold_.expires_at(std::chrono::steady_clock::time_point::max());
-    }
-
-    static asio::awaitable<void> start(std::shared_ptr<Session> self) { co_await self->run(); }
-
-    asio::awaitable<void> run() {
-        if (black_holed_) {
-            co_await hold();
-            close_socket();
-            co_return;
-        }
-        bool handshake_ok = true;
-        if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
-            auto [ec] = co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::server, use_tuple);
-            if (ec) {
-                handshake_ok = false;
-                if (!black_holed_) {
-                    std::lock_guard lk(server_.m);
-                    ++server_.tls_failures;
-                }
-                server_.cv.notify_all();
-            }
-        }
-        if (handshake_ok) co_await serve_http();
-        if (black_holed_) co_await hold();
-        close_socket();
-    }
-
-    void enqueue(SocketAction action) override {
-        if (black_holed_ || closed_) return;
-        queue_.push_back(std::move(action));
-        if (!writing_) {
-            writing_ = true;
-            asio::co_spawn(ws_.get_executor(), write_loop(this->shared_from_this()), [](std::exception_ptr) {});
-        }
-    }
-
-    void drop() override {
-        close_socket();
-        hold_.cancel();
-    }
-
-    void black_hole() override {
-        if (black_holed_) return;
-        black_holed_ = true;
-        queue_.clear();
-        beast::get_lowest_layer(ws_).cancel();
-    }
-
-    bool is_websocket() const override { return ws_id_ != 0 && !closed_; }
-
-private:
-    asio::awaitable<void> hold() {
-        auto [ec] = co_await hold_.async_wait(use_tuple);
-        (void)ec;
-    }
-
-    void close_socket() {
-        if (closed_) return;
-        closed_ = true;
-        boost::system::error_code ec;
-        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(ws_).socket().close(ec);
-    }
-
-    asio::awaitable<void> sleep(Millis d) {
-        if (d.count() <= 0) co_return;
-        asio::steady_timer t(ws_.get_executor(), d);
-        auto [ec] = co_await t.async_wait(use_tuple);
-        (void)ec;
-    }
-
-    RecordedRequest to_record(const http::request<http::string_body>& req) const {
-        RecordedRequest r;
-        r.method = std::string(req.method_string());
-        r.target = std::string(req.target());
-        r.path = r.target.substr(0, r.target.find('?'));
-        for (const auto& f : req) r.headers.emplace_back(lower(std::string(f.name_string())), std::string(f.value()));
-        r.body = req.body();
-        r.tls = tls_;
-        return r;
-    }
-
-    asio::awaitable<void> serve_http() {
-        beast::flat_buffer buf;
-        for (;;) {
-            if (black_holed_ || server_black_hole()) {
-                black_holed_ = true;
-                co_return;
-            }
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(512ull * 1024 * 1024);
-            auto [ec, n] = co_await http::async_read_header(ws_.next_layer(), buf, parser, use_tuple);
-            if (ec) co_return;
-            // curl asks before it sends a larger body; S3 answers 100 Continue.
-            if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-                http::response<http::empty_body> cont{http::status::continue_, 11};
-                auto [wec, wn] = co_await http::async_write(ws_.next_layer(), cont, use_tuple);
-                if (wec) co_return;
-            }
-            if (!parser.is_done()) {
-                RecordedRequest head = to_record(parser.get());
-                if (auto early = server_.reply_before_body(head)) {
-                    server_.record_request(head);
-                    server_.log("HTTP " + head.method + " " + head.path + " -> " + std::to_string(early->status) +
-                                " before the body");
-                    co_await answer_before_body(*early, parser.get());
-                    co_return;
-                }
-                auto [bec, bn] = co_await http::async_read(ws_.next_layer(), buf, parser, use_tuple);
-                if (bec) co_return;
-            }
-            http::request<http::string_body> req = parser.release();
-            RecordedRequest rec = to_record(req);
-            server_.record_request(rec);
-            server_.log("HTTP " + rec.method + " " + rec.path);
-
-            if (websocket::is_upgrade(req)) {
-                co_await serve_websocket(std::move(req), rec);
-                co_return;
-            }
-
-            Plan plan;
-            HttpReply reply = server_.handle_http(rec, plan);
-            if (!plan.to_everyone.empty()) server_.broadcast(std::move(plan.to_everyone));
-            co_await sleep(reply.delay);
-            if (black_holed_ || closed_) co_return;
-            if (reply.drop) {
-                close_socket();
-                co_return;
-            }
-            http::response<http::string_body> res;
-            res.version(req.version());
-            res.result(reply.status);
-            if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
-            for (const auto& [k, v] : reply.headers) res.set(k, v);
-            res.body() = reply.body;
-            res.keep_alive(req.keep_alive());
-            res.prepare_payload();
-            server_.log("HTTP " + rec.method + " " + rec.path + " -> " + std::to_string(reply.status));
-            auto [wec, wn] = co_await http::async_write(ws_.next_layer(), res, use_tuple);
-            if (wec || !req.keep_alive()) co_return;
-        }
-    }
-
-    asio::awaitable<void> answer_before_body(const HttpReply& reply, const http::request<http::string_body>& req) {
-        co_await sleep(reply.delay);
-        if (black_holed_ || closed_) co_return;
-        http::response<http::string_body> res;
-        res.version(req.version());
-        res.result(reply.status);
-        if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
-        for (const auto& [k, v] : reply.headers) res.set(k, v);
-        res.body() = reply.body;
-        res.keep_alive(req.keep_alive());
-        res.prepare_payload();
-        auto [wec, wn] = co_await http::async_write(ws_.next_layer(), res, use_tuple);
-        if (wec) co_return;
-        // Then silence, the connection neither read nor closed: a client that kept sending would
-        // wait for room that never comes. (Closing with the body unread would reset the
-        // connection and could take the answer with it.)
-        co_await hold();
-    }
-
-    bool server_black_hole() const {
-        std::lock_guard lk(server_.m);
-        return server_.black_hole;
-    }
-
-    asio::awaitable<void> serve_websocket(http::request<http::string_body> req, const RecordedRequest& rec) {
-        UpgradeBehaviour u = server_.take_upgrade(rec);
-        co_await sleep(u.delay);
-        if (black_holed_ || closed_) co_return;
-        if (u.mode == UpgradeBehaviour::Mode::refuse) {
-            http::response<http::string_body> res;
-            res.version(req.version());
-            res.result(u.refuse_status);
-            res.set(http::field::content_type, "application/json");
-            res.body() = u.refuse_body;
-            res.keep_alive(false);
-            res.prepare_payload();
-            server_.log("WS upgrade refused -> " + std::to_string(u.refuse_status));
-            co_await http::async_write(ws_.next_layer(), res, use_tuple);
-            co_return;
-        }
-        if (!u.headers.empty()) {
-            ws_.set_option(websocket::stream_base::decorator([headers = u.headers](websocket::response_type& res) {
-                for (const auto& [name, value] : headers) res.insert(name, value);
-            }));
-        }
-        auto [ec] = co_await ws_.async_accept(req, use_tuple);
-        if (ec) co_return;
-        {
-            std::lock_guard lk(server_.m);
-            ws_id_ = ++server_.ws_accepted;
-            ++server_.ws_open;
-        }
-        server_.cv.notify_all();
-        server_.log("WS connection " + std::to_string(ws_id_) + " open");
-
-        if (u.mode == UpgradeBehaviour::Mode::accept_then_drop) {
-            close_socket();
-        } else if (u.mode == UpgradeBehaviour::Mode::accept_then_close) {
-            enqueue(SocketAction::close(u.close_code));
-            co_await read_loop(false);
-        } else {
-            server_.run_script(this->shared_from_this(), server_.on_connect_actions());
-            co_await read_loop(true);
-        }
-        {
-            std::lock_guard lk(server_.m);
-            --server_.ws_open;
-        }
-        server_.cv.notify_all();
-        server_.log("WS connection " + std::to_string(ws_id_) + " closed");
-    }
-
-    asio::awaitable<void> read_loop(bool answer) {
-        for (;;) {
-            if (black_holed_) {
-                co_await hold();
-                co_return;
-            }
-            beast::flat_buffer fb;
-            auto [ec, n] = co_await ws_.async_read(fb, use_tuple);
-            if (ec) {
-                if (black_holed_) continue;
-                co_return;
-            }
-            std::string payload = beast::buffers_to_string(fb.data());
-            json j = server_.record_frame(ws_id_, ws_.got_binary(), payload);
-            if (!answer) continue;
-            if (j.is_object() && j.contains("id") && j["id"].is_string() && j.contains("type") && j["type"].is_string()) {
-                server_.log("WS <- " + j["type"].get<std::string>());
-                server_.run_script(this->shared_from_this(), server_.plan_request(j));
-            }
-        }
-    }
-
-    static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) { co_await self->write_all(); }
-
-    asio::awaitable<void> write_all() {
-        while (!queue_.empty() && !black_holed_ && !closed_) {
-            SocketAction a = std::move(queue_.front());
-            queue_.pop_front();
-            boost::system::error_code ec;
-            switch (a.kind) {
-                case SocketAction::Kind::text:
-                case SocketAction::Kind::binary: {
-                    ws_.text(a.kind == SocketAction::Kind::text);
-                    auto [e, n] = co_await ws_.async_write(asio::buffer(a.payload), use_tuple);
-                    ec = e;
-                    break;
-                }
-                case SocketAction::Kind::ping: {
-                    websocket::ping_data pd;
-                    pd.assign(a.payload.data(), std::min<std::size_t>(a.payload.size(), pd.max_size()));
-                    auto [e] = co_await ws_.async_ping(pd, use_tuple);
-                    ec = e;
-                    break;
-                }
-                case SocketAction::Kind::close: {
-                    websocket::close_reason cr(static_cast<websocket::close_code>(a.close_code));
-                    cr.reason.assign(a.payload.data(), std::min<std::size_t>(a.payload.size(), cr.reason.max_size()));
-                    auto [e] = co_await ws_.async_close(cr, use_tuple);
-                    ec = e;
-                    break;
-                }
-                case SocketAction::Kind::drop:
-                    close_socket();
-                    break;
-            }
-            if (ec) break;
-        }
-        queue_.clear();
-        writing_ = false;
-    }
-
-    FakeContestServer::Impl& server_;
-    bool tls_;
-    Ws ws_;
-    asio::steady_timer hold_;
-    std::deque<SocketAction> queue_;
-    bool writing_ = false;
-    bool black_holed_ = false;
-    bool closed_ = false;
-    std::size_t ws_id_ = 0;
-};
-
-}  // namespace
-
 asio::awaitable<void> FakeContestServer::Impl::accept_loop() {
     for (;;) {
         auto [ec, sock] = co_await acceptor->async_accept(use_tuple);
@@ -985,18 +688,8 @@ asio::awaitable<void> FakeContestServer::Impl::accept_loop() {
             std::lock_guard lk(m);
             hole = black_hole;
         }
-        std::shared_ptr<Connection> conn;
-        if (tls()) {
-            auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, true, std::move(sock), *ssl);
-            conn = s;
-            if (hole) s->black_hole();
-            asio::co_spawn(*ioc, s->start(s), [](std::exception_ptr) {});
-        } else {
-            auto s = std::make_shared<Session<beast::tcp_stream>>(*this, false, std::move(sock));
-            conn = s;
-            if (hole) s->black_hole();
-            asio::co_spawn(*ioc, s->start(s), [](std::exception_ptr) {});
-        }
+        std::shared_ptr<Connection> conn = tls() ? fake_server::start_tls_session(*this, *ioc, std::move(sock), *ssl, hole)
+                                                 : fake_server::start_plain_session(*this, *ioc, std::move(sock), hole);
         // The dev server runs for hours: forget connections that have ended.
         connections.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
         connections.push_back(conn);
