@@ -15,8 +15,4 @@ if [[ -z "${VORLA_E2E_NETNS:-}" ]] && unshare --net true 2>/dev/null; then
   export VORLA_E2E_NETNS=1
   exec unshare --net bash -c 'ip link set lo up && exec "$@"' bash "${journey[@]}"
 fi
-# Without a namespace of its own the journey shares the built-in address with any other journey:
-# they take turns on a lock beside the artifacts.
-lock=${VORLA_E2E_ARTIFACTS:-build/e2e-artifacts}
-mkdir -p "$lock"
-exec flock "$lock/.address-lock" "${journey[@]}"
+exec "${journey[@]}"
