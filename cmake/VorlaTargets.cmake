@@ -91,7 +91,15 @@ function(vorla_test)
     # Desktop programs: leaks the desktop libraries keep for themselves must not fail them, ours must.
     set_property(TARGET ${A_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/leak-filter.sh)
   endif()
+  # A program on the desktop (WebKit's processes) or beside language servers starts first: the
+  # desktop tests take turns (RESOURCE_LOCK vorla-desktop) and are the longest chain of the run.
+  # Not PROCESSORS 2: CTest then holds such a test back until two slots are free at once, which
+  # the short tests never leave, and the chain runs last.
+  set(load_properties "")
+  if(A_LABEL STREQUAL "gui" OR A_LABEL STREQUAL "lsp" OR A_DESKTOP)
+    set(load_properties COST 1000)
+  endif()
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT} ${load_properties})
 endfunction()

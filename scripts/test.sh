@@ -9,6 +9,9 @@ root=$(pwd)
 bash scripts/deps.sh
 
 jobs=$(nproc)
+# Most native tests wait on sockets, timers and windows: twice as many run as there are cores.
+# The desktop tests take turns (RESOURCE_LOCK) and start first.
+test_jobs=$((2 * jobs))
 status=0
 
 # Each phase's wall time is listed at the end (scripts/ci-time.sh reads it).
@@ -54,7 +57,7 @@ cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 phase "native tests (debug: ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  "${session[@]}" ctest --preset debug -j "$jobs" -LE e2e || status=1
+  "${session[@]}" ctest --preset debug -j "$test_jobs" -LE e2e || status=1
 
 # The candidate's journeys through the whole client, one after another; each journey makes its
 # own desktop session (tests/e2e/run.sh).
