@@ -23,8 +23,8 @@ PACKAGES=(
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross linux-libc-dev-arm64-cross clangd
   # window shell, system queries and the desktop session of the GUI tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libegl-dev libx11-dev libxres-dev libxcb-res0-dev xvfb openbox xdotool dbus gnome-keyring libsecret-tools x11-utils
-  # web interface page tests (ui)
-  chromium
+  # web interface page tests (ui): the headless shell, without the full browser's window pages
+  chromium-headless-shell
   # the end-to-end journeys: WebDriver for the client's web views, and a network namespace of
   # their own (ip brings its loopback up)
   webkit2gtk-driver iproute2

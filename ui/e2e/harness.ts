@@ -74,9 +74,13 @@ function exists(p: string): boolean {
   }
 }
 
+// The headless shell: the full browser's headless mode opens a browser window per page, whose
+// omnibox pages cost a second renderer about as much CPU as the page under test.
+export const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium-headless-shell";
+
 export function launch(): Promise<Browser> {
   return chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+    executablePath: CHROMIUM,
     headless: true,
     args: [
       "--no-sandbox",

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the interface, then runs the logic tests (Vitest) and the page tests (Playwright
-# driving Debian's chromium against the built bundle with a fake native bridge).
+# driving Debian's chromium headless shell against the built bundle with a fake native bridge).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,8 +18,8 @@ echo "ui: unit tests"
 npx vitest run
 
 echo "ui: page tests"
-if [[ ! -x "${CHROMIUM_PATH:-/usr/bin/chromium}" ]]; then
-  echo "ui: chromium not found at ${CHROMIUM_PATH:-/usr/bin/chromium} (scripts/deps.sh installs it)" >&2
+if [[ ! -x "${CHROMIUM_PATH:-/usr/bin/chromium-headless-shell}" ]]; then
+  echo "ui: chromium not found at ${CHROMIUM_PATH:-/usr/bin/chromium-headless-shell} (scripts/deps.sh installs it)" >&2
   exit 1
 fi
 npx vitest run --config vitest.e2e.config.ts
