@@ -384,24 +384,83 @@ runtime::awaitable<void> run_event_pump(core::App app, std::shared_ptr<EventPump
   co_await pump->run(app);
 }
 
+// The bound on the write in progress. Its timer is never cancelled between frames, which would
+// wake another thread for each one: when it fires, a write that started since gets its own
+// deadline, and with no write in progress it rests until the next one starts. On the writer's
+// strand only.
+struct WriteBound {
+  using Clock = std::chrono::steady_clock;
+  explicit WriteBound(const runtime::Executor& ex) : timer(ex) {}
+  boost::asio::steady_timer timer;
+  boost::asio::cancellation_signal signal;     // reaches the write in progress
+  std::optional<Clock::time_point> due;        // of the write in progress
+  bool armed = false;
+  bool timed_out = false;                      // set only by the deadline firing
+  bool aborted = false;                        // the writer itself was aborted
+
+  static void arm(const std::shared_ptr<WriteBound>& bound, Clock::time_point at) {
+    bound->armed = true;
+    bound->timer.expires_at(at);
+    bound->timer.async_wait([bound](const boost::system::error_code& ec) {
+      bound->armed = false;
+      if (ec || !bound->due || bound->timed_out || bound->aborted) return;
+      if (*bound->due <= bound->timer.expiry()) {
+        bound->timed_out = true;
+        bound->signal.emit(boost::asio::cancellation_type::terminal);
+        return;
+      }
+      arm(bound, *bound->due);
+    });
+  }
+  static void start(const std::shared_ptr<WriteBound>& bound, runtime::Duration limit) {
+    bound->due = Clock::now() + limit;
+    if (!bound->armed) arm(bound, *bound->due);
+  }
+};
+
 runtime::awaitable<void> run_writer(std::shared_ptr<ConnectionLink> link, runtime::QueueReceiver<std::string> frames,
                                     runtime::Duration write_timeout,
                                     [[maybe_unused]] std::shared_ptr<LiveTask> live) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto bound = std::make_shared<WriteBound>(ex);
+  // The abort of the writer reaches the write in progress.
+  auto cs = co_await boost::asio::this_coro::cancellation_state;
+  auto slot = cs.slot();
+  // An aborted writer leaves its timer to lapse (within the bound) on its own.
+  auto done = [&bound] {
+    if (bound->armed) bound->timer.cancel();
+  };
   for (;;) {
     auto frame = co_await frames.recv();
-    if (!frame) co_return;
+    if (!frame) {
+      done();
+      co_return;
+    }
+    if (slot.is_connected()) {
+      slot.assign([bound](boost::asio::cancellation_type type) {
+        bound->aborted = true;
+        bound->signal.emit(type);
+      });
+    }
     // The write that times out is cancelled, which closes the socket under it; the reader then
     // ends, and with it the connection, as a lost one.
-    auto writing = runtime::with_timeout(write_timeout, link->connection()->write_text(std::move(*frame)));
+    WriteBound::start(bound, write_timeout);
+    auto token = boost::asio::bind_cancellation_slot(bound->signal.slot(), boost::asio::use_awaitable);
+    auto writing = boost::asio::co_spawn(ex, link->connection()->write_text(std::move(*frame)), token);
     auto written = co_await std::move(writing);
-    if (!written) {
+    bound->due.reset();
+    if (slot.is_connected()) slot.clear();
+    // Whatever the write said: once its deadline fired, its socket is being closed.
+    if (bound->timed_out) {
       log::warn(SUPERVISOR_LOG_TARGET, "WebSocket write timed out: the server does not read.");
       link->fail("a write timed out");
       link->close();
       co_return;
     }
-    if (!*written) {
-      log::warn(SUPERVISOR_LOG_TARGET, "WebSocket write error: {}", written->error());
+    if (bound->aborted) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    if (!written) {
+      log::warn(SUPERVISOR_LOG_TARGET, "WebSocket write error: {}", written.error());
+      done();
       co_return;
     }
   }
