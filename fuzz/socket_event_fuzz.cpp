@@ -90,25 +90,20 @@ World& world() {
 }
 
 struct Waiters {
-  std::map<std::string, runtime::OneshotReceiver<socket_::AnswerDelivery>> answers;
+  std::map<std::string, std::shared_ptr<socket_::PendingRequest>> requests;
   std::map<std::string, runtime::OneshotReceiver<std::string>> addresses;
 };
 
 runtime::awaitable<Waiters> arm(core::App app, std::shared_ptr<socket_::SocketState> state) {
   Waiters out;
   {
-    auto g = co_await state->response_mutex.lock();
-    state->response_waiters.clear();
+    std::lock_guard lock(state->requests_mutex);
+    state->requests.clear();
     for (auto id : REQUESTS) {
-      auto [tx, rx] = runtime::oneshot<socket_::AnswerDelivery>();
-      state->response_waiters.emplace(std::string(id), std::move(tx));
-      out.answers.emplace(std::string(id), std::move(rx));
+      auto pending = std::make_shared<socket_::PendingRequest>();
+      state->requests.emplace(std::string(id), pending);
+      out.requests.emplace(std::string(id), std::move(pending));
     }
-  }
-  {
-    auto g = co_await state->ack_mutex.lock();
-    state->ack_waiters.clear();
-    for (auto id : REQUESTS) state->ack_waiters.emplace(std::string(id), std::make_shared<runtime::Notify>());
   }
   for (auto id : FILES) {
     auto registering = upload::register_endpoint_waiter(app, std::string(id));
@@ -125,18 +120,14 @@ runtime::awaitable<Waiters> arm(core::App app, std::shared_ptr<socket_::SocketSt
 }
 
 struct Left {
-  std::vector<std::string> answers, acks, addresses;
+  std::vector<std::string> answers, addresses;
 };
 
 runtime::awaitable<Left> waiting(core::App app, std::shared_ptr<socket_::SocketState> state) {
   Left out;
   {
-    auto g = co_await state->response_mutex.lock();
-    for (const auto& [id, tx] : state->response_waiters) out.answers.push_back(id);
-  }
-  {
-    auto g = co_await state->ack_mutex.lock();
-    for (const auto& [id, n] : state->ack_waiters) out.acks.push_back(id);
+    std::lock_guard lock(state->requests_mutex);
+    for (const auto& [id, pending] : state->requests) out.answers.push_back(id);
   }
   auto uploads = upload::upload_state(app);
   {
@@ -182,14 +173,16 @@ runtime::awaitable<void> one_input(World& w, std::string text) {
   auto looking = waiting(w.app, w.state);
   auto left = co_await std::move(looking);
   int answered = 0;
-  for (auto& [id, rx] : armed.answers) {
-    auto got = rx.try_recv();
+  int touched = 0;
+  for (auto& [id, pending] : armed.requests) {
+    auto got = pending->answer().try_recv();
     bool delivered = got && got->has_value();
     answered += delivered;
+    touched += delivered || pending->acknowledged_at().has_value();
     check(delivered != has(left.answers, id));
   }
   check(answered <= 1);
-  check(left.acks.size() >= std::size(REQUESTS) - 1);
+  check(touched <= 1);
   int addressed = 0;
   for (auto& [id, rx] : armed.addresses) {
     auto got = rx.try_recv();

@@ -293,19 +293,88 @@ struct TimedOut {};
 template<class T>
 using TimeoutResult = std::expected<T, TimedOut>;
 
-// Races a timer against the wait; the loser is cancelled. For channel and lock waits.
+namespace detail {
+
+// Who ended a timed wait early: the first to act is the one that counts.
+enum class Canceller { none, deadline, caller };
+
+// Shared with the timer's handler, which may run after the wait has returned.
+struct TimedRace {
+  explicit TimedRace(const Executor& ex) : timer(ex) {}
+  boost::asio::steady_timer timer;
+  boost::asio::cancellation_signal signal;  // reaches the operation
+  Canceller canceller = Canceller::none;    // on the task's strand only, as is `settled`
+  bool settled = false;                     // the operation has returned
+};
+
+// Marks the race settled the moment the operation returns, before anything else can run.
+template<class T>
+awaitable<T> settle_after(awaitable<T> op, std::shared_ptr<TimedRace> race) {
+  struct Settle {
+    TimedRace* race;
+    ~Settle() { race->settled = true; }
+  } settle{race.get()};
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(op);
+  } else {
+    co_return co_await std::move(op);
+  }
+}
+
+}  // namespace detail
+
+// Races a deadline against the wait, which runs on the caller's strand: the deadline or the
+// caller's cancellation cancels it. The outcome is TimedOut exactly when the deadline acted
+// first, whatever the wait then returns (a cancelled write may still report success), and the
+// caller's cancellation stays a cancellation. A wait that ends first returns at once: its timer
+// is cancelled, never waited for. For channel and lock waits.
 template<class T>
 awaitable<TimeoutResult<T>> with_timeout(Duration d, awaitable<T> op) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-  auto tick = timer.async_wait(boost::asio::use_awaitable);
-  auto race = std::move(op) || std::move(tick);
-  auto r = co_await std::move(race);
-  if (r.index() == 1) co_return std::unexpected(TimedOut{});
+  using detail::Canceller;
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto race = std::make_shared<detail::TimedRace>(ex);
+  race->timer.expires_after(d);
+  auto on_deadline = [race](const boost::system::error_code& ec) {
+    if (ec || race->settled || race->canceller != Canceller::none) return;
+    race->canceller = Canceller::deadline;
+    race->signal.emit(boost::asio::cancellation_type::terminal);
+  };
+  race->timer.async_wait(std::move(on_deadline));
+  auto cs = co_await boost::asio::this_coro::cancellation_state;
+  auto slot = cs.slot();
+  if (slot.is_connected()) {
+    auto on_cancel = [race](boost::asio::cancellation_type type) {
+      if (race->settled) return;
+      if (race->canceller == Canceller::none) race->canceller = Canceller::caller;
+      race->signal.emit(type);
+    };
+    slot.assign(std::move(on_cancel));
+  }
+  auto token = boost::asio::bind_cancellation_slot(race->signal.slot(), boost::asio::use_awaitable);
+  std::exception_ptr failure;
+  std::optional<typename detail::Stored<T>::type> value;
+  try {
+    auto spawned = boost::asio::co_spawn(ex, detail::settle_after<T>(std::move(op), race), token);
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(spawned);
+      value.emplace();
+    } else {
+      value.emplace(co_await std::move(spawned));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  race->settled = true;
+  race->timer.cancel();
+  if (slot.is_connected()) slot.clear();
+  if (race->canceller == Canceller::deadline) co_return std::unexpected(TimedOut{});
+  if (race->canceller == Canceller::caller && !failure)
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  if (failure) std::rethrow_exception(failure);
   if constexpr (std::is_void_v<T>) {
     co_return TimeoutResult<void>();
   } else {
-    co_return std::move(std::get<0>(r));
+    co_return std::move(*value);
   }
 }
 

@@ -62,7 +62,7 @@ runtime::awaitable<Result<void>> handle_socket_event(core::App app, ws::WsEvent 
   if (auto* e = std::get_if<ws::JudgeProgressEvent>(&event)) co_return app.emit_to("exam", "judge_progress", *e);
   if (auto* e = std::get_if<ws::KickEvent>(&event)) co_return co_await remove_candidate(app, e->reason);
   if (auto* e = std::get_if<ws::RequestAckEvent>(&event)) {
-    co_await socket::release_ack_waiter(app, e->request_id);
+    socket::acknowledge_request(app, e->request_id);
     co_return Result<void>{};
   }
   co_return Result<void>{};

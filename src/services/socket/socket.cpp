@@ -33,46 +33,22 @@ std::string new_request_id() {
   return boost::uuids::to_string(generator());
 }
 
-runtime::awaitable<void> remove_response_waiter(std::shared_ptr<SocketState> state, std::string id) {
-  auto guard = co_await state->response_mutex.lock();
-  state->response_waiters.erase(id);
+void forget_request(SocketState& state, const std::string& id) {
+  std::lock_guard lock(state.requests_mutex);
+  state.requests.erase(id);
 }
 
-runtime::awaitable<void> remove_ack_waiter(std::shared_ptr<SocketState> state, std::string id) {
-  auto guard = co_await state->ack_mutex.lock();
-  state->ack_waiters.erase(id);
-}
-
-runtime::awaitable<void> remove_both(std::shared_ptr<SocketState> state, std::string id) {
-  auto response = remove_response_waiter(state, id);
-  co_await std::move(response);
-  auto ack = remove_ack_waiter(state, id);
-  co_await std::move(ack);
-}
-
-// Built outside the co_await: g++ 12 destroys temporaries of an aborted co_await twice.
-runtime::awaitable<void> remove_entries(const std::shared_ptr<SocketState>& state, const std::string& id) {
-  return remove_both(state, id);
-}
-
-// A requester that is aborted while it waits leaves nothing behind: its entries go in a task
-// of their own.
-class WaiterCleanup {
+// A requester that ends in any way, an abort included, leaves no entry behind.
+class RequestEntry {
  public:
-  WaiterCleanup(core::App app, std::shared_ptr<SocketState> state, std::string id)
-      : app_(std::move(app)), state_(std::move(state)), id_(std::move(id)) {}
-  WaiterCleanup(const WaiterCleanup&) = delete;
-  WaiterCleanup& operator=(const WaiterCleanup&) = delete;
-  ~WaiterCleanup() {
-    if (armed_) app_.spawn(remove_both(state_, id_)).detach();
-  }
-  void disarm() { armed_ = false; }
+  RequestEntry(std::shared_ptr<SocketState> state, std::string id) : state_(std::move(state)), id_(std::move(id)) {}
+  RequestEntry(const RequestEntry&) = delete;
+  RequestEntry& operator=(const RequestEntry&) = delete;
+  ~RequestEntry() { forget_request(*state_, id_); }
 
  private:
-  core::App app_;
   std::shared_ptr<SocketState> state_;
   std::string id_;
-  bool armed_ = true;
 };
 
 // Keeps a request attached to the connection its frame went out on, until it stops waiting.
@@ -156,26 +132,48 @@ bool is_connection_failure(const error::AppError& error) {
 
 namespace {
 
+// The wait for the answer. Its limit runs from the acknowledgement, and the acknowledgement
+// must come within its own bound; the acknowledgement wakes nobody, so the wait looks again
+// only when its deadline passes (with no acknowledgement yet, at the latest after the answer
+// limit, since one coming now would end the wait that much later).
+runtime::awaitable<std::optional<AnswerDelivery>> await_answer(PendingRequest& pending, runtime::Duration ack_limit,
+                                                              runtime::Duration answer_limit) {
+  using Clock = PendingRequest::Clock;
+  const auto ack_deadline = Clock::now() + ack_limit;
+  // A zero limit would look again without pause.
+  const auto step = std::max<runtime::Duration>(answer_limit, std::chrono::milliseconds(1));
+  for (;;) {
+    auto now = Clock::now();
+    auto acked = pending.acknowledged_at();
+    auto until = acked ? *acked + answer_limit : ack_deadline;
+    if (now >= until) {
+      // Given up: an answer that came meanwhile still counts.
+      if (auto got = pending.answer().try_recv()) {
+        if (*got) co_return std::move(**got);
+      }
+      co_return std::nullopt;
+    }
+    if (!acked) until = std::min(until, now + step);
+    auto waiting = runtime::with_timeout(until - now, pending.answer().recv());
+    auto got = co_await std::move(waiting);
+    if (!got) continue;
+    if (!*got) co_return AnswerDelivery(std::unexpected(error::message_error("Response waiter channel closed unexpectedly")));
+    co_return std::move(**got);
+  }
+}
+
 runtime::awaitable<Result<WsResponse>> send_within(core::App app, models::ws::WsRequest request,
                                                    runtime::Duration answer_limit) {
   auto state = socket_state(app);
   if (!state) co_return std::unexpected(not_connected());
   std::string id = new_request_id();
 
-  auto channel = runtime::oneshot<AnswerDelivery>();
-  auto& answer_rx = channel.second;
+  auto pending = std::make_shared<PendingRequest>();
   {
-    auto locking = lock_now(state->response_mutex);
-    auto guard = co_await std::move(locking);
-    state->response_waiters.insert_or_assign(id, std::move(channel.first));
+    std::lock_guard lock(state->requests_mutex);
+    state->requests.insert_or_assign(id, pending);
   }
-  auto ack = std::make_shared<runtime::Notify>();
-  {
-    auto locking = lock_now(state->ack_mutex);
-    auto guard = co_await std::move(locking);
-    state->ack_waiters.insert_or_assign(id, ack);
-  }
-  WaiterCleanup cleanup(app, state, id);
+  RequestEntry entry(state, id);
 
   std::string text = json::write(models::ws::WsRequestWithId{id, std::move(request)});
   // Attached to the connection its frame goes out on, so that the loss of that connection
@@ -184,59 +182,28 @@ runtime::awaitable<Result<WsResponse>> send_within(core::App app, models::ws::Ws
   {
     auto locking = lock_now(state->sender_mutex);
     auto guard = co_await std::move(locking);
-    if (!state->sender || !attachment.attach(current_link(*state), id)) {
-      guard.unlock();
-      co_await remove_entries(state, id);
-      cleanup.disarm();
-      co_return std::unexpected(not_connected());
-    }
+    if (!state->sender || !attachment.attach(current_link(*state), id)) co_return std::unexpected(not_connected());
     // With room in the queue the frame goes in at once, without the timer a wait needs.
     auto tried = state->sender->try_send(std::move(text));
     if (!tried) {
       using Refusal = runtime::TrySendError<std::string>;
-      bool timed_out = false;
-      std::optional<std::string> refused;
-      if (tried.error().kind == Refusal::Kind::full) {
-        // Holding the slot while the queue is full keeps requests in the order they got it. Not
-        // for ever: behind a peer that does not read, every later request and the exit wait for
-        // the slot.
-        auto queueing =
-            runtime::with_timeout(state->timings.write_timeout, state->sender->send(std::move(tried.error().value)));
-        auto queued = co_await std::move(queueing);
-        if (!queued)
-          timed_out = true;
-        else if (!*queued)
-          refused = std::move(queued->error());
-      } else {
-        refused = std::move(tried.error().value);
-      }
-      if (timed_out || refused) {
-        guard.unlock();
-        co_await remove_entries(state, id);
-        cleanup.disarm();
-        if (timed_out) co_return std::unexpected(error::AppError::code(error::ErrorCode::NetworkError));
-        co_return std::unexpected(error::AppError::socket_send(std::move(*refused)));
-      }
+      if (tried.error().kind != Refusal::Kind::full)
+        co_return std::unexpected(error::AppError::socket_send(std::move(tried.error().value)));
+      // Holding the slot while the queue is full keeps requests in the order they got it. Not
+      // for ever: behind a peer that does not read, every later request and the exit wait for
+      // the slot.
+      auto queueing =
+          runtime::with_timeout(state->timings.write_timeout, state->sender->send(std::move(tried.error().value)));
+      auto queued = co_await std::move(queueing);
+      if (!queued) co_return std::unexpected(error::AppError::code(error::ErrorCode::NetworkError));
+      if (!*queued) co_return std::unexpected(error::AppError::socket_send(std::move(queued->error())));
     }
   }
 
-  auto ack_wait = runtime::with_timeout(state->timings.ack_timeout, ack->notified());
-  auto acked = co_await std::move(ack_wait);
-  if (!acked) {
-    co_await remove_entries(state, id);
-    cleanup.disarm();
-    co_return std::unexpected(error::AppError::code(error::ErrorCode::NetworkError));
-  }
-  auto answer_wait = runtime::with_timeout(answer_limit, answer_rx.recv());
-  auto answered = co_await std::move(answer_wait);
-  if (!answered) {
-    co_await remove_entries(state, id);
-    cleanup.disarm();
-    co_return std::unexpected(error::AppError::code(error::ErrorCode::NetworkError));
-  }
-  cleanup.disarm();
-  if (!*answered) co_return std::unexpected(error::message_error("Response waiter channel closed unexpectedly"));
-  AnswerDelivery delivery = std::move(**answered);
+  auto waiting = await_answer(*pending, state->timings.ack_timeout, answer_limit);
+  auto answered = co_await std::move(waiting);
+  if (!answered) co_return std::unexpected(error::AppError::code(error::ErrorCode::NetworkError));
+  AnswerDelivery delivery = std::move(*answered);
   if (!delivery) co_return std::unexpected(std::move(delivery.error()));
   if (auto* refusal = std::get_if<models::ws::WsErrorResponse>(&*delivery))
     co_return std::unexpected(error::message_error(ws_error_text(*refusal)));
@@ -417,24 +384,83 @@ runtime::awaitable<void> run_event_pump(core::App app, std::shared_ptr<EventPump
   co_await pump->run(app);
 }
 
+// The bound on the write in progress. Its timer is never cancelled between frames, which would
+// wake another thread for each one: when it fires, a write that started since gets its own
+// deadline, and with no write in progress it rests until the next one starts. On the writer's
+// strand only.
+struct WriteBound {
+  using Clock = std::chrono::steady_clock;
+  explicit WriteBound(const runtime::Executor& ex) : timer(ex) {}
+  boost::asio::steady_timer timer;
+  boost::asio::cancellation_signal signal;     // reaches the write in progress
+  std::optional<Clock::time_point> due;        // of the write in progress
+  bool armed = false;
+  bool timed_out = false;                      // set only by the deadline firing
+  bool aborted = false;                        // the writer itself was aborted
+
+  static void arm(const std::shared_ptr<WriteBound>& bound, Clock::time_point at) {
+    bound->armed = true;
+    bound->timer.expires_at(at);
+    bound->timer.async_wait([bound](const boost::system::error_code& ec) {
+      bound->armed = false;
+      if (ec || !bound->due || bound->timed_out || bound->aborted) return;
+      if (*bound->due <= bound->timer.expiry()) {
+        bound->timed_out = true;
+        bound->signal.emit(boost::asio::cancellation_type::terminal);
+        return;
+      }
+      arm(bound, *bound->due);
+    });
+  }
+  static void start(const std::shared_ptr<WriteBound>& bound, runtime::Duration limit) {
+    bound->due = Clock::now() + limit;
+    if (!bound->armed) arm(bound, *bound->due);
+  }
+};
+
 runtime::awaitable<void> run_writer(std::shared_ptr<ConnectionLink> link, runtime::QueueReceiver<std::string> frames,
                                     runtime::Duration write_timeout,
                                     [[maybe_unused]] std::shared_ptr<LiveTask> live) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto bound = std::make_shared<WriteBound>(ex);
+  // The abort of the writer reaches the write in progress.
+  auto cs = co_await boost::asio::this_coro::cancellation_state;
+  auto slot = cs.slot();
+  // An aborted writer leaves its timer to lapse (within the bound) on its own.
+  auto done = [&bound] {
+    if (bound->armed) bound->timer.cancel();
+  };
   for (;;) {
     auto frame = co_await frames.recv();
-    if (!frame) co_return;
+    if (!frame) {
+      done();
+      co_return;
+    }
+    if (slot.is_connected()) {
+      slot.assign([bound](boost::asio::cancellation_type type) {
+        bound->aborted = true;
+        bound->signal.emit(type);
+      });
+    }
     // The write that times out is cancelled, which closes the socket under it; the reader then
     // ends, and with it the connection, as a lost one.
-    auto writing = runtime::with_timeout(write_timeout, link->connection()->write_text(std::move(*frame)));
+    WriteBound::start(bound, write_timeout);
+    auto token = boost::asio::bind_cancellation_slot(bound->signal.slot(), boost::asio::use_awaitable);
+    auto writing = boost::asio::co_spawn(ex, link->connection()->write_text(std::move(*frame)), token);
     auto written = co_await std::move(writing);
-    if (!written) {
+    bound->due.reset();
+    if (slot.is_connected()) slot.clear();
+    // Whatever the write said: once its deadline fired, its socket is being closed.
+    if (bound->timed_out) {
       log::warn(SUPERVISOR_LOG_TARGET, "WebSocket write timed out: the server does not read.");
       link->fail("a write timed out");
       link->close();
       co_return;
     }
-    if (!*written) {
-      log::warn(SUPERVISOR_LOG_TARGET, "WebSocket write error: {}", written->error());
+    if (bound->aborted) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    if (!written) {
+      log::warn(SUPERVISOR_LOG_TARGET, "WebSocket write error: {}", written.error());
+      done();
       co_return;
     }
   }
@@ -442,23 +468,18 @@ runtime::awaitable<void> run_writer(std::shared_ptr<ConnectionLink> link, runtim
 
 // The connection's reader has ended: the requests that wait for its answers fail now, not at
 // their time limits (up to fifteen minutes for code).
-runtime::awaitable<void> fail_waiting_requests(std::shared_ptr<SocketState> state, std::vector<std::string> ids) {
+void fail_waiting_requests(SocketState& state, const std::vector<std::string>& ids) {
   for (const auto& id : ids) {
+    std::shared_ptr<PendingRequest> pending;
     {
-      auto guard = co_await state->response_mutex.lock();
-      if (auto it = state->response_waiters.find(id); it != state->response_waiters.end()) {
-        auto waiter = std::move(it->second);
-        state->response_waiters.erase(it);
-        (void)waiter.send(std::unexpected(error::AppError::code(error::ErrorCode::NetworkError)));
-      }
+      std::lock_guard lock(state.requests_mutex);
+      auto it = state.requests.find(id);
+      if (it == state.requests.end()) continue;
+      pending = std::move(it->second);
+      state.requests.erase(it);
     }
-    // A request still waiting for its acknowledgement goes on to the failure just delivered.
-    auto guard = co_await state->ack_mutex.lock();
-    if (auto it = state->ack_waiters.find(id); it != state->ack_waiters.end()) {
-      auto notify = std::move(it->second);
-      state->ack_waiters.erase(it);
-      notify->notify_one();
-    }
+    // A request still waiting for its acknowledgement ends with this failure too.
+    (void)pending->deliver(std::unexpected(error::AppError::code(error::ErrorCode::NetworkError)));
   }
 }
 
@@ -508,10 +529,7 @@ runtime::awaitable<ConnectionEnd> run_reader(core::App app, std::shared_ptr<Conn
     (void)co_await std::move(writing);
   }
   if (!end.failure) end.failure = link->failure();
-  if (state) {
-    auto failing = fail_waiting_requests(state, link->end());
-    co_await std::move(failing);
-  }
+  if (state) fail_waiting_requests(*state, link->end());
   co_return end;
 }
 
@@ -607,22 +625,20 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
       id = std::move(kind->id);
       delivery.emplace(std::unexpected(error::from_json_error(answer.error())));
     }
-    bool delivered = false;
+    std::shared_ptr<PendingRequest> pending;
     {
-      auto locking = lock_now(state->response_mutex);
-      auto guard = co_await std::move(locking);
-      auto it = state->response_waiters.find(*id);
-      if (it == state->response_waiters.end()) {
-        if (answer) log::warn(SUPERVISOR_LOG_TARGET, "No waiter found for response id: {}", *id);
-      } else {
-        auto waiter = std::move(it->second);
-        state->response_waiters.erase(it);
-        delivered = waiter.send(std::move(*delivery));
-        if (!delivered) log::warn(SUPERVISOR_LOG_TARGET, "Response waiter dropped for id: {}", *id);
+      std::lock_guard lock(state->requests_mutex);
+      if (auto it = state->requests.find(*id); it != state->requests.end()) {
+        pending = std::move(it->second);
+        state->requests.erase(it);
       }
     }
     // An answer also stands for its acknowledgement, should that come late or never.
-    if (delivered) co_await release_ack_waiter(app, *id);
+    if (!pending) {
+      if (answer) log::warn(SUPERVISOR_LOG_TARGET, "No waiter found for response id: {}", *id);
+    } else if (!pending->deliver(std::move(*delivery))) {
+      log::warn(SUPERVISOR_LOG_TARGET, "Response waiter dropped for id: {}", *id);
+    }
     co_return true;
   }
   std::size_t held = 0;
@@ -635,7 +651,7 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
   // Acknowledgements are quick and touch no exam state: released here, never queued behind a
   // slow handler.
   if (auto* ack = std::get_if<models::ws::RequestAckEvent>(&*event)) {
-    co_await release_ack_waiter(app, ack->request_id);
+    acknowledge_request(app, ack->request_id);
     co_return true;
   }
   // What the event holds while it waits: its records may take many times its text.
@@ -643,17 +659,11 @@ runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, s
 }
 
 
-runtime::awaitable<void> release_ack_waiter(core::App app, std::string request_id) {
+void acknowledge_request(const core::App& app, const std::string& request_id) {
   auto state = socket_state(app);
-  if (!state) co_return;
-  auto locking = lock_now(state->ack_mutex);
-  auto guard = co_await std::move(locking);
-  auto it = state->ack_waiters.find(request_id);
-  if (it == state->ack_waiters.end()) co_return;
-  auto notify = std::move(it->second);
-  state->ack_waiters.erase(it);
-  // The notifier keeps the signal for a requester that has not started to wait yet.
-  notify->notify_one();
+  if (!state) return;
+  std::lock_guard lock(state->requests_mutex);
+  if (auto it = state->requests.find(request_id); it != state->requests.end()) it->second->acknowledge();
 }
 
 runtime::awaitable<std::shared_ptr<ConnectionLink>> drop_connection(std::shared_ptr<SocketState> state) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,17 +142,49 @@ using EventHandler = std::function<runtime::awaitable<Result<void>>(core::App, m
 
 class ConnectionLink;
 
+// One request waiting for its acknowledgement and its answer, shared with the reader. The
+// acknowledgement only moves the request's deadline (its requester sleeps on), so a request
+// wakes once, when its answer or its failure comes.
+class PendingRequest {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  PendingRequest() {
+    auto channel = runtime::oneshot<AnswerDelivery>();
+    answer_tx_ = std::move(channel.first);
+    answer_rx_ = std::move(channel.second);
+  }
+  // The first acknowledgement's moment; later ones change nothing.
+  void acknowledge() {
+    auto none = NOT_ACKNOWLEDGED;
+    acknowledged_at_.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+  }
+  std::optional<Clock::time_point> acknowledged_at() const {
+    auto at = acknowledged_at_.load();
+    if (at == NOT_ACKNOWLEDGED) return std::nullopt;
+    return Clock::time_point(Clock::duration(at));
+  }
+  // Wakes the requester. Called once, by whoever took the request out of the state's map.
+  bool deliver(AnswerDelivery answer) { return answer_tx_.send(std::move(answer)); }
+  // The requester's end.
+  runtime::OneshotReceiver<AnswerDelivery>& answer() { return answer_rx_; }
+
+ private:
+  static constexpr Clock::rep NOT_ACKNOWLEDGED = std::numeric_limits<Clock::rep>::min();
+  std::atomic<Clock::rep> acknowledged_at_{NOT_ACKNOWLEDGED};
+  runtime::OneshotSender<AnswerDelivery> answer_tx_;
+  runtime::OneshotReceiver<AnswerDelivery> answer_rx_;
+};
+
 // Held by shared ownership; every user reaches the one registered instance.
 struct SocketState {
   // Present exactly while a connection is established.
   runtime::AsyncMutex sender_mutex;
   std::optional<FrameSender> sender;
 
-  runtime::AsyncMutex response_mutex;
-  std::map<std::string, runtime::OneshotSender<AnswerDelivery>> response_waiters;
-
-  runtime::AsyncMutex ack_mutex;
-  std::map<std::string, std::shared_ptr<runtime::Notify>> ack_waiters;
+  // Requests waiting for their answers, by id. A plain lock: nothing waits while holding it.
+  std::mutex requests_mutex;
+  std::map<std::string, std::shared_ptr<PendingRequest>> requests;
 
   // Fixed at creation.
   SocketTimings timings;
@@ -312,10 +345,11 @@ runtime::awaitable<std::shared_ptr<ConnectionLink>> drop_connection(std::shared_
 // the pump is full: the connection should be given up.
 runtime::awaitable<bool> dispatch_socket_text(core::App app, std::string text, std::shared_ptr<EventPump> pump);
 
-// Removes the acknowledged request's waiter and wakes it; an unknown id changes nothing.
-runtime::awaitable<void> release_ack_waiter(core::App app, std::string request_id);
+// Notes the request's acknowledgement; an unknown id changes nothing.
+void acknowledge_request(const core::App& app, const std::string& request_id);
 
-// Sends one request; waits for its acknowledgement, then for its answer.
+// Sends one request; waits for its acknowledgement, and for its answer within its limit from
+// the acknowledgement (an answer stands for a missing acknowledgement).
 runtime::awaitable<Result<models::ws::WsResponse>> send_socket_request(core::App app, models::ws::WsRequest request);
 runtime::awaitable<Result<models::ws::WsResponse>> send_socket_request_with_timeout(core::App app,
                                                                                    models::ws::WsRequest request,

@@ -138,7 +138,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   // On the strand.
   void close_now() {
     closed_ = true;
-    if (read_wake_) read_wake_->cancel();
+    wake_reader();
     beast::error_code ec;
     auto& lowest = beast::get_lowest_layer(ws_);
     lowest.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -161,13 +161,13 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     // The stream's read runs as a task of its own and wakes this one, and so does a local close:
     // a read that fails the connection (a message past the limit) while our closing handshake
     // runs can wait on that handshake inside the stream, which closing the socket does not end.
+    // The wake is a post to this strand, which the thread that finished the read runs next: a
+    // timer's would go through the scheduler and wake another thread.
     auto got = std::make_shared<std::optional<WsItem>>();
-    auto wake = std::make_shared<net::steady_timer>(strand_, net::steady_timer::time_point::max());
-    read_wake_ = wake;
-    net::co_spawn(strand_, stream_read(got, wake), net::detached);
+    net::co_spawn(strand_, stream_read(got), net::detached);
     if (!got->has_value() && !closed_) {
-      beast::error_code ec;
-      co_await wake->async_wait(net::redirect_error(net::use_awaitable, ec));
+      auto waking = wait_read_wake();
+      (void)co_await std::move(waking);
     }
     read_wake_.reset();
     // Closing: what the server still sends is not handed on.
@@ -175,7 +175,19 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     co_return std::move(**got);
   }
 
-  awaitable<void> stream_read(std::shared_ptr<std::optional<WsItem>> got, std::shared_ptr<net::steady_timer> wake) {
+  // On the strand; finished by the stream's read or a local close, whichever comes first.
+  awaitable<bool> wait_read_wake() {
+    return runtime::detail::park<bool>(
+        net::use_awaitable, [this](runtime::detail::WaiterPtr<bool> w) { read_wake_ = std::move(w); },
+        [](const runtime::detail::WaiterPtr<bool>&) { return false; }, nullptr);
+  }
+
+  // On the strand.
+  void wake_reader() {
+    if (auto w = std::move(read_wake_)) w->finish({}, true);
+  }
+
+  awaitable<void> stream_read(std::shared_ptr<std::optional<WsItem>> got) {
     auto self = this->shared_from_this();
     beast::flat_buffer buffer;
     beast::error_code ec;
@@ -190,7 +202,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
       auto kind = ws_.got_text() ? WsItem::Kind::text : WsItem::Kind::binary;
       *got = WsItem{kind, beast::buffers_to_string(buffer.data())};
     }
-    wake->cancel();
+    wake_reader();
   }
 
   awaitable<std::expected<void, std::string>> connect_on_strand(WsAddress address, WsHeaders headers,
@@ -283,7 +295,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   std::string handshake_;
   bool closed_ = false;  // on the strand: closing or closed
   // On the strand: wakes the read in progress, if any.
-  std::shared_ptr<net::steady_timer> read_wake_;
+  runtime::detail::WaiterPtr<bool> read_wake_;
   bool open_ = false;    // on the strand: the opening handshake succeeded
   std::chrono::steady_clock::duration close_timeout_{};
   bool timed_out_ = false;

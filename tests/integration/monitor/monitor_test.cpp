@@ -114,9 +114,8 @@ class MonitorFixture {
   static runtime::awaitable<bool> waiters_empty(std::shared_ptr<socket::SocketState> state) {
     bool empty = false;
     {
-      auto responses = co_await state->response_mutex.lock();
-      auto acks = co_await state->ack_mutex.lock();
-      empty = state->response_waiters.empty() && state->ack_waiters.empty();
+      std::lock_guard lock(state->requests_mutex);
+      empty = state->requests.empty();
     }
     co_return empty;
   }

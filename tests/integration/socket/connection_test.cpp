@@ -111,6 +111,13 @@ TEST(SocketRequests, AcknowledgementAndAnswerOrders) {
       {"answer without acknowledgement", {.acks = 0}, std::nullopt},
       {"neither", {.acks = 0, .answer = false}, error::ErrorCode::NetworkError},
       {"acknowledged, never answered", {.answer = false}, error::ErrorCode::NetworkError},
+      {"acknowledged late", {.ack_delay = 300ms}, std::nullopt},
+      {"acknowledged late, answered before", {.ack_delay = 300ms, .answer_before_ack = true}, std::nullopt},
+      // The answer's limit (3 s here) runs from the acknowledgement, not from the sending.
+      {"answered within its limit of a late acknowledgement", {.ack_delay = 1500ms, .answer_delay = 2000ms},
+       std::nullopt},
+      // The acknowledgement's bound is 2 s here.
+      {"acknowledged past its bound", {.ack_delay = 2500ms}, error::ErrorCode::NetworkError},
   };
   FakeContestServer server;
   SocketFixture f(server);

@@ -106,9 +106,8 @@ struct SocketFixture {
   static runtime::awaitable<bool> waiters_empty(std::shared_ptr<services::socket::SocketState> state) {
     bool empty = false;
     {
-      auto responses = co_await state->response_mutex.lock();
-      auto acks = co_await state->ack_mutex.lock();
-      empty = state->response_waiters.empty() && state->ack_waiters.empty();
+      std::lock_guard lock(state->requests_mutex);
+      empty = state->requests.empty();
     }
     co_return empty;
   }
@@ -141,16 +140,8 @@ struct SocketFixture {
   std::size_t waiter_entries() {
     auto state = services::socket::socket_state(app);
     return run([](std::shared_ptr<services::socket::SocketState> s) -> runtime::awaitable<std::size_t> {
-      std::size_t n = 0;
-      {
-        auto g = co_await s->response_mutex.lock();
-        n += s->response_waiters.size();
-      }
-      {
-        auto g = co_await s->ack_mutex.lock();
-        n += s->ack_waiters.size();
-      }
-      co_return n;
+      std::lock_guard lock(s->requests_mutex);
+      co_return s->requests.size();
     }(state));
   }
 

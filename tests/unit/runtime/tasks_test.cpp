@@ -195,6 +195,52 @@ TEST(Tasks, WithTimeoutReturnsTheValueOrTimesOut) {
   EXPECT_EQ(*value, 42);
 }
 
+// Ignores the first cancellation and waits again, as a wait that must finish its work does.
+awaitable<int> outlive_first_cancel(Notify& first, Notify& second) {
+  try {
+    co_await first.notified();
+  } catch (const boost::system::system_error&) {
+  }
+  co_await boost::asio::this_coro::reset_cancellation_state();
+  co_await second.notified();
+  co_return 1;
+}
+
+awaitable<void> record_timed(Duration limit, awaitable<int> op, std::shared_ptr<std::atomic<int>> seen) {
+  auto timed = with_timeout(limit, std::move(op));
+  auto r = co_await std::move(timed);
+  seen->store(r ? *r : -1);  // -1: timed out
+}
+
+TEST(Tasks, WithTimeoutTellsTheDeadlineFromTheCallersCancellation) {
+  Runtime rt({.workers = 2});
+  {
+    // The deadline cancelled the wait, which then returned a value all the same: still a timeout.
+    Notify n;
+    EXPECT_FALSE(run(rt, with_timeout(1ms, return_seven_when_aborted(n))).has_value());
+  }
+  {
+    // The caller's own abort stays an abort, even where the wait turns it into a value.
+    Notify n;
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    auto task = rt.spawn(record_timed(std::chrono::duration_cast<Duration>(60s), return_seven_when_aborted(n), seen));
+    ASSERT_TRUE(eventually([&] { return n.waiting() == 1; }));
+    task.abort();
+    EXPECT_EQ(task.blocking_join().error(), JoinError::aborted);
+    EXPECT_EQ(seen->load(), 0);
+  }
+  {
+    // An abort that reaches the wait after its deadline fired: the deadline came first.
+    Notify first, second;
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    auto task = rt.spawn(record_timed(1ms, outlive_first_cancel(first, second), seen));
+    ASSERT_TRUE(eventually([&] { return second.waiting() == 1; }));
+    task.abort();
+    (void)task.blocking_join();
+    EXPECT_EQ(seen->load(), -1);
+  }
+}
+
 TEST(Tasks, SpawnBlockingRunsOffTheWorkersAndCarriesResultsAndExceptions) {
   Runtime rt({.workers = 1});
   auto [worker, blocking] = run(rt, []() -> awaitable<std::pair<std::thread::id, std::thread::id>> {
