@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -489,6 +490,14 @@ TEST(SocketSupervisor, StopClosesTheSocketAndAnnouncesIt) {
   EXPECT_TRUE(server.wait_for_websocket_connections(2, 10s));
 }
 
+// The largest a TCP socket's buffer of one direction grows to ("tcp_wmem" or "tcp_rmem").
+std::size_t largest_tcp_buffer(const std::string& name) {
+  std::ifstream in("/proc/sys/net/ipv4/" + name);
+  std::size_t least = 0, usual = 0, largest = 0;
+  in >> least >> usual >> largest;
+  return largest ? largest : std::size_t{64} << 20;
+}
+
 TEST(SocketSupervisor, StopReturnsWhileARequestWaitsForRoomBehindAPeerThatDoesNotRead) {
   FakeContestServer server(quiet());
   auto timings = test::short_timings();
@@ -499,17 +508,22 @@ TEST(SocketSupervisor, StopReturnsWhileARequestWaitsForRoomBehindAPeerThatDoesNo
   auto state = socket_state(f.app);
   server.set_black_hole(true);
 
-  // Frames pile up until the peer's buffers and the outgoing queue are full.
+  // The first frame is larger than all the kernel can hold for a peer that does not read, so
+  // the writer stalls on it for certain; the queue behind it then fills. (With small frames
+  // only, the queue is full long before the peer's buffers, which autotune up to tens of MB,
+  // and a later request could still find room.)
   auto sender = f.run([](std::shared_ptr<SocketState> s) -> runtime::awaitable<FrameSender> {
     auto guard = co_await s->sender_mutex.lock();
     co_return *s->sender;
   }(state));
-  auto filler = f.app.spawn([](FrameSender frames, std::string frame) -> runtime::awaitable<void> {
+  const std::size_t stall = largest_tcp_buffer("tcp_wmem") + largest_tcp_buffer("tcp_rmem") + (1u << 20);
+  auto filler = f.app.spawn([](FrameSender frames, std::string first, std::string frame) -> runtime::awaitable<void> {
+    if (!co_await frames.send(std::move(first))) co_return;
     for (;;) {
       auto queued = co_await frames.send(frame);
       if (!queued) co_return;
     }
-  }(sender, std::string(128 * 1024, 'x')));
+  }(sender, std::string(stall, 'x'), std::string(1024, 'x')));
   ASSERT_TRUE(eventually([&] { return sender.blocked() == 1; }));
   // A request now waits for room while it holds the sender slot.
   auto request = f.app.spawn(request_send_chat(f.app, "behind a full queue"));
