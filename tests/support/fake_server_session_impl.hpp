@@ -166,23 +166,15 @@ private:
                 close_socket();
                 co_return;
             }
-            http::response<http::string_body> res;
-            res.version(req.version());
-            res.result(reply.status);
-            if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
-            for (const auto& [k, v] : reply.headers) res.set(k, v);
-            res.body() = reply.body;
-            res.keep_alive(req.keep_alive());
-            res.prepare_payload();
+            auto res = response_to(reply, req);
             server_.log("HTTP " + rec.method + " " + rec.path + " -> " + std::to_string(reply.status));
             auto [wec, wn] = co_await http::async_write(ws_.next_layer(), res, use_tuple);
             if (wec || !req.keep_alive()) co_return;
         }
     }
 
-    asio::awaitable<void> answer_before_body(const HttpReply& reply, const http::request<http::string_body>& req) {
-        co_await sleep(reply.delay);
-        if (black_holed_ || closed_) co_return;
+    static http::response<http::string_body> response_to(const HttpReply& reply,
+                                                         const http::request<http::string_body>& req) {
         http::response<http::string_body> res;
         res.version(req.version());
         res.result(reply.status);
@@ -191,6 +183,13 @@ private:
         res.body() = reply.body;
         res.keep_alive(req.keep_alive());
         res.prepare_payload();
+        return res;
+    }
+
+    asio::awaitable<void> answer_before_body(const HttpReply& reply, const http::request<http::string_body>& req) {
+        co_await sleep(reply.delay);
+        if (black_holed_ || closed_) co_return;
+        auto res = response_to(reply, req);
         auto [wec, wn] = co_await http::async_write(ws_.next_layer(), res, use_tuple);
         if (wec) co_return;
         // Then silence, the connection neither read nor closed: a client that kept sending would
