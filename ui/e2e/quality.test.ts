@@ -350,9 +350,9 @@ describe("idle cost", () => {
     await expect.poll(asked).toBeGreaterThan(start);
     await setHidden(true);
     await expect.poll(pending).toBe(0);
-    // Still nothing after a few more turns of the page's loop.
+    // Still nothing after a few more turns of the page's loop (about 12 a second).
     const hidden = await asked();
-    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200))));
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 350))));
     expect(await asked()).toBe(hidden + 1); // the frame this wait asked for itself
     await setHidden(false);
     await expect.poll(asked).toBeGreaterThan(hidden + 1);
@@ -401,8 +401,9 @@ describe("idle cost", () => {
       await expect.poll(asked).toBeGreaterThan(0);
       await expect.poll(opacity).not.toBe("1");
     } else {
-      // Six painted frames' worth of the page's loop: nothing is asked for, nothing changes.
-      await s.page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      // Six painted frames' worth of the page's loop (about 12 a second): nothing is asked for,
+      // nothing changes.
+      await s.page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
       expect(await asked()).toBe(0);
       expect(await image()).toEqual(first);
       expect(await opacity()).toBe("1");

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import {
-  CHANGE_EVERY_MS,
   CHARS,
   FRAME_MS,
   FRAME_SLACK_MS,
@@ -58,18 +57,38 @@ describe("banner animation model", () => {
     const before = structuredClone(m.cells);
     expect(step(m, 100 + FRAME_MS - FRAME_SLACK_MS - 1, seq(0.5))).toEqual([]);
     expect(m.cells).toEqual(before);
-    // The next painted frame, 50 ms on: five more cells, and the moving ones three steps further.
-    const next = step(m, 100 + CHANGE_EVERY_MS, seq(0.5, 0.05, 0));
+    // The next painted frame, five 60 Hz frames on (83 ms: one change due): five more cells, and
+    // the moving ones five steps further.
+    const next = step(m, 100 + 5 * (1000 / 60), seq(0.5, 0.05, 0));
     expect(next).toContain(50);
-    expect(m.cells[0].color).toEqual(at(0.2));
+    expect(m.cells[0].color).toEqual(at(0.3));
   });
 
   it.each([
-    // display frames (ms), the ones painted: about 20 a second whatever the display's rate
-    [[0, 16.7, 33.3, 50, 66.7, 83.3, 100, 116.7], [0, 50, 100]], // 60 Hz: every third
-    [[0, 6.9, 13.9, 20.8, 27.8, 34.7, 41.7, 48.6, 55.6, 90.3, 97.2], [0, 48.6, 97.2]], // 144 Hz: from 42 ms on
-    [[0, 30, 200, 230, 260], [0, 200, 260]], // a slow display: every frame 42 ms or more after the last
-  ])("paints a frame only 50 ms after the last, less half a display frame (%j)", (frames, painted) => {
+    // painted frames (ms), the changes each makes: one per 50 ms gone by, the rest carried
+    [[0, 83.3, 166.7, 250, 333.3, 416.7, 500], [1, 1, 2, 2, 1, 2, 2]], // 12 a second: 20 changes a second, as at 60
+    [[0, 100, 200, 300], [1, 2, 2, 2]], // frames 100 ms apart: two each
+    [[0, 76.4, 152.8, 229.2, 305.6], [1, 1, 2, 1, 2]], // a 144 Hz display's frames (every eleventh)
+    [[0, 1000, 1083.3, 1166.7], [1, 2, 1, 2]], // after a pause, at most a frame's worth, then in step again
+  ])("makes the character changes due since the last painted frame (%j)", (frames, changes) => {
+    // 16 cells: each change is one cell, three random numbers (cell, character, colour).
+    const m = createMatrix(4, 4, PALETTES.dark, seq(0.3));
+    let drawn = 0;
+    const random = () => (drawn++, 0.5);
+    const made = frames.map((now) => {
+      drawn = 0;
+      step(m, now, random);
+      return drawn / 3;
+    });
+    expect(made).toEqual(changes);
+  });
+
+  it.each([
+    // display frames (ms), the ones painted: about 12 a second whatever the display's rate
+    [[0, 16.7, 33.3, 50, 66.7, 83.3, 100, 116.7, 133.3, 150, 166.7], [0, 83.3, 166.7]], // 60 Hz: every fifth
+    [[0, 6.9, 62.5, 69.4, 76.4, 83.3, 145.8, 152.8], [0, 76.4, 152.8]], // 144 Hz: from 75 ms on
+    [[0, 30, 200, 230, 260, 300], [0, 200, 300]], // a slow display: every frame 75 ms or more after the last
+  ])("paints a frame only 83 ms after the last, less half a display frame (%j)", (frames, painted) => {
     const m = createMatrix(4, 4, PALETTES.dark, seq(0.3, 0.7));
     const drawn = frames.filter((now) => {
       const before = m.painted;
@@ -80,8 +99,8 @@ describe("banner animation model", () => {
   });
 
   it.each([
-    // frames 50 ms apart: the same colours at the same times as 60 frames a second
-    [50, [0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95, 1]],
+    // frames 83 ms apart: the same colours at the same times as 60 frames a second
+    [1000 / 12, [0.05, 0.3, 0.55, 0.8, 1]],
     // a frame that comes late moves as far as the time it stands for
     [100, [0.05, 0.35, 0.65, 0.95, 1]],
   ])("moves colours at the same speed per second as 60 frames a second (frames %i ms apart)", (gap, ts) => {
@@ -176,17 +195,17 @@ describe("banner animation loop", () => {
     return { d, draws, loop, painted };
   };
 
-  it("draws the whole grid, then about 20 frames a second on a 60 Hz display", () => {
+  it("draws the whole grid, then about 12 frames a second on a 60 Hz display", () => {
     const { d, draws, loop, painted } = setup(false);
     loop.start();
     d.run(1010);
     expect(draws[0]).toHaveLength(400);
-    // 21 painted frames (0, 50, ... 1000 ms), and only those display frames asked for: the
-    // loop sleeps on a timer in between.
-    expect(draws.length - 1).toBe(21);
-    expect(d.requested).toBe(21);
+    // 13 painted frames (every fifth display frame, 0 to 1000 ms), and only those display
+    // frames asked for: the loop sleeps on a timer in between.
+    expect(draws.length - 1).toBe(13);
+    expect(d.requested).toBe(13);
     // What moves with the banner moves on those frames only.
-    expect(painted.map(Math.round)).toEqual(draws.slice(1).map((_, i) => i * 50));
+    expect(painted.map(Math.round)).toEqual([0, 83, 167, 250, 333, 417, 500, 583, 667, 750, 833, 917, 1000]);
     loop.stop();
     expect(d.pending()).toBe(0);
   });

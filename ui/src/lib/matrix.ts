@@ -13,11 +13,12 @@ export const CHANGE_SHARE = 0.05;
 // How far a colour moves per frame at 60 frames a second.
 export const STEP = 0.05;
 export const STEP_FRAME_MS = 1000 / 60;
-// Painting every display frame keeps a software-rendered web view busy for nothing the eye
-// follows: about 20 frames a second are painted, each moving as far as the 60-a-second frames
-// it stands for, so colours change at the same speed per second.
-export const FRAME_MS = 50;
-// A frame due at 50 ms is taken at the display frame nearest to it (half a 60 Hz frame early).
+// Each painted frame of a software-rendered web view costs a repaint of the whole banner, and
+// the idle login window must stay within 15% of a core: about 12 frames a second are painted,
+// each moving as far as the 60-a-second frames it stands for (and making the changes due in
+// that time), so colours and characters change at the same speed per second.
+export const FRAME_MS = 1000 / 12;
+// A frame due at 83 ms is taken at the display frame nearest to it (half a 60 Hz frame early).
 export const FRAME_SLACK_MS = 8;
 
 export type Rgb = readonly [number, number, number];
@@ -58,6 +59,9 @@ export function createMatrix(cols: number, rows: number, palette: readonly strin
   return { cols, rows, cells, palette: colours, last: null, painted: null, moving: new Set() };
 }
 
+// The changes one painted frame stands for at most.
+const MAX_CHANGES = Math.ceil(FRAME_MS / CHANGE_EVERY_MS);
+
 const due = (since: number | null, now: number, every: number) => since === null || now - since >= every - FRAME_SLACK_MS;
 
 // Whether a display frame at `now` (ms) is one to paint.
@@ -73,8 +77,12 @@ export function step(m: Matrix, now: number, random = Math.random): number[] {
   m.painted = now;
   const dirty = new Set<number>();
   if (m.cells.length > 0 && due(m.last, now, CHANGE_EVERY_MS)) {
-    m.last = now;
-    const n = Math.max(1, Math.floor(m.cells.length * CHANGE_SHARE));
+    // One change per 50 ms gone by, as at 60 frames a second; the remainder is carried to the
+    // next frame. After a pause (a late frame, a page shown again) at most a frame's worth.
+    const owed = m.last === null ? 1 : Math.floor((now - m.last + FRAME_SLACK_MS) / CHANGE_EVERY_MS);
+    const changes = Math.min(owed, MAX_CHANGES);
+    m.last = m.last === null || owed > MAX_CHANGES ? now : m.last + changes * CHANGE_EVERY_MS;
+    const n = changes * Math.max(1, Math.floor(m.cells.length * CHANGE_SHARE));
     for (let k = 0; k < n; k++) {
       const i = Math.floor(random() * m.cells.length);
       const c = m.cells[i];
