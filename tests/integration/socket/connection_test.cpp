@@ -849,6 +849,9 @@ TEST(SocketSupervisor, AStartWaitsForTheRunningSupervisorsFirstConnection) {
   EXPECT_TRUE(*second_up);
   EXPECT_EQ(f.logs.count("Socket supervisor started."), 1u);
   EXPECT_EQ(f.logs.count("Socket supervisor is already running."), 1u);
+  // The server counts a connection once its upgrade answer is written, which the client may
+  // read first.
+  ASSERT_TRUE(server.wait_for_websocket_connections(1, 10s));
   EXPECT_EQ(server.websocket_connections(), 1u);
 }
 
