@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -87,7 +88,8 @@ TEST(InterfaceGui, LoginPageRendersShowsItsWindowAndCallsTheNativeSide) {
   ASSERT_TRUE(shell.create_window(WindowOptions{.label = options.label,
                                                 .route = options.route,
                                                 .title = options.title,
-                                                .inner_size = Size{options.width, options.height},
+                                                .inner_size = Size{static_cast<int>(std::lround(options.width)),
+                                                                   static_cast<int>(std::lround(options.height))},
                                                 .visible = false}));
   EXPECT_TRUE(pump_until([&] { return called("get_time") && called("fetch_contest_list"); }))
       << "the page never asked for the server time and the contests";

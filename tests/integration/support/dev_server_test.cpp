@@ -208,7 +208,7 @@ TEST(DevServer, TheContestAndTheAdminAnswersOutliveARestartWithAStateFile) {
         ASSERT_TRUE(moved.is_object()) << moved;
         start = moved["startTime"];
         end = moved["endTime"];
-        EXPECT_NE(end, contest["endTime"]);
+        EXPECT_NE(nlohmann::json(end), contest["endTime"]);
         auto state = nlohmann::json::parse(fetch(admin + "/state"), nullptr, false);
         ASSERT_TRUE(state.is_object()) << state;
         EXPECT_EQ(state["sessions"], 1);
