@@ -69,8 +69,9 @@ phase "concurrency build (ThreadSanitizer)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target vorla_tests
 phase "concurrency tests (ThreadSanitizer)"
+# These too wait on sockets and timers more than they compute: twice as many as there are cores.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt" \
-  "${session[@]}" ctest --preset tsan -j "$jobs" || status=1
+  "${session[@]}" ctest --preset tsan -j "$test_jobs" || status=1
 
 phase "fuzz smoke runs (a few seconds an entry)"
 bash scripts/fuzz.sh 5 || status=1
