@@ -13,10 +13,10 @@ export const CHANGE_SHARE = 0.05;
 // How far a colour moves per frame at 60 frames a second.
 export const STEP = 0.05;
 export const STEP_FRAME_MS = 1000 / 60;
-// Each painted frame of a software-rendered web view costs a repaint of the whole banner, and
-// the idle login window must stay within 15% of a core: about 12 frames a second are painted,
-// each moving as far as the 60-a-second frames it stands for (and making the changes due in
-// that time), so colours and characters change at the same speed per second.
+// Each painted frame of a software-rendered web view costs a repaint of the whole banner, so the
+// rate sets what an idle login window costs: about 12 frames a second are painted, each moving as
+// far as the 60-a-second frames it stands for (and making the changes due in that time), so
+// colours and characters change at the same speed per second.
 export const FRAME_MS = 1000 / 12;
 // A frame due at 83 ms is taken at the display frame nearest to it (half a 60 Hz frame early).
 export const FRAME_SLACK_MS = 8;
