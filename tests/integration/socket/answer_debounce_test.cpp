@@ -10,21 +10,16 @@
 #include "services/contest/queue.hpp"
 #include "socket/manual_debounce.hpp"
 #include "socket/socket_fixture.hpp"
+#include "socket/socket_helpers.hpp"
 
 namespace vorla::services::contest {
 namespace {
 
 using namespace std::chrono_literals;
+using test::socket_tests::answer_frames;
 using test::eventually;
 using test::FakeContestServer;
 using test::SocketFixture;
-
-std::vector<test::RecordedFrame> answer_frames(const FakeContestServer& server) {
-  std::vector<test::RecordedFrame> out;
-  for (auto& f : server.frames())
-    if (f.type() == "SUBMIT_ANSWER") out.push_back(f);
-  return out;
-}
 
 std::size_t pending_count(SocketFixture& f) {
   return f.run([](std::shared_ptr<ExamState> s) -> runtime::awaitable<std::size_t> {

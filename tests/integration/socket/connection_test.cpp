@@ -11,11 +11,15 @@
 #include "services/auth/session.hpp"
 #include "services/socket/request_handlers.hpp"
 #include "socket/socket_fixture.hpp"
+#include "socket/socket_helpers.hpp"
 
 namespace vorla::services::socket {
 namespace {
 
 using namespace std::chrono_literals;
+using test::socket_tests::quiet;
+using test::socket_tests::notice;
+using test::socket_tests::notices;
 using test::eventually;
 using test::FakeContestServer;
 using test::RequestBehaviour;
@@ -25,16 +29,6 @@ using test::UpgradeBehaviour;
 
 Result<void> chat(SocketFixture& f, std::string message = "hello") {
   return f.run(request_send_chat(f.app, std::move(message)));
-}
-
-FakeContestServer::Options quiet() {
-  FakeContestServer::Options o;
-  o.push_lists_on_connect = false;
-  return o;
-}
-
-SocketAction notice(const std::string& message) {
-  return SocketAction::json_frame({{"type", "NOTICE"}, {"message", message}});
 }
 
 SocketAction test_codes_of(const std::string& problem) {
@@ -68,12 +62,6 @@ class HeldNotice {
   std::atomic<bool> entered_{false};
   bool done_ = false;
 };
-
-std::vector<std::string> notices(const SocketFixture& f) {
-  std::vector<std::string> out;
-  for (auto& e : f.emitted("notice")) out.push_back(e.payload.get<std::string>());
-  return out;
-}
 
 TEST(SocketRequests, AcknowledgedAnswerCompletesAndLeavesNoWaiters) {
   FakeContestServer server;

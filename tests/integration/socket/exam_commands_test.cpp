@@ -9,21 +9,17 @@
 #include "core/commands.hpp"
 #include "services/contest/exam_state.hpp"
 #include "socket/socket_fixture.hpp"
+#include "socket/socket_helpers.hpp"
 
 namespace vorla::services::contest {
 namespace {
 
 using namespace std::chrono_literals;
+using test::socket_tests::quiet;
 using test::FakeContestServer;
 using test::RequestBehaviour;
 using test::SocketAction;
 using test::SocketFixture;
-
-FakeContestServer::Options quiet() {
-  FakeContestServer::Options o;
-  o.push_lists_on_connect = false;
-  return o;
-}
 
 // One call as the exam window makes it; waits for its reply.
 core::Reply call(SocketFixture& f, const std::string& name, const json::Value& args) {

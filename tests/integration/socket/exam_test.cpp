@@ -10,24 +10,20 @@
 #include "services/live/event.hpp"
 #include "socket/manual_debounce.hpp"
 #include "socket/socket_fixture.hpp"
+#include "socket/socket_helpers.hpp"
 #include "support/held_answers.hpp"
 
 namespace vorla::services::contest {
 namespace {
 
 using namespace std::chrono_literals;
+using test::socket_tests::quiet;
+using test::socket_tests::answer_frames;
 using models::ws::AnswerValue;
 using test::eventually;
 using test::FakeContestServer;
 using test::RequestBehaviour;
 using test::SocketFixture;
-
-std::vector<test::RecordedFrame> answer_frames(const FakeContestServer& server) {
-  std::vector<test::RecordedFrame> out;
-  for (auto& f : server.frames())
-    if (f.type() == "SUBMIT_ANSWER") out.push_back(f);
-  return out;
-}
 
 Result<void> answer(SocketFixture& f, std::string problem, AnswerValue value) {
   return f.run(submit_answer(f.app, std::move(problem), std::move(value)));
@@ -39,12 +35,6 @@ models::ws::AnswerMap pending(SocketFixture& f) {
     auto g = co_await s->pending_mutex.lock();
     co_return s->pending_answers;
   }(state));
-}
-
-FakeContestServer::Options quiet() {
-  FakeContestServer::Options o;
-  o.push_lists_on_connect = false;
-  return o;
 }
 
 TEST(AnswerQueue, AnswersOfABurstLeaveInOneRequest) {

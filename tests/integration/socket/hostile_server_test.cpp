@@ -11,26 +11,20 @@
 
 #include "services/socket/request_handlers.hpp"
 #include "socket/socket_fixture.hpp"
+#include "socket/socket_helpers.hpp"
 
 namespace vorla::services::socket {
 namespace {
 
 using namespace std::chrono_literals;
+using test::socket_tests::quiet;
+using test::socket_tests::notice;
+using test::socket_tests::notices;
 using test::eventually;
 using test::FakeContestServer;
 using test::SocketAction;
 using test::SocketFixture;
 using test::UpgradeBehaviour;
-
-FakeContestServer::Options quiet() {
-  FakeContestServer::Options o;
-  o.push_lists_on_connect = false;
-  return o;
-}
-
-SocketAction notice(const std::string& message) {
-  return SocketAction::json_frame({{"type", "NOTICE"}, {"message", message}});
-}
 
 // A window whose main loop takes what was emitted only when the test lets it, one turn at a
 // time: the callbacks of after_emitted wait here until released.
@@ -63,12 +57,6 @@ class SlowWindowPort : public core::FakeWindowPort {
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> waiting_;
 };
-
-std::vector<std::string> notices(const SocketFixture& f) {
-  std::vector<std::string> out;
-  for (auto& e : f.emitted("notice")) out.push_back(e.payload.get<std::string>());
-  return out;
-}
 
 TEST(SocketFlood, EachEventWaitsUntilTheWindowHasTakenThePreviousAnnouncement) {
   FakeContestServer server(quiet());
