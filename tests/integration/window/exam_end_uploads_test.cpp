@@ -31,8 +31,6 @@ using namespace std::chrono_literals;
 namespace contest = services::contest;
 namespace upload = services::upload;
 
-const DateTime DURING{START.seconds + 60, 0};
-
 // No lists pushed on connecting, and no upload address but those the test pushes.
 FakeContestServer::Options addressless() {
   auto o = quiet();

@@ -23,8 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace contest = services::contest;
 
-const DateTime DURING{START.seconds + 60, 0};
-
 struct ExitFixture : WindowServiceFixture {
   explicit ExitFixture(FakeContestServer& server) : WindowServiceFixture(server, DURING) {
     window::install_session_hooks(f.app);

@@ -28,6 +28,8 @@ namespace popup = services::popup;
 
 inline const DateTime START{1'800'000'000, 0};
 inline const DateTime END{1'800'010'800, 0};
+// A minute into the exam.
+inline const DateTime DURING{START.seconds + 60, 0};
 
 inline models::User candidate(bool verified, bool exited) {
   models::User u;
