@@ -89,6 +89,9 @@ export function launch(): Promise<Browser> {
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
+      // A page lives a few seconds: compiling its scripts' hot functions again, optimised, costs
+      // more than it saves (about a tenth of the page tests' CPU). The scripts' meaning is the same.
+      "--js-flags=--no-maglev --no-turbofan",
     ],
   });
 }

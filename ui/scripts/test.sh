@@ -11,11 +11,22 @@ fi
 
 export TZ=UTC
 
-echo "ui: test pages build"
-npx vite build --config vite.fixtures.config.ts --logLevel warn
+# The test pages build beside the unit tests: the build waits on its workers and the unit
+# tests on their start-up more than either keeps two cores busy.
+echo "ui: test pages build, beside the unit tests"
+npx vite build --config vite.fixtures.config.ts --logLevel warn &
+fixtures=$!
 
 echo "ui: unit tests"
-npx vitest run
+unit=0
+npx vitest run || unit=$?
+fixtures_status=0
+wait "$fixtures" || fixtures_status=$?
+if ((fixtures_status)); then
+  echo "ui: the test pages build failed" >&2
+  exit "$fixtures_status"
+fi
+if ((unit)); then exit "$unit"; fi
 
 echo "ui: page tests"
 if [[ ! -x "${CHROMIUM_PATH:-/usr/bin/chromium-headless-shell}" ]]; then
