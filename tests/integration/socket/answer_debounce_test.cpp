@@ -16,7 +16,7 @@ namespace vorla::services::contest {
 namespace {
 
 using namespace std::chrono_literals;
-using test::socket_tests::answer_frames;
+using test::answer_frames;
 using test::eventually;
 using test::FakeContestServer;
 using test::SocketFixture;

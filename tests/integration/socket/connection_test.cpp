@@ -17,7 +17,7 @@ namespace vorla::services::socket {
 namespace {
 
 using namespace std::chrono_literals;
-using test::socket_tests::quiet;
+using test::quiet;
 using test::socket_tests::notice;
 using test::socket_tests::notices;
 using test::eventually;

@@ -15,7 +15,7 @@ namespace vorla::services::contest {
 namespace {
 
 using namespace std::chrono_literals;
-using test::socket_tests::quiet;
+using test::quiet;
 using test::FakeContestServer;
 using test::RequestBehaviour;
 using test::SocketAction;

@@ -17,8 +17,8 @@ namespace vorla::services::contest {
 namespace {
 
 using namespace std::chrono_literals;
-using test::socket_tests::quiet;
-using test::socket_tests::answer_frames;
+using test::quiet;
+using test::answer_frames;
 using models::ws::AnswerValue;
 using test::eventually;
 using test::FakeContestServer;

@@ -18,6 +18,7 @@
 #include "services/user/user.hpp"
 #include "services/window/window.hpp"
 #include "socket/socket_fixture.hpp"
+#include "socket/socket_helpers.hpp"
 
 namespace vorla::test {
 
@@ -45,24 +46,11 @@ inline models::User candidate(bool verified, bool exited) {
   return u;
 }
 
-inline FakeContestServer::Options quiet() {
-  FakeContestServer::Options o;
-  o.push_lists_on_connect = false;
-  return o;
-}
-
 inline std::size_t sign_outs(const FakeContestServer& server) {
   std::size_t n = 0;
   for (auto& r : server.requests())
     if (r.method == "DELETE" && r.path == "/api/session") ++n;
   return n;
-}
-
-inline std::vector<RecordedFrame> answer_frames(const FakeContestServer& server) {
-  std::vector<RecordedFrame> out;
-  for (auto& f : server.frames())
-    if (f.type() == "SUBMIT_ANSWER") out.push_back(f);
-  return out;
 }
 
 struct WindowServiceFixture {
