@@ -13,6 +13,8 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -764,6 +766,13 @@ TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {
                      gchar* uris[] = {static_cast<gchar*>(u), nullptr};
                      gtk_selection_data_set_uris(data, uris);
                    })), uri.data());
+  // The drag waits on what GTK and the page have seen, not on fixed pauses: on a loaded machine
+  // the loop can fall behind the pointer, and a release it has not caught up with ends no drag.
+  std::atomic<bool> began{false};
+  std::atomic<bool> over{false};
+  g_signal_connect(source, "drag-begin", G_CALLBACK((+[](GtkWidget*, GdkDragContext*, gpointer u) {
+                     static_cast<std::atomic<bool>*>(u)->store(true);
+                   })), &began);
   gtk_widget_show_all(source);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
   auto source_id = gdk_x11_window_get_xid(gtk_widget_get_window(source));
@@ -772,19 +781,21 @@ TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {
   // Press on the source, move in steps onto the page, release; the loop runs meanwhile.
   std::thread drag([&] {
     auto run = [](const std::string& c) { std::system(c.c_str()); };
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     run("xdotool mousemove --window " + std::to_string(source_id) + " 100 100 mousedown 1");
-    for (int i = 1; i <= 10; ++i) {
-      run("xdotool mousemove --window " + std::to_string(source_id) + " " + std::to_string(100 - i * 8) + " 100");
+    for (int i = 1; i <= 10 || (!began && std::chrono::steady_clock::now() < deadline); ++i) {
+      run("xdotool mousemove --window " + std::to_string(source_id) + " " + std::to_string(100 - (i % 10 + 1) * 8) + " 100");
       std::this_thread::sleep_for(30ms);
     }
-    for (int i = 0; i < 10; ++i) {
-      run("xdotool mousemove --window " + std::to_string(*target) + " " + std::to_string(150 + i * 5) + " 150");
+    for (int i = 0; i < 10 || (!over && std::chrono::steady_clock::now() < deadline); ++i) {
+      run("xdotool mousemove --window " + std::to_string(*target) + " " + std::to_string(150 + i % 10 * 5) + " 150");
       std::this_thread::sleep_for(30ms);
     }
     run("xdotool mouseup 1");
   });
   bool dropped = pump_until([&] {
     Value drops = eval("exam", "window.__test.drops");
+    if (drops.is_array() && std::find(drops.begin(), drops.end(), Value("over:")) != drops.end()) over = true;
     return drops.is_array() && !drops.empty() && drops.back().get<std::string>().starts_with("drop:");
   });
   drag.join();
