@@ -106,7 +106,12 @@ describe("one click, one action", () => {
   ])("a double click on %s sends its command once and shows it running", async (button, u, command) => {
     const s = await setup("/setup", {}, u);
     // The sign-out confirmation sits in a panel after the button that opens it.
-    if (command === "logout") await s.page.getByRole("button", { name: button }).click();
+    // Until the panel is drawn the last "Log Out" is the opener itself, and a double click there
+    // closes and reopens the panel instead of confirming.
+    if (command === "logout") {
+      await s.page.getByRole("button", { name: button }).click();
+      await s.page.getByText("Your submitted ID copies will be deleted.").waitFor();
+    }
     const target = s.page.getByRole("button", { name: button }).last();
     await target.dblclick();
     await expect.poll(() => target.getAttribute("aria-busy")).toBe("true");
