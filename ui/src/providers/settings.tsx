@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import type { i18n as I18n } from "i18next";
 import { bridge, type Theme } from "../bridge";
 import { normalizeLocale, type Locale } from "../i18n";
@@ -100,7 +100,8 @@ export function SettingsProvider({
 
   useEffect(() => bridge().window.onThemeChanged((t) => setThemeState(t)), []);
 
-  useEffect(() => {
+  // Before the first paint: a window that opens in the chosen theme must not show the other first.
+  useLayoutEffect(() => {
     const shown = theme ?? system;
     const root = document.documentElement;
     root.classList.toggle("dark", shown === "dark");
