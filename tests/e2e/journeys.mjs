@@ -134,16 +134,28 @@ async function full(world) {
   await ui.watchTexts('[data-testid="file-drop"]', "document");
   await ui.listen("file_progress");
   await ui.clickButton("Submit");
-  await ui.find(byTestId("admission-card"), "the ticket again after the upload");
-  const shown = (await ui.seenTexts("document")).filter((t) => /\(\d+%\)/.test(t));
-  check(shown.length > 0, "the field never showed the upload's progress");
-  const events = await waitFor("the upload to complete", async () => {
-    const e = await ui.heard("file_progress");
-    return e.some((p) => p.status === "COMPLETED") ? e : null;
+  // On a slow run the start time can pass during the upload: the candidate, verified by then, is
+  // taken straight to the exam window, and the setup window goes with what it recorded.
+  const next = await waitFor("the ticket again, or the exam window, after the upload", async () => {
+    if ((await ui.windowLabels()).includes("exam")) return "exam";
+    for (const el of await world.driver.findElements(byTestId("admission-card"))) if (await el.isDisplayed()) return "ticket";
+    return null;
   });
-  const statuses = [...new Set(events.map((p) => p.status))];
-  check(statuses.join() === "PENDING,UPLOADING,COMPLETED", `the upload announced ${statuses}`);
-  world.log(`document uploaded: the field showed ${shown.join(" | ")}; announced ${statuses.join(" > ")}`);
+  if (next === "ticket") {
+    const shown = (await ui.seenTexts("document")).filter((t) => /\(\d+%\)/.test(t));
+    check(shown.length > 0, "the field never showed the upload's progress");
+    const events = await waitFor("the upload to complete", async () => {
+      const e = await ui.heard("file_progress");
+      return e.some((p) => p.status === "COMPLETED") ? e : null;
+    });
+    const statuses = [...new Set(events.map((p) => p.status))];
+    check(statuses.join() === "PENDING,UPLOADING,COMPLETED", `the upload announced ${statuses}`);
+    world.log(`document uploaded: the field showed ${shown.join(" | ")}; announced ${statuses.join(" > ")}`);
+  } else {
+    world.log("the start time came during the upload: the verified candidate went straight to the exam window");
+    await waitFor("the server to hold the whole document", async () =>
+      Object.values((await world.state()).uploads).includes(statSync(document).size));
+  }
   let state = await world.state();
   check(state.verified, "the server did not verify the candidate");
   check(Object.values(state.uploads).includes(statSync(document).size),
