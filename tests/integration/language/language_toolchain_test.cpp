@@ -171,9 +171,10 @@ TEST_F(ToolchainFixture, HostileArchivesAreNeverPromoted) {
     EXPECT_FALSE(fs::exists(dir / "data" / "language" / "sysroots" / "x")) << c.name;
     EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "vorla-abs-escape")) << c.name;
     for (auto& e : fs::directory_iterator(sysroot().parent_path())) ADD_FAILURE() << c.name << " left " << e.path();
-    if (!c.marker && !r)
+    if (!c.marker && !r) {
       EXPECT_EQ(r.error().args(),
                 std::vector<std::string>{"header pack missing manifest after extract: VORLA_HEADER_PACK_MANIFEST.txt"});
+    }
   }
 }
 

@@ -337,7 +337,9 @@ TEST(ExamCommands, RegisteredCommandsAnswerThroughTheRegistry) {
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     auto reply = future.get();
     EXPECT_EQ(reply.ok, c.ok) << reply.value().dump();
-    if (!c.value.is_discarded()) EXPECT_EQ(reply.value(), c.value);
+    if (!c.value.is_discarded()) {
+      EXPECT_EQ(reply.value(), c.value);
+    }
   }
   std::promise<core::Reply> promise;
   auto future = promise.get_future();

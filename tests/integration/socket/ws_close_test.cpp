@@ -121,7 +121,9 @@ TEST_P(WsClose, SendsACloseFrameAndClosesTheSocketWithinTheBound) {
   auto result = seen.get();
   EXPECT_TRUE(result.close_frame);
   EXPECT_TRUE(result.socket_closed);
-  if (GetParam().server_answers) EXPECT_EQ(result.code, 1000);
+  if (GetParam().server_answers) {
+    EXPECT_EQ(result.code, 1000);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WsClose,

@@ -257,7 +257,9 @@ TEST(ShellBridgeSecret, OnlyTheExactSecretPassesAndItIsTakenOut) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.message.dump());
     EXPECT_EQ(take_bridge_secret(c.message, secret), c.passes);
-    if (c.message.is_object()) EXPECT_FALSE(c.message.contains("secret"));
+    if (c.message.is_object()) {
+      EXPECT_FALSE(c.message.contains("secret"));
+    }
   }
   // A window without a secret takes nothing.
   Value empty{{"secret", ""}};
