@@ -106,12 +106,13 @@ TEST(SocketFlood, AFloodThatOutrunsTheWindowEndsInTheBoundedBacklog) {
     server.send(flood);
     ASSERT_TRUE(eventually([&] { return f.logs.contains("WebSocket event backlog is full; reconnecting."); }));
     ASSERT_TRUE(server.wait_for_websocket_connections(2, 10s));
-    // The window still holds the first announcement only; the rest went with the connection.
-    EXPECT_EQ(notices(f).size(), 1u);
+    // The window holds the first announcement at most (on a busy machine the reader can fill the
+    // backlog before the pump has taken even that one); the rest went with the connection.
+    EXPECT_LE(notices(f).size(), 1u);
     port->turn_all();
     ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 3; }));  // lost, then back
     ASSERT_TRUE(f.run(request_send_chat(f.app, "after the flood")));
-    EXPECT_EQ(notices(f).size(), 1u);
+    EXPECT_LE(notices(f).size(), 1u);
   }
 }
 
