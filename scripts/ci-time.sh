@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ci-time.sh [COMMIT]: times the test command as a 2-core CI runner sees it: a fresh clone of
 # COMMIT (default HEAD) with nothing built and ccache off, pinned to two cores, then prints each
-# phase (interface build, each native build, each test run). Takes about 50 minutes.
+# phase (interface build, each native build, each test run). Takes about 40 minutes.
 #   VORLA_CI_CORES  the cores to pin to (default 0,1)
 #   VORLA_CI_LOG    where the full output is kept (default /tmp/vorla-ci-time.log)
 set -euo pipefail
