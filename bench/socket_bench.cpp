@@ -1,8 +1,10 @@
 // Request round trips through the live connection (send_socket_request with its acknowledgement
 // and answer waits) against a bare Beast client speaking the same frames to the same fake server,
 // one request at a time and with 64 in flight. Each reports p50 and p99 latency in microseconds,
-// requests per second, and server_cpu: the share of one core the fake server's thread used (near
-// 1.0, the server is the bottleneck and the figures are its own).
+// requests per second, server_cpu: the share of one core the fake server's thread used (near
+// 1.0, the server is the bottleneck and the figures are its own), and switches: the process's
+// context switches per request, the fake server's included (each thread that sleeps and is woken
+// costs one).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +78,13 @@ double thread_cpu(int tid) {
   return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Context switches of the whole process so far, every thread's (ended ones included).
+double process_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 // The fake server with its thread found, so its CPU share can be reported.
 struct MeasuredServer {
   std::vector<int> before = thread_ids();
@@ -94,9 +104,11 @@ vorla::test::FakeContestServer::Options server_options() {
   return o;
 }
 
-void report(benchmark::State& state, std::vector<double> micros, double seconds, double server_cpu) {
+void report(benchmark::State& state, std::vector<double> micros, double seconds, double server_cpu,
+            double switches) {
   if (micros.empty()) return;
   state.counters["server_cpu"] = seconds > 0 ? server_cpu / seconds : 0;
+  state.counters["switches"] = switches / static_cast<double>(micros.size());
   std::sort(micros.begin(), micros.end());
   state.counters["p50_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
@@ -136,20 +148,22 @@ void BM_LiveConnectionRoundTrip(benchmark::State& state) {
   const int in_flight = static_cast<int>(state.range(1));
   const int per_task = static_cast<int>(state.range(0)) / in_flight;
   std::vector<double> all;
-  double seconds = 0, server_cpu = 0;
+  double seconds = 0, server_cpu = 0, switches = 0;
   for (auto _ : state) {
     auto out = std::make_shared<std::vector<double>>();
     auto m = std::make_shared<std::mutex>();
     double cpu_before = measured.cpu();
+    double switches_before = process_switches();
     auto start = Clock::now();
     std::vector<vorla::runtime::JoinHandle<void>> tasks;
     for (int t = 0; t < in_flight; ++t) tasks.push_back(app.spawn(requester(app, per_task, out, m)));
     for (auto& t : tasks) (void)t.blocking_join();
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     server_cpu += measured.cpu() - cpu_before;
+    switches += process_switches() - switches_before;
     all.insert(all.end(), out->begin(), out->end());
   }
-  report(state, std::move(all), seconds, server_cpu);
+  report(state, std::move(all), seconds, server_cpu, switches);
   (void)app.spawn(vorla::services::socket::stop_supervisor(app)).blocking_join();
   runtime.shutdown();
 }
@@ -173,12 +187,13 @@ void BM_BareBeastRoundTrip(benchmark::State& state) {
   const int total = static_cast<int>(state.range(0));
   const int in_flight = static_cast<int>(state.range(1));
   std::vector<double> all;
-  double seconds = 0, server_cpu = 0;
+  double seconds = 0, server_cpu = 0, switches = 0;
   std::uint64_t next_id = 0;
   for (auto _ : state) {
     std::map<std::string, Clock::time_point> waiting;
     int sent = 0, done = 0;
     double cpu_before = measured.cpu();
+    double switches_before = process_switches();
     auto start = Clock::now();
     while (done < total) {
       while (sent < total && static_cast<int>(waiting.size()) < in_flight) {
@@ -200,8 +215,9 @@ void BM_BareBeastRoundTrip(benchmark::State& state) {
     }
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     server_cpu += measured.cpu() - cpu_before;
+    switches += process_switches() - switches_before;
   }
-  report(state, std::move(all), seconds, server_cpu);
+  report(state, std::move(all), seconds, server_cpu, switches);
   beast::error_code ec;
   ws.close(beast::websocket::close_code::normal, ec);
 }
