@@ -60,34 +60,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   "${session[@]}" ctest --preset debug -j "$test_jobs" -LE e2e || status=1
 
 # The candidate's journeys through the whole client, one after another; each journey makes its
-# own desktop session (tests/e2e/run.sh). They spend most of their time waiting on the server's
-# clock and the client's windows, so they run beside the ThreadSanitizer build (only the
-# concurrency tests and what they need), which yields the cores to them (nice).
-phase "end-to-end journeys beside the ThreadSanitizer build"
-journeys_log=build/debug/e2e-journeys.log
-(
-  start=$SECONDS
-  rc=0
-  UBSAN_OPTIONS=print_stacktrace=1 ctest --preset debug -L e2e >"$journeys_log" 2>&1 || rc=$?
-  echo $((SECONDS - start)) >"$journeys_log.seconds"
-  exit $rc
-) &
-journeys=$!
-build_start=$SECONDS
-tsan_built=1
-{ cmake --preset tsan >/dev/null && nice -n 10 cmake --build --preset tsan -j "$jobs" --target vorla_tests; } ||
-  tsan_built=0
-build_seconds=$((SECONDS - build_start))
-wait "$journeys" || status=1
-phase ""
-echo "== end-to-end journeys (debug client, WebDriver)"
-cat "$journeys_log"
-timings+=("$(printf '  %-34s %6ds' "journeys" "$(cat "$journeys_log.seconds" 2>/dev/null || echo 0)")")
-timings+=("$(printf '  %-34s %6ds' "ThreadSanitizer build" "$build_seconds")")
-if ((!tsan_built)); then
-  echo "the ThreadSanitizer build failed" >&2
-  exit 1
-fi
+# own desktop session (tests/e2e/run.sh).
+phase "end-to-end journeys (debug client, WebDriver)"
+UBSAN_OPTIONS=print_stacktrace=1 ctest --preset debug -L e2e || status=1
+
+# Only the concurrency tests and what they need are built with ThreadSanitizer.
+phase "concurrency build (ThreadSanitizer)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target vorla_tests
 phase "concurrency tests (ThreadSanitizer)"
 # These too wait on sockets and timers more than they compute: twice as many as there are cores.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt" \
