@@ -202,10 +202,13 @@ export function examScreens(language: Case["language"]): void {
       await s.page.locator(".monaco-editor textarea").focus();
       await s.page.keyboard.press("Control+A");
       await s.page.keyboard.insertText("// 안녕하세요 한글 주석\nint main() {}\n");
+      // The editor draws typed text on its next frame, which a busy machine can put off.
+      const lines = s.page.locator(".monaco-editor .view-lines");
+      await expect.poll(() => lines.innerText()).toContain("안녕하세요");
       // The comment as the editor drew it, against boxes in the editor's own faces.
-      const drawn = await s.page.locator(".monaco-editor .view-lines").evaluate(async (lines) => {
+      const drawn = await lines.evaluate(async (view) => {
         await document.fonts.ready;
-        const span = [...lines.querySelectorAll("span span")].find((e) => e.textContent?.includes("안녕하세요"));
+        const span = [...view.querySelectorAll("span span")].find((e) => e.textContent?.includes("안녕하세요"));
         if (!span?.firstChild) return null;
         const text = span.firstChild.textContent!;
         const range = document.createRange();
