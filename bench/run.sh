@@ -400,7 +400,7 @@ const shell = bench('shell.json');
   lines.push(`start to first window shown: client ${r(c?.shown_ms, 0)} ms vs bare WebKit window with the same page, shown after its first render, ${r(b?.shown_ms, 0)} ms, ratio ${r(c?.shown_ms / b?.shown_ms)}; ` +
              `page loaded ${r(c?.loaded_ms, 0)} ms vs ${r(b?.loaded_ms, 0)} ms, ratio ${r(c?.loaded_ms / b?.loaded_ms)}`);
   const cmd = find(shell, 'BM_CommandRoundTrip'), p = find(shell, 'BM_PagePromiseOnly');
-  lines.push(`bridge command round trip: ${r(cmd?.real_time, 0)} us vs page promise ${r(p?.real_time, 1)} us, ratio ${r(cmd?.real_time / p?.real_time, 0)}`);
+  lines.push(`bridge command round trip: ${r(cmd?.real_time, 0)} us vs page promise ${r(p?.real_time, 2)} us, ratio ${r(cmd?.real_time / p?.real_time, 0)}`);
 }
 
 const editor = read('editor_lsp.txt').split('\n').find((l) => l.startsWith('keystroke'));

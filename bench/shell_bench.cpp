@@ -135,15 +135,17 @@ double page_loop(vorla::shell::GtkShell* shell, const std::string& call, int cou
   return mean.get<double>() / 1000.0;
 }
 
-void round_trip_bench(benchmark::State& state, const std::string& call) {
+void round_trip_bench(benchmark::State& state, const std::string& call, int count) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
   auto* shell = bridge_shell();
   if (!shell) return state.SkipWithError("no shell");
-  for (auto _ : state) state.SetIterationTime(page_loop(shell, call, 200));
+  for (auto _ : state) state.SetIterationTime(page_loop(shell, call, count));
 }
 
-void BM_CommandRoundTrip(benchmark::State& state) { round_trip_bench(state, "window.__VORLA__.invoke('ping', { n: i })"); }
-void BM_PagePromiseOnly(benchmark::State& state) { round_trip_bench(state, "Promise.resolve(i)"); }
+void BM_CommandRoundTrip(benchmark::State& state) { round_trip_bench(state, "window.__VORLA__.invoke('ping', { n: i })", 200); }
+// The page's clock is coarse (0.1 ms here): 200 resolved promises often read as no time at all,
+// so the baseline runs a hundred times as many.
+void BM_PagePromiseOnly(benchmark::State& state) { round_trip_bench(state, "Promise.resolve(i)", 20000); }
 
 }  // namespace
 
