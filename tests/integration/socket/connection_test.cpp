@@ -36,30 +36,35 @@ SocketAction test_codes_of(const std::string& problem) {
 }
 
 // Holds the handler of the notice "hold" inside its announcement until released, as a slow
-// handler would.
+// handler would. What the held handler waits on is shared with the port's hook, not owned by this
+// object: a released handler that has not woken yet when the test ends must not wake on a gate
+// already gone.
 class HeldNotice {
  public:
   explicit HeldNotice(std::shared_ptr<core::FakeWindowPort> port) : port_(std::move(port)) {
-    port_->on_emit([this](const std::string& event, const std::string& payload) {
+    port_->on_emit([held = held_](const std::string& event, const std::string& payload) {
       if (event != "notice" || payload != "\"hold\"") return;
-      entered_ = true;
-      released_.wait();
+      held->entered = true;
+      held->released.wait();
     });
   }
   ~HeldNotice() {
     release();
     port_->on_emit(nullptr);
   }
-  bool entered() const { return entered_.load(); }
+  bool entered() const { return held_->entered.load(); }
   void release() {
-    if (!std::exchange(done_, true)) release_.set_value();
+    if (!std::exchange(done_, true)) held_->release.set_value();
   }
 
  private:
+  struct Held {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+  };
   std::shared_ptr<core::FakeWindowPort> port_;
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
-  std::atomic<bool> entered_{false};
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
   bool done_ = false;
 };
 
@@ -373,8 +378,13 @@ TEST(SocketDispatch, ABacklogPastItsBoundIsALostConnection) {
   held.release();
   // The server counts the new connection before the client has stored its sender.
   ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 3; }));  // lost, then back
-  // The lost connection's waiting events were dropped with it.
   ASSERT_TRUE(chat(f));
+  // The released handler has run and the lost connection's pump has ended (a loaded machine may
+  // run them well after the new connection is up): the supervisor and the new connection's
+  // reader, writer and event pump remain.
+  auto state = socket_state(f.app);
+  ASSERT_TRUE(eventually([&] { return state->live_tasks.load() == 4; }));
+  // The lost connection's waiting events were dropped with it.
   EXPECT_EQ(notices(f), std::vector<std::string>{"hold"});
 }
 
