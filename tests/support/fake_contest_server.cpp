@@ -281,6 +281,7 @@ struct FakeContestServer::Impl final : fake_server::SessionHost {
     }
 
     void record_request(RecordedRequest r) override {
+        r.received_at = std::chrono::steady_clock::now();
         {
             std::lock_guard lk(m);
             requests.push_back(std::move(r));

@@ -49,6 +49,7 @@ struct RecordedRequest {
     Headers headers;     // names in lower case, in the order received
     std::string body;
     bool tls = false;
+    std::chrono::steady_clock::time_point received_at;  // when the server recorded it
 
     // The first header of that name (lower case), if any.
     std::optional<std::string> header(const std::string& name) const;

@@ -61,8 +61,10 @@ inline constexpr std::size_t MAX_PENDING_EVENT_BYTES = 2 * MAX_MESSAGE_BYTES;
 // The records read from one message may take as much memory as its text and this much more: a
 // message of many tiny items cannot grow into records many times its size.
 inline constexpr std::size_t MESSAGE_RECORD_ALLOWANCE = 4u << 20;
-// A connection that ends before it has been up this long counts as a failed attempt, so a server
-// that ends every connection (with an error or a clean close) gets the back-off.
+// A connection up this long has proved healthy: it resets the back-off and gives back the one
+// loss retried at once (as the start and "retry" do). The loss of a younger connection once that
+// retry is spent counts as a failed attempt, so a server that ends every connection (with an
+// error or a clean close) gets the back-off.
 inline constexpr std::chrono::seconds HEALTHY_CONNECTION{30};
 // How long a stop waits for the supervisor it aborted, and for the tasks of the connection it
 // closed, to have ended: past the close handshake's bound (a silent server), short of trapping a

@@ -153,6 +153,10 @@ runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bo
   if (!state) co_return;
   LiveTask live(state);
   std::size_t failures = 0;
+  // One loss per healthy period is retried at once, however young the lost connection was: an
+  // ordinary drop gets its immediate retry, a server that ends every connection gets the back-off
+  // from its second loss on. Given back by a connection that proved healthy and by "retry".
+  bool at_once_left = true;
   for (;;) {
     // Built outside the co_await: g++ 12 destroys temporaries of an aborted co_await twice.
     auto connecting = connect_once(app, stopped);
@@ -172,13 +176,13 @@ runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bo
       (void)app.emit_all("socket_connection", json::Value(false));
       auto dropping = drop_connection(state);
       (void)co_await std::move(dropping);
-      // A connection that ends before it has proved healthy counts as a failed attempt, however
-      // it ended: a server that ends every connection, even with a clean close, is retried at the
-      // pace of the back-off.
       if (std::chrono::steady_clock::now() - opened >= state->timings.healthy_connection) {
         failures = 0;
-        continue;
+        at_once_left = true;
       }
+      if (std::exchange(at_once_left, false)) continue;
+      // A young loss once the immediate retry is spent counts as a failed attempt, however it
+      // ended: a server that ends every connection, even with a clean close, meets the back-off.
       std::string broke = end ? end->failure.value_or("closed by the server") : "its reader failed";
       failure = error::message_error("WebSocket connection failed: " + broke);
     } else {
@@ -200,6 +204,7 @@ runtime::awaitable<void> run_supervisor(core::App app, runtime::OneshotSender<bo
     if (retry) {
       co_await runtime::sleep(state->timings.retry_pause);
       failures = 0;
+      at_once_left = true;
       continue;
     }
     // Its own task: a stop that comes now (a sign-out, a removal, the exam's end) ends this

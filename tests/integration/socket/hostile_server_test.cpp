@@ -1,13 +1,15 @@
 // The live connection against a server that floods it, breaks every connection or stops
 // reading: the pushed events wait for the window to take each announcement, a flood that
-// outruns the window ends in the bounded backlog, connections that end young are retried at the
-// back-off's pace, and a write that the server does not take ends the connection.
+// outruns the window ends in the bounded backlog, a loss is retried at once once per healthy
+// period and young connections otherwise at the back-off's pace, and a write that the server does
+// not take ends the connection.
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "services/socket/request_handlers.hpp"
 #include "socket/socket_fixture.hpp"
@@ -19,7 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::quiet;
 using test::socket_tests::notice;
+using test::socket_tests::joined;
 using test::socket_tests::notices;
+using test::socket_tests::upgrade_gaps_ms;
+using test::socket_tests::upgrade_times;
 using test::eventually;
 using test::FakeContestServer;
 using test::SocketAction;
@@ -116,10 +121,9 @@ TEST(SocketFlood, AFloodThatOutrunsTheWindowEndsInTheBoundedBacklog) {
   }
 }
 
-// A connection that ends before it has proved healthy is a failed attempt, however it ended: a
-// server that ends every connection, with a protocol error or a clean close, meets the back-off
-// and, after the last retry, the candidate's choice; without that rule it would be reconnected
-// in a tight loop.
+// A server that ends every connection right after the handshake, however it ends it, gets one
+// retry at once and then the back-off and, after the last retry, the candidate's choice: seven
+// connections, not a tight loop.
 TEST(SocketBackoff, ConnectionsThatFailYoungAreRetriedAtTheBackOffsPace) {
   struct Case {
     const char* name;
@@ -128,6 +132,8 @@ TEST(SocketBackoff, ConnectionsThatFailYoungAreRetriedAtTheBackOffsPace) {
   const Case cases[] = {
       {"a message over the limit",
        [](FakeContestServer& s) { s.set_push_on_connect({SocketAction::text_frame(std::string(4096, 'x'))}); }},
+      {"a protocol error (a text frame that is not UTF-8)",
+       [](FakeContestServer& s) { s.set_push_on_connect({SocketAction::text_frame("\xff\xfe")}); }},
       {"a dropped socket", [](FakeContestServer& s) { s.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_drop}); }},
       {"a clean close", [](FakeContestServer& s) { s.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_close}); }},
   };
@@ -135,16 +141,24 @@ TEST(SocketBackoff, ConnectionsThatFailYoungAreRetriedAtTheBackOffsPace) {
     SCOPED_TRACE(c.name);
     FakeContestServer server(quiet());
     auto timings = test::short_timings();
+    timings.backoff = {10ms, 20ms, 30ms, 50ms, 80ms};  // the real waits, a hundredfold faster
     timings.max_message_bytes = 1024;
     SocketFixture f(server, timings);
     c.break_every_connection(server);
     f.answer_give_up([](const shell::MessageDialog&) { return false; });
     f.start();
-    // The first connection and five retries fail; then the candidate is asked (and quits).
+    // The first connection, its retry at once and five retries after the back-off end; then the
+    // candidate is asked (and quits).
     ASSERT_TRUE(eventually([&] { return f.exits() == std::vector<int>{0}; }));
-    EXPECT_EQ(server.websocket_connections(), 6u);
+    EXPECT_EQ(server.websocket_connections(), 7u);
+    auto gaps = upgrade_gaps_ms(server);
+    ASSERT_EQ(gaps.size(), 6u);
+    for (std::size_t i = 1; i < gaps.size(); ++i)
+      EXPECT_GE(gaps[i], std::chrono::duration_cast<std::chrono::milliseconds>(timings.backoff[i - 1]).count()) << i;
+    RecordProperty(std::string("upgrade gaps (ms), ") + c.name, joined(gaps));
+    EXPECT_EQ(f.logs.count("WebSocket connection lost."), 7u);
     EXPECT_EQ(f.logs.count("WebSocket connect failed, retrying in "), 5u);
-    EXPECT_TRUE(f.logs.contains("WebSocket connection failed: "));
+    EXPECT_EQ(f.logs.count("WebSocket connection failed: "), 6u);
     EXPECT_EQ(f.logs.count("WebSocket connect failed after all retries: "), 1u);
     EXPECT_EQ(f.shown_dialogs().size(), 1u);
   }
@@ -163,6 +177,110 @@ TEST(SocketBackoff, AConnectionThatFailsAfterProvingHealthyIsRetriedAtOnce) {
   f.stop();
   EXPECT_FALSE(f.logs.contains("retrying in"));
   EXPECT_TRUE(f.shown_dialogs().empty());
+}
+
+// An ordinary loss a few seconds into the exam, with the server refusing upgrades for a while
+// after it: the client tries again at once, then after 1, 2 and 3 s (here a tenth of that), and
+// the connection it gets carries the requests.
+TEST(SocketBackoff, AYoungConnectionsLossIsRetriedAtOnceThenAtTheBackOffsPace) {
+  FakeContestServer server(quiet());
+  auto timings = test::short_timings();
+  timings.backoff = {100ms, 200ms, 300ms, 500ms, 800ms};
+  timings.healthy_connection = 600s;  // no connection here proves healthy
+  SocketFixture f(server, timings);
+  f.start();
+  ASSERT_TRUE(f.run(request_send_chat(f.app, "before the loss")));
+
+  server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::refuse, .times = 3});
+  const auto lost = std::chrono::steady_clock::now();
+  server.drop_connections();
+  ASSERT_TRUE(server.wait_for_websocket_connections(2, 30s));
+  ASSERT_TRUE(eventually([&] { return f.connected(); }));
+  EXPECT_TRUE(f.run(request_send_chat(f.app, "after the loss")));
+
+  // The lost connection's upgrade, the retry at once, two refused after 1 and 2 s, the one
+  // accepted after 3 s.
+  auto times = upgrade_times(server);
+  ASSERT_EQ(times.size(), 5u);
+  auto gaps = upgrade_gaps_ms(server);
+  EXPECT_GE(gaps[1], 100);
+  EXPECT_GE(gaps[2], 200);
+  EXPECT_GE(gaps[3], 300);
+  // The retry at once waited for no back-off: only the three refusals did, and the loss itself
+  // was no failed attempt.
+  EXPECT_EQ(f.logs.count("WebSocket connect failed, retrying in "), 3u);
+  EXPECT_FALSE(f.logs.contains("WebSocket connection failed: "));
+  RecordProperty("from the drop to the retry at once (ms)",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(times[1] - lost).count()));
+  RecordProperty("upgrade gaps (ms)", joined(gaps));
+}
+
+// Waits until a connection the test saw come up has been up past the healthy time, with a margin
+// for the supervisor's own note of its start.
+void outlive(std::chrono::steady_clock::duration healthy) { std::this_thread::sleep_for(healthy + 1s); }
+
+// One retry at once per healthy period: a young connection that is lost right after the
+// reconnection waits for the back-off, and a connection that proved healthy gives back both the
+// retry at once and the back-off's first step.
+TEST(SocketBackoff, ASecondYoungLossWaitsForTheBackOffUntilAConnectionProvesHealthy) {
+  FakeContestServer server(quiet());
+  auto timings = test::short_timings();
+  // A second failed attempt in a row would stall the test.
+  timings.backoff = {100ms, 600s, 600s, 600s, 600s};
+  timings.healthy_connection = 1s;
+  SocketFixture f(server, timings);
+  const auto closes_the_next_connection = [&] {
+    server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_close, .times = 1});
+  };
+
+  // Since the start: the first loss is retried at once, the next connection is closed at once and
+  // waits for the back-off.
+  f.start();
+  closes_the_next_connection();
+  server.drop_connections();
+  ASSERT_TRUE(server.wait_for_websocket_connections(3, 30s));
+  ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 5; }));  // lost twice, back twice
+  EXPECT_EQ(f.logs.count("WebSocket connect failed, retrying in "), 1u);
+  EXPECT_TRUE(f.logs.contains("WebSocket connection failed: closed by the server"));
+  auto gaps = upgrade_gaps_ms(server);
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_GE(gaps[1], 100);
+  EXPECT_TRUE(f.run(request_send_chat(f.app, "after the reconnection")));
+
+  // After a connection that proved healthy: again at once, then the back-off from its start.
+  outlive(timings.healthy_connection);
+  closes_the_next_connection();
+  server.drop_connections();
+  ASSERT_TRUE(server.wait_for_websocket_connections(5, 30s));
+  ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() == 9; }));
+  EXPECT_EQ(f.logs.count("WebSocket connect failed, retrying in "), 2u);
+  gaps = upgrade_gaps_ms(server);
+  ASSERT_EQ(gaps.size(), 4u);
+  EXPECT_GE(gaps[3], 100);
+  EXPECT_TRUE(f.run(request_send_chat(f.app, "after the healthy one")));
+  RecordProperty("upgrade gaps (ms)", joined(gaps));
+}
+
+// "Retry" in the give-up dialog gives back the retry at once as well as the back-off.
+TEST(SocketBackoff, TheGiveUpDialogsRetryGivesBackTheRetryAtOnce) {
+  FakeContestServer server(quiet());
+  SocketFixture f(server);
+  f.start();
+  // The retry at once is spent on this loss; the refused attempts end in the dialog.
+  server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::refuse});
+  f.answer_give_up([&](const shell::MessageDialog&) {
+    // The first connection after the answer is closed at once, the next one stays.
+    server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_close, .times = 1});
+    return true;
+  });
+  server.drop_connections();
+  ASSERT_TRUE(server.wait_for_websocket_connections(3, 30s));
+  ASSERT_TRUE(eventually([&] { return f.connected(); }));
+  EXPECT_EQ(f.shown_dialogs().size(), 1u);
+  // The six refusals; the young loss after the answer went again at once.
+  EXPECT_EQ(f.logs.count("WebSocket connect failed, retrying in "), 5u);
+  EXPECT_FALSE(f.logs.contains("WebSocket connection failed: "));
+  EXPECT_TRUE(f.run(request_send_chat(f.app, "after the retry")));
 }
 
 // A server that stops reading (while it could still send) fills the kernel's buffers, then the
@@ -204,8 +322,7 @@ TEST(SocketWrites, AServerThatStopsReadingLosesTheConnectionAtTheWriteBound) {
   EXPECT_TRUE(f.logs.contains("WebSocket write timed out"));
   ASSERT_TRUE(eventually([&] { return f.emitted("socket_connection").size() >= 2; }));
   EXPECT_EQ(f.emitted("socket_connection")[1].payload, false);
-  // A young connection: its loss counts for the back-off.
-  EXPECT_TRUE(eventually([&] { return f.logs.contains("WebSocket connection failed: a write timed out"); }));
+  EXPECT_TRUE(eventually([&] { return f.logs.contains("WebSocket connection lost."); }));
   // The state answers (the server holds the next attempts without a word).
   EXPECT_FALSE(f.connected());
   sender = FrameSender();
