@@ -57,6 +57,7 @@ SocketAction SocketAction::close(std::uint16_t code, std::string reason) {
     return {Kind::close, std::move(reason), code, Millis{0}};
 }
 SocketAction SocketAction::drop_connection() { return {Kind::drop, {}, 1000, Millis{0}}; }
+SocketAction SocketAction::silence() { return {Kind::silence, {}, 1000, Millis{0}}; }
 
 json FakeContestServer::error_answer(const std::string& id, const std::string& code,
                                      const std::vector<std::string>& args) {
@@ -133,6 +134,7 @@ struct FakeContestServer::Impl final : fake_server::SessionHost {
     std::size_t ws_accepted = 0;
     std::size_t ws_open = 0;
     std::size_t tls_failures = 0;
+    std::size_t tcp_accepted = 0;
     std::map<std::string, std::string> uploads;
     std::map<std::string, json> pending_files;  // fileId -> {submissionId, problemId, name}
     std::uint64_t counter = 0;
@@ -694,6 +696,11 @@ asio::awaitable<void> FakeContestServer::Impl::accept_loop() {
         // The dev server runs for hours: forget connections that have ended.
         connections.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
         connections.push_back(conn);
+        {
+            std::lock_guard lk(m);
+            ++tcp_accepted;
+        }
+        cv.notify_all();
     }
 }
 
@@ -940,6 +947,15 @@ std::size_t FakeContestServer::websocket_connections() const {
 std::size_t FakeContestServer::open_websockets() const {
     std::lock_guard lk(impl_->m);
     return impl_->ws_open;
+}
+
+std::size_t FakeContestServer::accepted_connections() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->tcp_accepted;
+}
+
+bool FakeContestServer::wait_for_accepted_connections(std::size_t n, Millis timeout) const {
+    return impl_->wait(timeout, [&] { return impl_->tcp_accepted >= n; });
 }
 
 std::size_t FakeContestServer::tls_handshake_failures() const {

@@ -82,7 +82,7 @@ struct HttpReply {
 
 // One thing the server sends on a WebSocket.
 struct SocketAction {
-    enum class Kind { text, binary, ping, close, drop };
+    enum class Kind { text, binary, ping, close, drop, silence };
     Kind kind = Kind::text;
     std::string payload;     // frame payload, ping payload or close reason
     std::uint16_t close_code = 1000;
@@ -94,6 +94,9 @@ struct SocketAction {
     static SocketAction ping(std::string payload = {});
     static SocketAction close(std::uint16_t code = 1000, std::string reason = {});
     static SocketAction drop_connection();  // closes the TCP connection without a Close frame
+    // From here on the connection reads, answers and sends nothing (a Close frame from the client
+    // included), as a black hole does, until it is dropped.
+    static SocketAction silence();
 };
 
 // How the server treats one request kind on the live connection. The default acknowledges at once
@@ -225,6 +228,10 @@ public:
     std::size_t websocket_connections() const;  // upgrades accepted so far
     std::size_t open_websockets() const;
     std::size_t tls_handshake_failures() const;
+    // TCP connections taken from the listener so far; one still in the kernel's queue is not
+    // counted, and drop_connections() cannot reach it.
+    std::size_t accepted_connections() const;
+    bool wait_for_accepted_connections(std::size_t n, Millis timeout) const;
     std::optional<std::string> uploaded(const std::string& file_id) const;
     std::map<std::string, std::size_t> upload_sizes() const;  // by file id
     std::size_t token_count() const;                          // sign-ins the server accepts now

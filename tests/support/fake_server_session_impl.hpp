@@ -293,6 +293,11 @@ private:
                 case SocketAction::Kind::drop:
                     close_socket();
                     break;
+                case SocketAction::Kind::silence:
+                    // After what came before it has been written: the read under way is
+                    // cancelled, so a Close frame that arrives later is never answered.
+                    black_hole();
+                    break;
             }
             if (ec) break;
         }

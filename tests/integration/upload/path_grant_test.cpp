@@ -163,6 +163,9 @@ TEST(PathGrant, AFileAnswerIsTakenOnlyFromThePathChosenInTheExamWindow) {
     ASSERT_TRUE(r.ok) << (r.json ? *r.json : r.value.dump());
   }
   EXPECT_EQ(w.frames("SUBMIT_FILE"), 2u);
+  // Each upload's "PENDING" reaches the page through the shell's main loop, which may still
+  // hold the second when the command's answer is in.
+  EXPECT_TRUE(eventually([&] { return w.uploads_started() >= 2; }));
   EXPECT_EQ(w.uploads_started(), 2u);
 }
 

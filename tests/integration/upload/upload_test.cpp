@@ -323,6 +323,10 @@ TEST(Upload, RunningTransfersLeaveTheSharedBlockingPoolFree) {
   }));
   auto probe = runtime::spawn_future(u.f.runtime, runtime::spawn_blocking([] { return true; }));
   EXPECT_TRUE(eventually([&] { return probe.wait_for(0s) == std::future_status::ready; }, 20s));
+  // A transfer streams as soon as the kernel has its connection, which the storage may not have
+  // taken from its queue yet; a drop reaches only those it has taken (a later one would be held
+  // silent until the stall limit).
+  ASSERT_TRUE(storage.wait_for_accepted_connections(ids.size(), 60s));
   storage.drop_connections();
   for (const auto& id : ids) EXPECT_EQ(u.wait_end(id), "ERROR");
   EXPECT_TRUE(probe.get());

@@ -176,15 +176,34 @@ TEST(ExamEndUploads, AFileUnderWayReachesTheServerBeforeTheConnectionGoes) {
     std::string id = x.submit_file();
     server.push_file_upload_endpoint(id, storage.url(id));
     ASSERT_TRUE(storage.received(id));
+    // What the survey finds as it opens: the connection stopped and announced so, the
+    // clipboard cleared.
+    struct SeenAtSurvey {
+      std::atomic<int> times{0};
+      std::atomic<bool> connection_stopped{false};
+      std::atomic<bool> clipboard_cleared{false};
+    };
+    auto seen = std::make_shared<SeenAtSurvey>();
+    x.f.port->on_creating([&x, seen](const core::WindowOptions& options) {
+      if (!options.label.starts_with("popup")) return;
+      auto announced = x.f.emitted("socket_connection");
+      seen->connection_stopped = x.f.logs.count("Socket supervisor stopped.") == 1 && !announced.empty() &&
+                                 announced.back().payload == false;
+      seen->clipboard_cleared = x.count_op("clear clipboard") == 1;
+      ++seen->times;
+    });
 
     auto reply = begin(x, ending);
-    // The end waits for the file, with the connection up and nothing more sent.
+    // The end waits for the file, with the connection up, nothing more sent and no popup yet.
     ASSERT_TRUE(eventually([&] {
       return x.f.logs.contains("Waiting for 1 upload(s)") || !x.f.port->exists("exam") || !x.f.connected();
     }));
     EXPECT_TRUE(x.f.port->exists("exam"));
     EXPECT_TRUE(x.f.connected());
     EXPECT_EQ(x.frame_types(), std::vector<std::string>{"SUBMIT_FILE"});
+    EXPECT_TRUE(x.popup_routes().empty());
+    EXPECT_EQ(seen->times.load(), 0);
+    EXPECT_EQ(x.count_op("clear clipboard"), 0u);
 
     storage.release();
     if (reply) {
@@ -200,6 +219,10 @@ TEST(ExamEndUploads, AFileUnderWayReachesTheServerBeforeTheConnectionGoes) {
     EXPECT_EQ(x.frame_types(), expected);
     EXPECT_FALSE(x.f.connected());
     EXPECT_EQ(x.popup_routes(), std::vector<std::string>{"/popup/survey"});
+    EXPECT_EQ(seen->times.load(), 1);
+    EXPECT_TRUE(seen->connection_stopped.load());
+    EXPECT_TRUE(seen->clipboard_cleared.load());
+    x.f.port->on_creating(nullptr);
     EXPECT_FALSE(x.f.logs.contains("still under way"));
 
     // Once the end has begun, no new file answer starts: it could not reach the server.

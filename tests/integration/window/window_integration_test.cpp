@@ -270,6 +270,32 @@ TEST(WindowServiceLive, ARemovalWhoseEndPopupCannotOpenStillClosesTheExamWindow)
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "clear clipboard"), 1);
 }
 
+// A server that removes the candidate and then never answers the close frame holds the close
+// for the close handshake's own bound (the default one here), which has to be well inside the
+// bound of the stop that waits for it: the removal finishes without anything left running, and
+// the exam window does not outlive that stop bound. (A bound past the stop's would leave the
+// connection's tasks behind, logged, and the exam window open until the stop gives up.)
+TEST(WindowServiceLive, ARemovalFromAServerThatNeverAnswersTheCloseEndsWithinTheStopBound) {
+  FakeContestServer server(quiet());
+  WindowServiceFixture w(server, DURING);
+  ASSERT_TRUE(services::socket::socket_state(w.f.app)->timings.stop_wait == services::socket::STOP_WAIT_LIMIT);
+  w.wire_removal();
+  w.sign_in(candidate(true, false));
+  ASSERT_TRUE(w.f.run(window::create_initial_window(w.f.app)));
+  ASSERT_EQ(w.f.port->labels(), std::vector<std::string>{"exam"});
+  ASSERT_TRUE(server.wait_for_websocket_connections(1, std::chrono::seconds(10)));
+
+  auto sent = std::chrono::steady_clock::now();
+  server.send({SocketAction::json_frame({{"type", "KICK"}, {"reason", "BY_ADMIN"}}), SocketAction::silence()});
+  ASSERT_TRUE(eventually([&] { return !w.f.port->exists("exam"); }));
+  auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  EXPECT_TRUE(w.only_a_popup());
+  EXPECT_EQ(w.popup_routes(), std::vector<std::string>{"/popup/kick?reason=BY_ADMIN"});
+  EXPECT_FALSE(w.f.logs.contains("still running after"));
+  EXPECT_LT(gone.count(), std::chrono::milliseconds(services::socket::STOP_WAIT_LIMIT).count());
+  EXPECT_FALSE(w.f.connected());
+}
+
 TEST(WindowServiceLive, ASignOutWaitsForARunningTransitionAndLeavesOnlyTheLoginWindow) {
   FakeContestServer server(quiet());
   WindowServiceFixture w(server, DateTime{START.seconds + 60, 0});
