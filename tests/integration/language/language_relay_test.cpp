@@ -443,6 +443,31 @@ TEST_F(LanguageFixture, StartsAtOnceAfterAnExitAllFindTheReplacement) {
   EXPECT_TRUE(eventually([] { return live_children() == 1; }));
 }
 
+// A server killed a moment before a start, as a real one dies: its workers and its heap take a
+// while to go, and until the last thread has gone the kernel does not report the exit.
+TEST_F(LanguageFixture, AStartRightAfterAKillNeverHandsBackTheDyingServer) {
+  struct Case {
+    const char* name;
+    const char* options;
+  };
+  const Case cases[] = {{"threads", "--threads 8"}, {"threads and heap", "--threads 8 --hold-mib 192"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_server(Id::Python, c.options);
+    ASSERT_TRUE(start(Id::Python));
+    kill_and_start_at_once(Id::Python, "python", "a.py", 16, [&](int round) {
+      std::string mark = std::string(c.name) + " " + std::to_string(round);
+      send_message(Id::Python, json::Value::object({{"mark", mark}}));
+      return eventually([&] {
+        for (auto& e : events("language_lsp_in"))
+          if (e.payload["message"].value("mark", "") == mark) return true;
+        return false;
+      });
+    });
+    run(lang::stop_language_server(app, Id::Python));
+  }
+}
+
 }  // namespace
 }  // namespace vorla::test
 
