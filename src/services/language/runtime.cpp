@@ -175,6 +175,10 @@ std::expected<process::Spawned, error::AppError> spawn_server_process(const Lang
           language_error_to_app_error(LanguageError::stream_unavailable(command.id, std::string(name))));
     }
   }
+  // Larger pipes both ways: a large message crosses in a few reads and writes instead of one
+  // wake-up per 64 KiB. Where the system refuses, the default stays.
+  ::fcntl(spawned->stdin_fd.get(), F_SETPIPE_SZ, static_cast<int>(SERVER_PIPE_BYTES));
+  ::fcntl(spawned->stdout_fd.get(), F_SETPIPE_SZ, static_cast<int>(SERVER_PIPE_BYTES));
   return std::move(*spawned);
 }
 
