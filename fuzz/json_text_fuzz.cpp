@@ -35,7 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(out == "kept" + json::write_value(*parsed));
+  std::string body = "kept";
+  auto with = json::object_members(text, "a", body);
+  check(with.has_value() == members.has_value());
+  if (!with) check(body == "kept");
   if (members) {
+    std::string expected = "kept";
+    for (const auto& m : *members)
+      if (m.key == "a") {
+        check(json::write_canonical(m.value, expected).has_value());
+        break;
+      }
+    check(body == expected && with->size() == members->size());
     std::size_t known = 0;
     for (const auto& m : *members) {
       check(json::parse(m.value).has_value());

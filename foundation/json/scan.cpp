@@ -131,8 +131,9 @@ class Scan {
     return p_ == end_;
   }
 
-  // The members of the top-level object, values as text.
-  bool members(std::vector<MemberText>& out) {
+  // The members of the top-level object, values as text; the first member named `wanted` is
+  // also written to `canonical` (if any) as it is scanned.
+  bool members(std::vector<MemberText>& out, std::string_view wanted = {}, std::string* canonical = nullptr) {
     if (bom()) return false;
     ws();
     if (p_ == end_ || *p_ != '{') return false;
@@ -151,7 +152,15 @@ class Scan {
         ++p_;
         ws();
         const char* start = p_;
-        if (!value(nullptr)) return false;
+        if (canonical && m.key == wanted) {
+          Scan<true> writer(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+          writer.depth_ = depth_;
+          if (!writer.value(canonical)) return false;
+          p_ = writer.p_;
+          canonical = nullptr;
+        } else if (!value(nullptr)) {
+          return false;
+        }
         m.value = std::string_view(start, static_cast<std::size_t>(p_ - start));
         out.push_back(std::move(m));
         ws();
@@ -496,6 +505,9 @@ class Scan {
     out.resize(pos);
   }
 
+  template <bool>
+  friend class Scan;
+
   const char* p_;
   const char* end_;
   int depth_ = 0;
@@ -528,6 +540,17 @@ ReadResult<void> write_canonical(std::string_view text, std::string& out) {
 std::optional<std::vector<MemberText>> object_members(std::string_view text) {
   std::vector<MemberText> members;
   if (!Scan<false>(text).members(members)) return std::nullopt;
+  return members;
+}
+
+std::optional<std::vector<MemberText>> object_members(std::string_view text, std::string_view key, std::string& out) {
+  std::vector<MemberText> members;
+  std::size_t mark = out.size();
+  out.reserve(mark + text.size() + 1);
+  if (!Scan<false>(text).members(members, key, &out)) {
+    out.resize(mark);
+    return std::nullopt;
+  }
   return members;
 }
 

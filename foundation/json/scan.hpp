@@ -26,5 +26,9 @@ struct MemberText {
   std::string_view value;
 };
 std::optional<std::vector<MemberText>> object_members(std::string_view text);
+// The same, and the value of the first member named `key` is appended to `out` as write_canonical
+// writes it, in the same pass: a large member is not scanned twice. On failure `out` is left as
+// it was.
+std::optional<std::vector<MemberText>> object_members(std::string_view text, std::string_view key, std::string& out);
 
 }  // namespace vorla::json

@@ -1,5 +1,6 @@
 #include "platform/process/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
+#include <string_view>
 
 extern char** environ;
 
@@ -77,6 +80,58 @@ pid_t reap_pid(pid_t pid, bool group, int& raw, bool block) {
     r = ::waitpid(pid, &raw, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   return r;
+}
+
+// What /proc tells of one thread: its state letter, its PF_* flags and its own pending signals
+// (fields 3, 9 and 31 of the stat line). None once the thread has gone.
+struct TaskStat {
+  char state = 0;
+  unsigned long flags = 0;
+  unsigned long pending = 0;
+};
+constexpr unsigned long PF_EXITING_FLAG = 0x4;
+constexpr unsigned long SIGKILL_BIT = 1UL << (SIGKILL - 1);
+
+std::optional<TaskStat> read_task_stat(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // One read gives the whole line, so its fields are of one moment as far as the kernel allows.
+  char buf[2048];
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf - 1);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string_view line(buf, static_cast<std::size_t>(n));
+  auto close = line.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(close + 1);
+  TaskStat out;
+  // Fields from the state on, each after one blank.
+  for (int field = 3; field <= 31 && !line.empty(); ++field) {
+    if (line.front() != ' ') return std::nullopt;
+    line.remove_prefix(1);
+    auto end = line.find(' ');
+    std::string_view text = line.substr(0, end);
+    if (field == 3) {
+      if (text.size() != 1) return std::nullopt;
+      out.state = text[0];
+    } else if (field == 9 || field == 31) {
+      unsigned long value = 0;
+      auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+      (field == 9 ? out.flags : out.pending) = value;
+      if (field == 31) return out;
+    }
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+  }
+  return std::nullopt;
+}
+
+// A thread that is gone, exiting, or about to take the kill pending on it.
+bool task_ending(const std::optional<TaskStat>& s) {
+  return !s || s->state == 'Z' || s->state == 'X' || s->state == 'x' || (s->flags & PF_EXITING_FLAG) ||
+         (s->pending & SIGKILL_BIT);
 }
 
 std::error_code make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
@@ -194,6 +249,33 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
   status_ = decode(raw);
   pidfd_.reset();
   return status_;
+}
+
+std::expected<bool, std::error_code> Child::ending() {
+  auto exited = try_wait();
+  if (!exited) return std::unexpected(exited.error());
+  if (*exited) return true;
+  // Not yet reaped: the number still names this child.
+  const std::string dir = "/proc/" + std::to_string(pid_);
+  auto leader = read_task_stat(dir + "/stat");
+  if (!leader) return false;
+  // A kill puts itself on every thread at once, and the leader's stays until the leader takes it.
+  if (leader->pending & SIGKILL_BIT) return true;
+  if (!task_ending(leader)) return false;
+  // The leader is ending; so is the process unless another thread lives on (a leader may end by
+  // itself and leave its threads running).
+  DIR* tasks = ::opendir((dir + "/task").c_str());
+  if (!tasks) return true;
+  bool live = false;
+  while (auto* e = ::readdir(tasks)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    if (!task_ending(read_task_stat(dir + "/task/" + e->d_name + "/stat"))) {
+      live = true;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return !live;
 }
 
 std::expected<ExitStatus, std::error_code> Child::wait_blocking() {

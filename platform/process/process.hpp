@@ -92,6 +92,11 @@ class Child {
   std::error_code kill();
   // Without waiting: the status once the child has exited, none while it runs.
   std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  // Without waiting: whether the child has exited or its end has begun (a kill is pending on it,
+  // or every thread of it is exiting). try_wait reports a multi-threaded child only once its last
+  // thread has gone, which a killed server's threads can take many milliseconds to reach; /proc
+  // tells at once. Where /proc cannot say, this is try_wait's answer.
+  std::expected<bool, std::error_code> ending();
   // Waits without holding a runtime thread (pidfd readiness, or the blocking pool).
   runtime::awaitable<std::expected<ExitStatus, std::error_code>> wait();
   // Blocks the calling thread.

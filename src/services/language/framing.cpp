@@ -86,11 +86,14 @@ runtime::awaitable<std::expected<bool, StreamError>> BufferedReader::read_frame(
       continue;
     }
     // A large rest goes straight into the body, without the copy through the buffer and in fewer
-    // reads. Its storage grows with what has arrived, never to a length the peer only announced.
+    // reads. Its storage grows with what has arrived (what the pipe already holds counts), never
+    // to a length the peer only announced.
     std::size_t old = body.size();
-    std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(missing, std::max(old, DIRECT_READ_BYTES)));
+    std::size_t grow = std::max({old, DIRECT_READ_BYTES, bytes_ready()});
+    std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(missing, grow));
     if (room == missing && body.capacity() < old + room + decoder.body_tail()) body.reserve(old + room + decoder.body_tail());
-    body.resize(old + room);
+    // Not filled with zeros first: the read overwrites it, and a short one cuts it back.
+    body.resize_and_overwrite(old + room, [](char*, std::size_t n) { return n; });
     for (std::size_t filled = 0; filled < room;) {
       auto got = co_await read_some(body.data() + old + filled, room - filled);
       if (!got || *got == 0) {
@@ -104,6 +107,13 @@ runtime::awaitable<std::expected<bool, StreamError>> BufferedReader::read_frame(
     auto fed = decoder.feed({}, body);
     if (fed.frame) co_return Out(true);
   }
+}
+
+std::size_t BufferedReader::bytes_ready() {
+  boost::asio::posix::descriptor_base::bytes_readable ready(true);
+  boost::system::error_code ec;
+  stream_.io_control(ready, ec);
+  return ec ? 0 : ready.get();
 }
 
 runtime::awaitable<void> BufferedReader::drain() {

@@ -45,6 +45,7 @@ class BufferedReader {
 
  private:
   runtime::awaitable<std::expected<bool, StreamError>> fill();  // false at the end of the stream
+  std::size_t bytes_ready();  // what the stream holds for reading now (0 when it cannot say)
   runtime::awaitable<std::expected<std::size_t, StreamError>> read_some(char* data, std::size_t size);  // 0 at the end
   boost::asio::posix::stream_descriptor& stream_;
   std::string buf_;

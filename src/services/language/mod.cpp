@@ -35,7 +35,9 @@ namespace {
 // without building the message: the server and the message's frame body, written straight from
 // the text. None for anything else; the strict reader then decides, and says what is wrong.
 std::optional<std::pair<LanguageServerId, std::string>> read_outbound_text(std::string_view payload) {
-  auto members = json::object_members(payload);
+  // The message is written as its body while the payload is checked: one pass over it.
+  std::string body;
+  auto members = json::object_members(payload, "message", body);
   if (!members) return std::nullopt;
   const json::MemberText* id = nullptr;
   const json::MemberText* message = nullptr;
@@ -48,8 +50,6 @@ std::optional<std::pair<LanguageServerId, std::string>> read_outbound_text(std::
   if (!id || !message) return std::nullopt;
   auto server = json::read<LanguageServerId>(id->value);
   if (!server) return std::nullopt;
-  std::string body;
-  if (!json::write_canonical(message->value, body)) return std::nullopt;
   return std::pair{*server, std::move(body)};
 }
 

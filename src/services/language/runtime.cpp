@@ -175,6 +175,10 @@ std::expected<process::Spawned, error::AppError> spawn_server_process(const Lang
           language_error_to_app_error(LanguageError::stream_unavailable(command.id, std::string(name))));
     }
   }
+  // Larger pipes both ways: a large message crosses in a few reads and writes instead of one
+  // wake-up per 64 KiB. Where the system refuses, the default stays.
+  ::fcntl(spawned->stdin_fd.get(), F_SETPIPE_SZ, static_cast<int>(SERVER_PIPE_BYTES));
+  ::fcntl(spawned->stdout_fd.get(), F_SETPIPE_SZ, static_cast<int>(SERVER_PIPE_BYTES));
   return std::move(*spawned);
 }
 
@@ -302,27 +306,29 @@ process::UniqueFd exit_descriptor(pid_t pid) {
   return {};
 }
 
-// Clears the process of this generation if it has exited. Reaps it on the way.
-runtime::awaitable<Result<bool>> reap_generation(core::App app, std::shared_ptr<LanguageServerSlot> slot,
-                                                 uint64_t generation) {
+// Whether the slot's process of this generation has exited or is being ended (a kill pending, or
+// its threads exiting). False when the slot holds another generation or none.
+runtime::awaitable<Result<bool>> generation_ended(std::shared_ptr<LanguageServerSlot> slot, uint64_t generation) {
   std::shared_ptr<ChildCell> child;
   {
     auto g = co_await slot->lock.lock();
     if (!slot->process || slot->process->generation != generation) co_return false;
     child = slot->process->child;
   }
-  bool exited = false;
-  {
-    auto g = co_await child->lock.lock();
-    if (!child->child) {
-      exited = true;
-    } else {
-      auto r = child->child->try_wait();
-      if (!r) co_return std::unexpected(error::from_error_code(r.error()));
-      exited = r->has_value();
-    }
-  }
-  if (!exited) co_return false;
+  auto g = co_await child->lock.lock();
+  if (!child->child) co_return true;
+  auto r = child->child->ending();
+  if (!r) co_return std::unexpected(error::from_error_code(r.error()));
+  co_return *r;
+}
+
+// Clears the process of this generation if it has exited or is being ended. A dying one is reaped
+// once its last thread has gone.
+runtime::awaitable<Result<bool>> reap_generation(core::App app, std::shared_ptr<LanguageServerSlot> slot,
+                                                 uint64_t generation) {
+  auto check = generation_ended(slot, generation);
+  auto ended = co_await std::move(check);
+  if (!ended || !*ended) co_return ended;
   auto op = clear_server_process(app, slot, generation);
   co_return co_await std::move(op);
 }
@@ -398,7 +404,8 @@ runtime::awaitable<bool> clear_server_process(core::App app, std::shared_ptr<Lan
   co_await close_input(taken->stdin_cell);
   {
     auto g = co_await taken->child->lock.lock();
-    // Already exited and reaped: neither killed nor waited for here.
+    // Exited, or on its way out: not waited for here (a dying one is reaped in the background
+    // once its last thread has gone).
     taken->child->child.reset();
   }
   co_await announce_slot_status(app, slot);
@@ -421,19 +428,34 @@ runtime::awaitable<void> shutdown_new_process(process::Spawned spawned, runtime:
 runtime::awaitable<Result<void>> ensure_server_process(core::App app, LanguageServerCommand command) {
   auto state = language_state(app);
   auto slot = state->server_slot(command.id);
-  bool held = false;
+  std::optional<uint64_t> held;
   {
     auto g = co_await slot->lock.lock();
-    held = slot->process.has_value();
+    if (slot->process) held = slot->process->generation;
   }
   if (held) {
-    // A process that has exited by itself is cleared and replaced rather than reused.
-    auto reap = reap_exited_server(app, slot);
-    auto cleared = co_await std::move(reap);
-    if (!cleared || !*cleared) {
-      // Another start may have cleared the same exited process first: an empty slot is filled.
+    // A process that has exited, or is being ended (killed a moment ago, its threads still going),
+    // is replaced rather than reused. It is taken out without a word: its "error" now would tell
+    // the window that this start failed, and the start announces the new process.
+    auto check = generation_ended(slot, *held);
+    auto ended = co_await std::move(check);
+    std::optional<LanguageServerProcess> dead;
+    {
       auto g = co_await slot->lock.lock();
-      if (slot->process) co_return Result<void>();
+      if (ended && *ended && slot->process && slot->process->generation == *held) {
+        dead = std::move(slot->process);
+        slot->process.reset();
+      } else if (slot->process) {
+        // Running, or already replaced by another start.
+        co_return Result<void>();
+      }
+    }
+    if (dead) {
+      // Nothing of it reaches the window once the new one is stored; its end is waited for aside.
+      dead->stdout_task.abort();
+      dead->stderr_task.abort();
+      dead->exit_task.abort();
+      app.spawn(stop_server_process(std::move(*dead), state->limits().stop_exit_wait)).detach();
     }
   }
 

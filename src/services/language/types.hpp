@@ -126,6 +126,9 @@ LanguageHost default_language_host(std::function<std::filesystem::path()> data_d
 // What one server's outgoing queue may hold, in bytes of frame text: a server that stops reading
 // cannot make the client hold more than this of what the editor sends it.
 inline constexpr std::size_t MAX_OUTGOING_QUEUE_BYTES = 16 << 20;
+// The size asked for a server's input and output pipes (the system's default is 64 KiB; Linux
+// lets a user ask up to 1 MiB). The kernel holds at most this much in each.
+inline constexpr std::size_t SERVER_PIPE_BYTES = 1 << 20;
 // How long a stop waits for a killed server to be reaped before it leaves that to the background.
 inline constexpr runtime::Duration STOP_EXIT_WAIT = std::chrono::seconds(5);
 // How long the reader may go on after the server has exited, to hand on what it wrote last,

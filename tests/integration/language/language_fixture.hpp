@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -188,6 +189,34 @@ class LanguageFixture : public ::testing::Test {
       auto g = co_await s->lock.lock();
       co_return s->generation;
     }(slot));
+  }
+
+  // Kills the slot's server and at once starts it again, `rounds` times. Every start must hand
+  // back a new process that runs (`answers` waits for its reply to a message), and no "error"
+  // may follow for it once the killed one has been reaped: the killed one's end is not the new
+  // one's. A killed server whose threads are still ending is what the start must not reuse.
+  void kill_and_start_at_once(lang::LanguageServerId id, const std::string& toolchain, const std::string& doc,
+                              int rounds, const std::function<bool(int round)>& answers) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      auto old = slot_process(id);
+      ASSERT_TRUE(old);
+      ::kill(old->first, SIGKILL);
+      auto started = start(id, toolchain, doc);
+      auto said = count("language_status");
+      ASSERT_TRUE(started) << started.error().display();
+      EXPECT_EQ(started->status.state, lang::LanguageServerState::Loading);
+      auto now = slot_process(id);
+      ASSERT_TRUE(now) << "the start handed back an empty slot";
+      ASSERT_NE(now->first, old->first) << "the start handed back the killed process";
+      EXPECT_GT(now->second, old->second);
+      ASSERT_TRUE(answers(round)) << "the new server does not answer";
+      ASSERT_TRUE(eventually([&] { return process_state(old->first) == 0; })) << "the killed one was not reaped";
+      EXPECT_EQ(slot_process(id), now) << "the killed one's end cleared the new one";
+      auto statuses = events("language_status");
+      for (std::size_t i = said; i < statuses.size(); ++i)
+        EXPECT_EQ(statuses[i].payload["state"], "loading") << statuses[i].json;
+    }
   }
 
   // A process's stat line, or "" once it has gone: any process of the machine may end while it

@@ -49,10 +49,12 @@ TEST_F(LanguageFixture, ALargeFrameCostsAboutTwiceItsSize) {
 TEST_F(LanguageFixture, AServerThatNeverReadsIsOwedABoundedQueue) {
   use_server(Id::Cpp, "--ignore-stdin");
   ASSERT_TRUE(start(Id::Cpp, "python", "a.py"));
-  // 64 MiB of edits, four times what the queue may hold.
-  constexpr int MESSAGES = 256;
+  // 64 MiB of edits, four times what the queue may hold, each as large as the pipe (so that none
+  // is written whole to a server that reads nothing).
+  constexpr int MESSAGES = 64;
+  static_assert(MESSAGES * lang::SERVER_PIPE_BYTES == 64 << 20);
   const std::string payload = json::write_value(json::Value::object(
-      {{"server_id", "cpp"}, {"message", json::Value::object({{"pad", std::string(256 << 10, 'x')}})}}));
+      {{"server_id", "cpp"}, {"message", json::Value::object({{"pad", std::string(lang::SERVER_PIPE_BYTES, 'x')}})}}));
   heap::reset_peak();
   auto base = heap::live();
   for (int i = 0; i < MESSAGES; ++i) send(payload);

@@ -241,8 +241,8 @@ TEST_F(LanguageFixture, ConcurrentStartsKeepOneProcess) {
 TEST_F(LanguageFixture, StopsRaceSendsAndAServerThatReadsNothing) {
   use_server(Id::Cpp, "--ignore-stdin");
   ASSERT_TRUE(start(Id::Cpp, "python", "a.py"));
-  // Enough to fill the pipe: the writer waits on the server, which never reads.
-  json::Value big = json::Value::object({{"pad", std::string(256 << 10, 'x')}});
+  // Each fills the pipe: the writer waits on the server, which never reads.
+  json::Value big = json::Value::object({{"pad", std::string(lang::SERVER_PIPE_BYTES, 'x')}});
   for (int i = 0; i < 8; ++i) send_message(Id::Cpp, big);
   auto stopped = run(lang::stop_language_server(app, Id::Cpp));
   EXPECT_EQ(stopped.state, lang::LanguageServerState::Error);
@@ -316,7 +316,8 @@ TEST_F(LanguageFixture, StopEndsAWrapperThatDoesNotExecAndFreesItsBlockedWriter)
   }));
   EXPECT_NE(slot_process(Id::Cpp)->first, server);  // the shell stays and waits for it
   auto cell = stdin_cell(Id::Cpp);
-  json::Value big = json::Value::object({{"pad", std::string(256 << 10, 'x')}});
+  // Each fills the pipe.
+  json::Value big = json::Value::object({{"pad", std::string(lang::SERVER_PIPE_BYTES, 'x')}});
   for (int i = 0; i < 4; ++i) send_message(Id::Cpp, big);
   // The first write fills the pipe and waits on a server that reads nothing.
   ASSERT_TRUE(eventually([&] { return cell->lock.is_locked(); }));
@@ -377,7 +378,8 @@ TEST_F(LanguageFixture, AStopReturnsWhileADetachedChildHoldsTheBlockedInput) {
   ASSERT_GT(helper.pid, 0);
   auto server = slot_process(Id::Cpp)->first;
   auto cell = stdin_cell(Id::Cpp);
-  json::Value big = json::Value::object({{"pad", std::string(256 << 10, 'x')}});
+  // Each fills the pipe.
+  json::Value big = json::Value::object({{"pad", std::string(lang::SERVER_PIPE_BYTES, 'x')}});
   for (int i = 0; i < 4; ++i) send_message(Id::Cpp, big);
   // The first write fills the pipe; the server never reads and the helper keeps the pipe open.
   ASSERT_TRUE(eventually([&] { return cell->lock.is_locked(); }));
@@ -441,6 +443,31 @@ TEST_F(LanguageFixture, StartsAtOnceAfterAnExitAllFindTheReplacement) {
     }
   }
   EXPECT_TRUE(eventually([] { return live_children() == 1; }));
+}
+
+// A server killed a moment before a start, as a real one dies: its workers and its heap take a
+// while to go, and until the last thread has gone the kernel does not report the exit.
+TEST_F(LanguageFixture, AStartRightAfterAKillNeverHandsBackTheDyingServer) {
+  struct Case {
+    const char* name;
+    const char* options;
+  };
+  const Case cases[] = {{"threads", "--threads 8"}, {"threads and heap", "--threads 8 --hold-mib 192"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_server(Id::Python, c.options);
+    ASSERT_TRUE(start(Id::Python));
+    kill_and_start_at_once(Id::Python, "python", "a.py", 16, [&](int round) {
+      std::string mark = std::string(c.name) + " " + std::to_string(round);
+      send_message(Id::Python, json::Value::object({{"mark", mark}}));
+      return eventually([&] {
+        for (auto& e : events("language_lsp_in"))
+          if (e.payload["message"].value("mark", "") == mark) return true;
+        return false;
+      });
+    });
+    run(lang::stop_language_server(app, Id::Python));
+  }
 }
 
 }  // namespace

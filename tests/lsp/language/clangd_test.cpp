@@ -84,5 +84,26 @@ TEST_F(RealServers, KilledFromOutsideAndStartedAgainFiftyTimes) {
   EXPECT_EQ(live_children(), 0);
 }
 
+// Killed and started again at once: each start gets a new clangd that answers, while the killed
+// one's threads may still be ending.
+TEST_F(RealServers, KilledAndStartedAgainAtOnceSixteenTimes) {
+  auto started = start(Id::Cpp, "cpp", "main.cpp");
+  ASSERT_TRUE(started) << started.error().display();
+  auto initialized = [&](int id) {
+    send_message(Id::Cpp, json::Value::object(
+                              {{"jsonrpc", "2.0"},
+                               {"id", id},
+                               {"method", "initialize"},
+                               {"params", json::Value::object({{"processId", nullptr},
+                                                               {"rootUri", "file://" + started->workspace_root},
+                                                               {"capabilities", json::Value::object()}})}}));
+    return wait_message([id](const json::Value& m) { return m.contains("id") && m["id"] == id && m.contains("result"); })
+        .has_value();
+  };
+  ASSERT_TRUE(initialized(1000));
+  kill_and_start_at_once(Id::Cpp, "cpp", "main.cpp", 16, initialized);
+  EXPECT_TRUE(eventually([] { return live_children() == 1; }));
+}
+
 }  // namespace
 }  // namespace vorla::test

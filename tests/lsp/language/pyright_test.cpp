@@ -63,5 +63,31 @@ TEST_F(Pyright, ReportsAPlantedErrorAndAnswersConfigurationRequests) {
   EXPECT_NE(all.find("planted_error"), std::string::npos) << all;
 }
 
+// Killed and started again at once: each start gets a new pyright that answers, while the killed
+// one's threads and heap may still be going.
+TEST_F(Pyright, KilledAndStartedAgainAtOnceSixteenTimes) {
+  auto started = start(Id::Python, "python", "main.py");
+  ASSERT_TRUE(started) << started.error().display();
+  auto initialized = [&](int id) {
+    send_message(Id::Python, json::Value::object(
+                                 {{"jsonrpc", "2.0"},
+                                  {"id", id},
+                                  {"method", "initialize"},
+                                  {"params", json::Value::object({{"processId", nullptr},
+                                                                  {"rootUri", "file://" + started->workspace_root},
+                                                                  {"capabilities", json::Value::object()}})}}));
+    return eventually([&] {
+      for (auto& e : events("language_lsp_in")) {
+        const auto& m = e.payload["message"];
+        if (m.contains("id") && m["id"] == id && m.contains("result")) return true;
+      }
+      return false;
+    }, 120s);
+  };
+  ASSERT_TRUE(initialized(1000));
+  kill_and_start_at_once(Id::Python, "python", "main.py", 16, initialized);
+  EXPECT_TRUE(eventually([] { return live_children() == 1; }));
+}
+
 }  // namespace
 }  // namespace vorla::test

@@ -7,6 +7,9 @@
 //   --sleep-ms N            sleep before reading anything
 //   --exit-code N           exit with this code at the end of stdin
 //   --pid-file FILE         write its process id to the file at start
+//   --threads N             run N more threads that only sleep, as a real server's workers
+//   --hold-mib N            hold N MiB of touched memory (a large heap takes a while to free
+//                           when the process is killed)
 //   -version                answer like a Java 21 runtime (stand-in `java`)
 // Messages: {"raw_stdout": "..."} / {"raw_stderr": "..."} write the text; {"exit": n} exits with n;
 // {"raw_stdout_file": "path"} writes the file's bytes; {"close_stdin": true} closes its input, echoes
@@ -27,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -133,6 +137,14 @@ int main(int argc, char** argv) {
       exit_code = std::atoi(next());
     } else if (a == "--pid-file") {
       std::ofstream(next()) << ::getpid() << "\n";
+    } else if (a == "--threads") {
+      for (long n = std::atol(next()); n > 0; --n)
+        std::thread([] {
+          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }).detach();
+    } else if (a == "--hold-mib") {
+      static std::vector<char> held;
+      held.assign(static_cast<std::size_t>(std::atol(next())) << 20, 1);
     }
   }
   if (ignore_stdin) {

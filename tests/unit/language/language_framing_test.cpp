@@ -373,6 +373,11 @@ TEST(FramingText, TextPassesAgreeWithTheParse) {
     ASSERT_EQ(canonical.has_value(), parsed.has_value()) << text;
     auto members = json::object_members(text);
     ASSERT_EQ(members.has_value(), parsed && parsed->is_object()) << text;
+    if (!members) {
+      std::string body = "kept:";
+      EXPECT_FALSE(json::object_members(text, "a", body)) << text;
+      EXPECT_EQ(body, "kept:") << text;
+    }
     if (!parsed) {
       EXPECT_EQ(checked.error().message, parsed.error().message) << text;
       EXPECT_EQ(canonical.error().message, parsed.error().message) << text;
@@ -389,6 +394,25 @@ TEST(FramingText, TextPassesAgreeWithTheParse) {
       if (parsed->contains(m.key)) ++n;
     }
     EXPECT_EQ(n, members->size());
+    // One member written as it is scanned: the same members, and the first one of that name as
+    // write_canonical writes it.
+    for (std::string key : {"a", "params", "b"}) {
+      std::string body = "kept:";
+      auto with = json::object_members(text, key, body);
+      ASSERT_TRUE(with) << text;
+      ASSERT_EQ(with->size(), members->size()) << text;
+      std::string expected = "kept:";
+      for (std::size_t i = 0; i < members->size(); ++i) {
+        EXPECT_EQ((*with)[i].key, (*members)[i].key) << text;
+        EXPECT_EQ((*with)[i].value, (*members)[i].value) << text;
+      }
+      for (const auto& m : *members)
+        if (m.key == key) {
+          ASSERT_TRUE(json::write_canonical(m.value, expected)) << text;
+          break;
+        }
+      EXPECT_EQ(body, expected) << text;
+    }
   }
 }
 
