@@ -5,6 +5,8 @@ import type { FakeConfig } from "./fakeBridge";
 import { NOW, examCommands, sheetProblems } from "./examData";
 import { checkContrast } from "./contrast";
 import { en } from "../src/i18n/en";
+import { CHAT_HISTORY_LIMIT } from "../src/lib/chatLog";
+import { TOASTS_PER_FLUSH } from "../src/lib/pushBatch";
 import { ko } from "../src/i18n/ko";
 
 // The exam screens in both languages, both themes and at the smallest and a large window: every
@@ -12,6 +14,11 @@ import { ko } from "../src/i18n/ko";
 // Korean font), the footer within its 28 pixels. One test file per language, so that the two
 // run side by side.
 const suite = pageSuite(DIST);
+
+// The language and the theme alone, where the window's size does not matter.
+const LOOKS = (["en", "ko-KR"] as const).flatMap((language) =>
+  (["light", "dark"] as const).map((theme) => ({ name: `${language} ${theme}`, language, theme, width: 1280, height: 800 })),
+);
 
 const CASES = (["en", "ko-KR"] as const).flatMap((language) =>
   (["light", "dark"] as const).flatMap((theme) =>
@@ -376,6 +383,51 @@ export function examScreens(language: Case["language"]): void {
       expect(await box.innerText()).toBe("그래프");
       expect(await s.page.getByTestId("statement").locator("img").count()).toBe(0);
       expect(await checkContrast(s.page)).toEqual([]);
+    });
+  });
+
+  describe.each(LOOKS.filter((c) => c.language === language))("exam frame, $name", (c) => {
+    it("a flood of notices keeps the newest entries up to the bound, the newest in view, and few toasts while the pointer holds them", async () => {
+      const s = await codePage(c);
+      await s.page.getByRole("button", { name: texts(c).ExamWindow.Chat.Title }).click();
+      await s.emit("notice", "first");
+      const entries = s.page.getByTestId("chat-entry");
+      await expect.poll(() => entries.count()).toBe(1);
+      // The pointer on the toasts stops their timers: only the page's own bound removes them.
+      await s.page.locator("[data-sonner-toast]").first().hover();
+      const rounds = 5;
+      const perRound = 600;
+      for (let r = 0; r < rounds; r++) {
+        // One round in one task: one flush of the page's batch.
+        await s.page.evaluate(
+          ([from, n]) => {
+            const fake = (window as unknown as { __fake: { emit(e: string, p: unknown): void } }).__fake;
+            for (let i = from; i < from + n; i++) fake.emit("notice", `flood ${i}`);
+          },
+          [r * perRound, perRound] as const,
+        );
+        await expect.poll(() => entries.last().locator("p").innerText()).toBe(`flood ${(r + 1) * perRound - 1}`);
+      }
+      const sent = rounds * perRound;
+      expect(await entries.count()).toBe(CHAT_HISTORY_LIMIT);
+      expect(await entries.first().locator("p").innerText()).toBe(`flood ${sent - CHAT_HISTORY_LIMIT}`);
+      expect(await entries.last().getAttribute("data-type")).toBe("notice");
+      // The newest entry is scrolled into the list's view.
+      const list = s.page.getByTestId("chat-entries");
+      await expect
+        .poll(async () => {
+          const box = await list.evaluate((e) => e.getBoundingClientRect().bottom);
+          const last = await entries.last().evaluate((e) => e.getBoundingClientRect().bottom);
+          return last <= box + 0.5 && last > 0;
+        })
+        .toBe(true);
+      await expect.poll(() => s.page.locator("[data-sonner-toast]").count()).toBeLessThanOrEqual(TOASTS_PER_FLUSH);
+      // A message of the candidate's own still lands after the flood, as the newest.
+      const input = s.page.getByTestId("chat-panel").locator("textarea");
+      await input.fill("after the flood");
+      await input.press("Enter");
+      await expect.poll(() => entries.last().getAttribute("data-type")).toBe("user");
+      expect(await entries.count()).toBe(CHAT_HISTORY_LIMIT);
     });
   });
 }

@@ -1,16 +1,25 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import type { z } from "zod";
 import { bridge } from "../bridge";
+import { CHAT_HISTORY_LIMIT } from "../lib/chatLog";
 
 // Pushed events that may arrive while the exam's first reads are under way, before its screens
 // listen: each is subscribed once, before those reads, and kept for the screens that come later.
 interface Feed {
   seq: number;
   value: unknown;
-  // Payloads of a stream event that no screen has taken yet.
+  // Payloads of a stream event that no screen has taken yet (a value keeps only its latest).
   queue: unknown[];
   subs: Set<() => void>;
 }
+
+// The events whose every payload counts, with how many of the newest a feed holds for a screen
+// still to come: notices and chat lines beyond what the chat keeps would be dropped there anyway.
+const STREAMS: Record<string, number> = {
+  notice: CHAT_HISTORY_LIMIT,
+  chat: CHAT_HISTORY_LIMIT,
+  answer_refused: Infinity,
+};
 
 const feeds = new Map<string, Feed>();
 
@@ -31,11 +40,16 @@ export function startFeeds(events: readonly string[]): void {
   for (const event of events) {
     if (feeds.has(event)) continue;
     const feed: Feed = { seq: 0, value: undefined, queue: [], subs: new Set() };
+    const keep = STREAMS[event] ?? 0;
     try {
       bridge().listen(event, (payload) => {
         feed.seq += 1;
         feed.value = payload;
-        if (feed.subs.size === 0) feed.queue.push(payload);
+        if (feed.subs.size === 0 && keep > 0) {
+          feed.queue.push(payload);
+          // Cut at twice the bound, so that each payload costs the same on average.
+          if (feed.queue.length >= 2 * keep) feed.queue.splice(0, feed.queue.length - keep);
+        }
         for (const notify of [...feed.subs]) notify();
       });
       feeds.set(event, feed);
