@@ -429,5 +429,41 @@ export function examScreens(language: Case["language"]): void {
       await expect.poll(() => entries.last().getAttribute("data-type")).toBe("user");
       expect(await entries.count()).toBe(CHAT_HISTORY_LIMIT);
     });
+
+    it("the footer's language state survives a visit to the answer sheet, and shows what came meanwhile", async () => {
+      const s = await codePage(c, {}, {
+        language_start: {
+          value: {
+            workspace_root: "/ws/cpp",
+            document_uri: "file:///ws/cpp/contest/problem/p-code/cpp/main.cpp",
+            status: { id: "cpp", state: "running", server_name: "clangd" },
+          },
+        },
+      });
+      const status = s.page.getByTestId("lsp-status");
+      const calls = await waitForCalls(s, (x) => x.some((y) => y.name === "language_lsp_out"));
+      const init = calls.find((x) => x.name === "language_lsp_out")!.args as { message: { id: number } };
+      await s.emit("language_lsp_in", { server_id: "cpp", message: { jsonrpc: "2.0", id: init.message.id, result: { capabilities: {} } } });
+      await expect.poll(() => status.getAttribute("data-state")).toBe("running");
+      const sidebar = s.page.getByTestId("sidebar");
+      const roundTrip = async (away?: () => Promise<void>) => {
+        await sidebar.locator("button[data-type=CHOICE]").click();
+        await s.page.getByTestId("answer-sheet").waitFor();
+        expect(await status.count()).toBe(0);
+        await away?.();
+        await s.page.getByTestId("to-code").click();
+        await s.page.locator(".monaco-editor").waitFor();
+      };
+      await roundTrip();
+      await expect.poll(() => status.count()).toBe(1);
+      expect(await status.getAttribute("data-state")).toBe("running");
+      expect(await status.innerText()).toContain("clangd");
+      expect(await checkContrast(s.page)).toEqual([]);
+      // The server stops while the sheet is shown: the code page shows that, not the old state.
+      await roundTrip(() => s.emit("language_status", { id: "cpp", state: "error", server_name: "clangd" }));
+      await expect.poll(() => status.count()).toBe(1);
+      expect(await status.getAttribute("data-state")).toBe("error");
+      expect(await status.innerText()).toContain("clangd");
+    });
   });
 }

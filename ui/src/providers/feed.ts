@@ -25,12 +25,14 @@ const feeds = new Map<string, Feed>();
 
 // The exam window's pushed events. Its route starts them before it fetches the exam's screens, so
 // that a push while that chunk loads is not lost (the bridge drops an event nobody listens to).
-// The lists' updates and the connection state, then the streams of notices, chat and refusals.
+// The lists' updates, the connection state and the language server's last state (the code page's
+// footer shows it again when the page comes back), then the streams of notices, chat and refusals.
 export const EXAM_EVENTS = [
   "update_problem_list",
   "update_submission_list",
   "update_test_codes",
   "socket_connection",
+  "language_status",
   "notice",
   "chat",
   "answer_refused",
@@ -72,11 +74,12 @@ function subscribe(feed: Feed) {
 
 // The latest valid payload of a fed event, or `initial` while none has arrived; an invalid payload
 // is dropped and the last valid value kept.
-export function useFedValue<S extends z.ZodType>(event: string, schema: S, initial: z.output<S>): z.output<S> {
+// A screen that mounts later gets the latest payload that came before it.
+export function useFedValue<S extends z.ZodType, I = z.output<S>>(event: string, schema: S, initial: I): z.output<S> | I {
   const feed = feeds.get(event) ?? NO_FEED;
   const sub = useMemo(() => subscribe(feed), [feed]);
   const seq = useSyncExternalStore(sub, () => feed.seq);
-  const kept = useRef<{ seq: number; value: z.output<S> }>({ seq: 0, value: initial });
+  const kept = useRef<{ seq: number; value: z.output<S> | I }>({ seq: 0, value: initial });
   if (seq !== kept.current.seq) {
     const parsed = schema.safeParse(feed.value);
     if (parsed.success) kept.current = { seq, value: parsed.data };
