@@ -465,5 +465,33 @@ export function examScreens(language: Case["language"]): void {
       expect(await status.getAttribute("data-state")).toBe("error");
       expect(await status.innerText()).toContain("clangd");
     });
+
+    it("toasts take the window's theme, follow a change of it, and keep 4.5:1", async () => {
+      const s = await sheet(c);
+      // A notice (information) and a refused answer (error): each shown, held by the pointer (its
+      // timer stops), and measured once it has faded in.
+      const readable = async (theme: string, tag: string) => {
+        await s.emit("notice", `Notice ${tag}`);
+        await s.emit("answer_refused", { problemId: "p-text" });
+        for (const type of ["info", "error"]) {
+          const selector = `[data-sonner-toast][data-type=${type}]`;
+          const toast = s.page.locator(selector).last();
+          await toast.waitFor();
+          await toast.hover();
+          await expect.poll(() => checkContrast(s.page, 4.5, selector)).toEqual([]);
+          expect(await toast.isVisible()).toBe(true);
+          expect(await toast.evaluate((e) => e.closest("[data-sonner-toaster]")!.getAttribute("data-sonner-theme"))).toBe(theme);
+        }
+      };
+      await readable(c.theme, "one");
+      const other = c.theme === "light" ? "dark" : "light";
+      await s.page.getByRole("button", { name: c.language === "ko-KR" ? "설정" : "Settings" }).click();
+      await s.page.getByRole("menuitem", { name: texts(c).ExamWindow.Settings.Theme[other === "dark" ? "Dark" : "Light"] }).click();
+      await expect.poll(() => s.page.evaluate(() => document.documentElement.className)).toContain(other);
+      await s.page.keyboard.press("Escape");
+      // The toasts of the first theme go on their own; new ones come in the new theme.
+      await expect.poll(() => s.page.locator("[data-sonner-toast]").count()).toBe(0);
+      await readable(other, "two");
+    });
   });
 }
