@@ -65,7 +65,7 @@ if [[ "${1:-}" == "--in-session" ]]; then
     "$b/bench/editor_lsp_bench" >"$out/editor_lsp.txt" 2>"$out/editor_lsp.err" || true
     # Its own line (the client's log shares its output).
     # Bounded: a web process swamped by the flood can be slow to go away after the figures.
-    timeout 180 "$b/bench/socket_flood_bench" 2>"$out/flood.err" | grep '^live connection flood' >"$out/flood.txt" || true
+    timeout 300 "$b/bench/socket_flood_bench" 2>"$out/flood.err" | grep '^live connection flood' >"$out/flood.txt" || true
   fi
 
   # tree_pids PID: PID and every descendant (WebKit's web and network processes are children).

@@ -1,13 +1,17 @@
-// A server that pushes 3,000 notices a second for 10 s at the exam window: the program's wiring
+// A server that pushes 3,000 notices a second for 90 s at the exam window: the program's wiring
 // of the live connection and the exam in the real shell, with the built interface, against the
 // fake contest server. While the flood lasts the page calls the native side every 100 ms and
 // times each round trip, and the memory of the client's process and of its web process is
-// sampled. Runs inside scripts/with-session.sh; prints one line with the figures and their
-// ratios to the goals (a round trip under 250 ms, the client's memory under +100 MiB).
+// sampled, and read again once the flood has been over for a while. Runs inside
+// scripts/with-session.sh; prints one line with the figures and their ratios to the goals (a round
+// trip under 250 ms, the client's memory under +100 MiB, the web process's under +300 MiB: the
+// page keeps a bounded chat history, so a long flood must level off).
+// VORLA_FLOOD_SECONDS shortens (or lengthens) the flood for a quick look.
 
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -28,11 +32,18 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr int EVENTS_PER_SECOND = 3000;
-constexpr auto FLOOD = 10s;
+constexpr auto FLOOD = 90s;
 constexpr auto TICK = 10ms;
-constexpr auto AFTER = 5s;  // the flood's tail drains meanwhile
+constexpr auto AFTER = 10s;  // the flood's tail drains and the page's garbage is collected meanwhile
 constexpr double GOAL_ROUND_TRIP_MS = 250;
 constexpr double GOAL_GROWTH_MIB = 100;
+constexpr double GOAL_WEB_GROWTH_MIB = 300;
+
+std::chrono::seconds flood_length() {
+  const char* env = std::getenv("VORLA_FLOOD_SECONDS");
+  int seconds = env ? std::atoi(env) : 0;
+  return seconds > 0 ? std::chrono::seconds(seconds) : FLOOD;
+}
 
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> out;
@@ -135,12 +146,13 @@ int main() {
   double web_before = web_rss();
   reset_peak(self);
 
+  const auto flood_for = flood_length();
   std::atomic<bool> flooding{true};
   std::atomic<int> sent{0};
   std::thread flood([&] {
     const int per_tick = static_cast<int>(EVENTS_PER_SECOND * std::chrono::duration<double>(TICK).count());
     auto next = Steady::now();
-    auto end = next + FLOOD;
+    auto end = next + flood_for;
     while (Steady::now() < end) {
       std::vector<SocketAction> batch;
       for (int i = 0; i < per_tick; ++i)
@@ -155,7 +167,7 @@ int main() {
   double web_peak = web_before, client_end = 0;
   auto sample = [&] { web_peak = std::max(web_peak, web_rss()); };
   auto next_sample = Steady::now();
-  auto stop_at = Steady::now() + FLOOD + AFTER;
+  auto stop_at = Steady::now() + flood_for + AFTER;
   pump_until(
       [&] {
         if (Steady::now() >= next_sample) {
@@ -164,10 +176,11 @@ int main() {
         }
         return Steady::now() >= stop_at;
       },
-      FLOOD + AFTER + 60s);
+      flood_for + AFTER + 60s);
   flood.join();
   double client_peak = status_mib(self, "VmHWM");
   client_end = status_mib(self, "VmRSS");
+  double web_end = web_rss();
 
   // The probe's figures; a page that stopped answering has one trip still waiting.
   std::vector<double> trips;
@@ -184,13 +197,17 @@ int main() {
   }
   double worst = std::max(trips.empty() ? 0.0 : *std::max_element(trips.begin(), trips.end()), waiting);
   double growth = client_peak - client_before;
+  double web_growth = web_peak - web_before;
   std::printf("live connection flood, %d notices/s for %lld s: bridge round trip p50 %.0f ms, max %.0f ms "
-              "(%zu trips), ratio to the %.0f ms goal %.2f; client memory +%.0f MiB at peak, +%.0f MiB at the end, "
-              "ratio to the +%.0f MiB goal %.2f; web process +%.0f MiB at peak; %.0f of %d notices reached the page, "
+              "(%zu trips), ratio to the %.0f ms goal %.2f; client memory %.0f MiB idle, +%.0f MiB at peak, "
+              "+%.0f MiB %lld s after, ratio to the +%.0f MiB goal %.2f; web process %.0f MiB idle, +%.0f MiB at peak, "
+              "+%.0f MiB %lld s after, ratio to the +%.0f MiB goal %.2f; %.0f of %d notices reached the page, "
               "%zu connections\n",
-              EVENTS_PER_SECOND, static_cast<long long>(FLOOD.count()), percentile(trips, 0.5), worst, trips.size(),
-              GOAL_ROUND_TRIP_MS, worst / GOAL_ROUND_TRIP_MS, growth, client_end - client_before, GOAL_GROWTH_MIB,
-              growth / GOAL_GROWTH_MIB, web_peak - web_before, notices, sent.load(), server.websocket_connections());
+              EVENTS_PER_SECOND, static_cast<long long>(flood_for.count()), percentile(trips, 0.5), worst, trips.size(),
+              GOAL_ROUND_TRIP_MS, worst / GOAL_ROUND_TRIP_MS, client_before, growth, client_end - client_before,
+              static_cast<long long>(AFTER.count()), GOAL_GROWTH_MIB, growth / GOAL_GROWTH_MIB, web_before, web_growth,
+              web_end - web_before, static_cast<long long>(AFTER.count()), GOAL_WEB_GROWTH_MIB,
+              web_growth / GOAL_WEB_GROWTH_MIB, notices, sent.load(), server.websocket_connections());
   // Out before the teardown: a swamped web process can hold it up past the caller's timeout,
   // and a killed process loses what its buffered pipe still holds.
   std::fflush(stdout);

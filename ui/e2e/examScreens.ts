@@ -5,6 +5,8 @@ import type { FakeConfig } from "./fakeBridge";
 import { NOW, examCommands, sheetProblems } from "./examData";
 import { checkContrast } from "./contrast";
 import { en } from "../src/i18n/en";
+import { CHAT_HISTORY_LIMIT } from "../src/lib/chatLog";
+import { TOASTS_PER_FLUSH } from "../src/lib/pushBatch";
 import { ko } from "../src/i18n/ko";
 
 // The exam screens in both languages, both themes and at the smallest and a large window: every
@@ -12,6 +14,11 @@ import { ko } from "../src/i18n/ko";
 // Korean font), the footer within its 28 pixels. One test file per language, so that the two
 // run side by side.
 const suite = pageSuite(DIST);
+
+// The language and the theme alone, where the window's size does not matter.
+const LOOKS = (["en", "ko-KR"] as const).flatMap((language) =>
+  (["light", "dark"] as const).map((theme) => ({ name: `${language} ${theme}`, language, theme, width: 1280, height: 800 })),
+);
 
 const CASES = (["en", "ko-KR"] as const).flatMap((language) =>
   (["light", "dark"] as const).flatMap((theme) =>
@@ -376,6 +383,115 @@ export function examScreens(language: Case["language"]): void {
       expect(await box.innerText()).toBe("그래프");
       expect(await s.page.getByTestId("statement").locator("img").count()).toBe(0);
       expect(await checkContrast(s.page)).toEqual([]);
+    });
+  });
+
+  describe.each(LOOKS.filter((c) => c.language === language))("exam frame, $name", (c) => {
+    it("a flood of notices keeps the newest entries up to the bound, the newest in view, and few toasts while the pointer holds them", async () => {
+      const s = await codePage(c);
+      await s.page.getByRole("button", { name: texts(c).ExamWindow.Chat.Title }).click();
+      await s.emit("notice", "first");
+      const entries = s.page.getByTestId("chat-entry");
+      await expect.poll(() => entries.count()).toBe(1);
+      // The pointer on the toasts stops their timers: only the page's own bound removes them.
+      await s.page.locator("[data-sonner-toast]").first().hover();
+      const rounds = 5;
+      const perRound = 600;
+      for (let r = 0; r < rounds; r++) {
+        // One round in one task: one flush of the page's batch.
+        await s.page.evaluate(
+          ([from, n]) => {
+            const fake = (window as unknown as { __fake: { emit(e: string, p: unknown): void } }).__fake;
+            for (let i = from; i < from + n; i++) fake.emit("notice", `flood ${i}`);
+          },
+          [r * perRound, perRound] as const,
+        );
+        await expect.poll(() => entries.last().locator("p").innerText()).toBe(`flood ${(r + 1) * perRound - 1}`);
+      }
+      const sent = rounds * perRound;
+      expect(await entries.count()).toBe(CHAT_HISTORY_LIMIT);
+      expect(await entries.first().locator("p").innerText()).toBe(`flood ${sent - CHAT_HISTORY_LIMIT}`);
+      expect(await entries.last().getAttribute("data-type")).toBe("notice");
+      // The newest entry is scrolled into the list's view.
+      const list = s.page.getByTestId("chat-entries");
+      await expect
+        .poll(async () => {
+          const box = await list.evaluate((e) => e.getBoundingClientRect().bottom);
+          const last = await entries.last().evaluate((e) => e.getBoundingClientRect().bottom);
+          return last <= box + 0.5 && last > 0;
+        })
+        .toBe(true);
+      await expect.poll(() => s.page.locator("[data-sonner-toast]").count()).toBeLessThanOrEqual(TOASTS_PER_FLUSH);
+      // A message of the candidate's own still lands after the flood, as the newest.
+      const input = s.page.getByTestId("chat-panel").locator("textarea");
+      await input.fill("after the flood");
+      await input.press("Enter");
+      await expect.poll(() => entries.last().getAttribute("data-type")).toBe("user");
+      expect(await entries.count()).toBe(CHAT_HISTORY_LIMIT);
+    });
+
+    it("the footer's language state survives a visit to the answer sheet, and shows what came meanwhile", async () => {
+      const s = await codePage(c, {}, {
+        language_start: {
+          value: {
+            workspace_root: "/ws/cpp",
+            document_uri: "file:///ws/cpp/contest/problem/p-code/cpp/main.cpp",
+            status: { id: "cpp", state: "running", server_name: "clangd" },
+          },
+        },
+      });
+      const status = s.page.getByTestId("lsp-status");
+      const calls = await waitForCalls(s, (x) => x.some((y) => y.name === "language_lsp_out"));
+      const init = calls.find((x) => x.name === "language_lsp_out")!.args as { message: { id: number } };
+      await s.emit("language_lsp_in", { server_id: "cpp", message: { jsonrpc: "2.0", id: init.message.id, result: { capabilities: {} } } });
+      await expect.poll(() => status.getAttribute("data-state")).toBe("running");
+      const sidebar = s.page.getByTestId("sidebar");
+      const roundTrip = async (away?: () => Promise<void>) => {
+        await sidebar.locator("button[data-type=CHOICE]").click();
+        await s.page.getByTestId("answer-sheet").waitFor();
+        expect(await status.count()).toBe(0);
+        await away?.();
+        await s.page.getByTestId("to-code").click();
+        await s.page.locator(".monaco-editor").waitFor();
+      };
+      await roundTrip();
+      await expect.poll(() => status.count()).toBe(1);
+      expect(await status.getAttribute("data-state")).toBe("running");
+      expect(await status.innerText()).toContain("clangd");
+      expect(await checkContrast(s.page)).toEqual([]);
+      // The server stops while the sheet is shown: the code page shows that, not the old state.
+      await roundTrip(() => s.emit("language_status", { id: "cpp", state: "error", server_name: "clangd" }));
+      await expect.poll(() => status.count()).toBe(1);
+      expect(await status.getAttribute("data-state")).toBe("error");
+      expect(await status.innerText()).toContain("clangd");
+    });
+
+    it("toasts take the window's theme, follow a change of it, and keep 4.5:1", async () => {
+      const s = await sheet(c);
+      // A notice (information) and a refused answer (error): each shown, held by the pointer (its
+      // timer stops), and measured once it has faded in.
+      const readable = async (theme: string, tag: string) => {
+        await s.emit("notice", `Notice ${tag}`);
+        await s.emit("answer_refused", { problemId: "p-text" });
+        for (const type of ["info", "error"]) {
+          const selector = `[data-sonner-toast][data-type=${type}]`;
+          const toast = s.page.locator(selector).last();
+          await toast.waitFor();
+          await toast.hover();
+          await expect.poll(() => checkContrast(s.page, 4.5, selector)).toEqual([]);
+          expect(await toast.isVisible()).toBe(true);
+          expect(await toast.evaluate((e) => e.closest("[data-sonner-toaster]")!.getAttribute("data-sonner-theme"))).toBe(theme);
+        }
+      };
+      await readable(c.theme, "one");
+      const other = c.theme === "light" ? "dark" : "light";
+      await s.page.getByRole("button", { name: c.language === "ko-KR" ? "설정" : "Settings" }).click();
+      await s.page.getByRole("menuitem", { name: texts(c).ExamWindow.Settings.Theme[other === "dark" ? "Dark" : "Light"] }).click();
+      await expect.poll(() => s.page.evaluate(() => document.documentElement.className)).toContain(other);
+      await s.page.keyboard.press("Escape");
+      // The toasts of the first theme go on their own; new ones come in the new theme.
+      await expect.poll(() => s.page.locator("[data-sonner-toast]").count()).toBe(0);
+      await readable(other, "two");
     });
   });
 }

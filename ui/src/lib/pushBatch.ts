@@ -10,22 +10,27 @@ export interface PushBatcher<T> {
   dispose(): void;
 }
 
+// `keep`: only this many of the newest pushes are handed on (a page in the background may get its
+// timer late, while the pushes keep coming); the older ones are dropped as they come.
 export function createPushBatcher<T>(
   flush: (items: T[], toasted: T[]) => void,
   delayMs = PUSH_FLUSH_MS,
   toastLimit = TOASTS_PER_FLUSH,
+  keep = Infinity,
 ): PushBatcher<T> {
   let pending: T[] = [];
   let timer: ReturnType<typeof setTimeout> | undefined;
   const run = () => {
     timer = undefined;
-    const items = pending;
+    const items = pending.length > keep ? pending.slice(-keep) : pending;
     pending = [];
     if (items.length > 0) flush(items, items.slice(-toastLimit));
   };
   return {
     push(item) {
       pending.push(item);
+      // Cut once the list holds twice what is kept: each push costs the same on average.
+      if (pending.length >= 2 * keep) pending = pending.slice(-keep);
       timer ??= setTimeout(run, delayMs);
     },
     dispose() {

@@ -8,7 +8,8 @@ import {
   sendChat,
 } from "../lib/commands";
 import { chatMessage } from "../lib/exam";
-import { createPushBatcher } from "../lib/pushBatch";
+import { createPushBatcher, TOASTS_PER_FLUSH } from "../lib/pushBatch";
+import { appendChat, CHAT_HISTORY_LIMIT, EMPTY_CHAT_LOG, type ChatEntryType, type ChatLog } from "../lib/chatLog";
 import {
   answerRefusedSchema,
   problemListSchema,
@@ -110,12 +111,10 @@ export function useExam(): ExamValue {
   return v;
 }
 
-export type ChatEntry = { type: "notice" | "chat" | "user"; message: string };
-
 interface ChatValue {
   chat: boolean;
   setChat(open: boolean): void;
-  entries: ChatEntry[];
+  log: ChatLog;
   sending: boolean;
   // Resolves true when the message was sent (the input is then emptied).
   send(text: string): Promise<boolean>;
@@ -125,14 +124,26 @@ const ChatContext = createContext<ChatValue | null>(null);
 
 export function ChatProvider({ children }: { children: ReactNode }) {
   const [chat, setChat] = useState(false);
-  const [entries, setEntries] = useState<ChatEntry[]>([]);
+  const [log, setLog] = useState<ChatLog>(EMPTY_CHAT_LOG);
   const [sending, setSending] = useState(false);
   const busy = useRef(false);
+  // The pushes' toasts still up: a flood would otherwise pile them up in the toaster for as long
+  // as their timers stand still (the pointer over them, the window hidden).
+  const toasts = useRef<(string | number)[]>([]);
   const batcher = useRef(
-    createPushBatcher<ChatEntry>((items, toasted) => {
-      for (const entry of toasted) toast.info(entry.message, { position: "top-center" });
-      setEntries((e) => e.concat(items));
-    }),
+    createPushBatcher<{ type: ChatEntryType; message: string }>(
+      (items, toasted) => {
+        for (const entry of toasted) toasts.current.push(toast.info(entry.message, { position: "top-center" }));
+        if (toasts.current.length > TOASTS_PER_FLUSH) {
+          const up = new Set(toast.getToasts().map((x) => x.id));
+          for (const id of toasts.current.splice(0, toasts.current.length - TOASTS_PER_FLUSH)) if (up.has(id)) toast.dismiss(id);
+        }
+        setLog((l) => appendChat(l, items));
+      },
+      undefined,
+      undefined,
+      CHAT_HISTORY_LIMIT,
+    ),
   );
 
   const pushed = (type: "notice" | "chat") => (payload: unknown) => {
@@ -155,7 +166,7 @@ export function ChatProvider({ children }: { children: ReactNode }) {
     setSending(true);
     try {
       await sendChat(message);
-      setEntries((e) => [...e, { type: "user", message }]);
+      setLog((l) => appendChat(l, [{ type: "user", message }]));
       return true;
     } catch (e) {
       console.error("Failed to send the chat message:", e);
@@ -166,7 +177,7 @@ export function ChatProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  const value = useMemo(() => ({ chat, setChat, entries, sending, send }), [chat, entries, sending, send]);
+  const value = useMemo(() => ({ chat, setChat, log, sending, send }), [chat, log, sending, send]);
   return <ChatContext.Provider value={value}>{children}</ChatContext.Provider>;
 }
 

@@ -17,14 +17,15 @@ import { SetupLayout } from "./setup/SetupLayout";
 import { TermsPage } from "./setup/TermsPage";
 
 function Root() {
-  const { theme } = useSettings();
-  // The exam's toasts follow the system's colour scheme and keep clear of its header and footer.
+  const { shown } = useSettings();
+  // Toasts take the theme in force, as every other surface; the exam's keep clear of its header
+  // and footer.
   const exam = bridge().window.label === "exam";
   return (
     <DragDropProvider>
       <Outlet />
       <Toaster
-        theme={exam ? "system" : (theme ?? "system")}
+        theme={shown}
         position="bottom-right"
         offset={exam ? { top: 64, bottom: 36 } : undefined}
         // The toasts' own font list has no Korean face: they use the page's bundled one.

@@ -11,9 +11,9 @@ import { languageStop, submitCode } from "../../lib/commands";
 import { LANGUAGES, bestScore, scoreTone, type LanguageKey } from "../../lib/code";
 import { isAnswered, latestAnswers } from "../../lib/exam";
 import { codePageRoute, problemPath, routeIndex } from "../../lib/examRoutes";
-import { languageStatusSchema, type LanguageServerId, type LanguageStatus, type Problem } from "../../lib/schemas";
+import { languageStatusSchema, type LanguageServerId, type Problem } from "../../lib/schemas";
 import { useCode } from "../../providers/code";
-import { useEventValue } from "../../providers/events";
+import { useFedValue } from "../../providers/feed";
 import { useExam } from "../../providers/exam";
 import { useSettings } from "../../providers/settings";
 import type { EditorAttach } from "../../widgets/CodeEditor";
@@ -405,7 +405,8 @@ function JudgeProgressItem() {
 
 function LanguageServerStatus() {
   const name = useName();
-  const status = useEventValue<typeof languageStatusSchema>("language_status", languageStatusSchema, null as unknown as LanguageStatus);
+  // Kept by the window's feed, so the state seen before a visit to the answer sheet shows again.
+  const status = useFedValue("language_status", languageStatusSchema, null);
   if (!status) return null;
   return (
     <span className="flex items-center gap-1.5" data-testid="lsp-status" data-state={status.state}>

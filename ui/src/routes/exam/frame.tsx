@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { Outlet, useLoaderData } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Popover, PopoverButton, PopoverPanel } from "@headlessui/react";
@@ -17,6 +17,7 @@ import { StoredPanel } from "../../widgets/StoredPanel";
 import { useAutoHeight } from "../../widgets/autoHeight";
 import { useUploadsUnderWay } from "../../widgets/upload";
 import type { FileProgress } from "../../lib/schemas";
+import type { ChatChunk } from "../../lib/chatLog";
 import { Checkbox, LoadingButton, ProgressBar } from "../../widgets/ui";
 import { AppIcon, WindowButtons, useDragArea } from "../../window/TitleBar";
 import { WindowStateProvider, useWindowState } from "../../window/WindowState";
@@ -271,9 +272,30 @@ export function ExamBody({ children, minWidth = 200 }: { children: ReactNode; mi
   );
 }
 
+// One chunk of the history: a full chunk never changes, so a new entry renders only the last one.
+const ChatEntries = memo(function ChatEntries({ chunk }: { chunk: ChatChunk }) {
+  const { t } = useTranslation();
+  return chunk.entries.map((e) =>
+    e.type === "user" ? (
+      <div key={e.id} className="flex justify-end" data-testid="chat-entry" data-type="user">
+        <p className="max-w-[85%] whitespace-pre-wrap wrap-anywhere rounded-lg bg-primary-strong px-3 py-2 text-[13px] text-white">
+          {e.message}
+        </p>
+      </div>
+    ) : (
+      <div key={e.id} className="flex flex-col items-start gap-1" data-testid="chat-entry" data-type={e.type}>
+        <span className="text-[11px] font-medium text-muted">{t(`ExamWindow.Chat.User.${e.type}`)}</span>
+        <p className="max-w-[85%] whitespace-pre-wrap wrap-anywhere rounded-lg border border-line bg-bg px-3 py-2 text-[13px]">
+          {e.message}
+        </p>
+      </div>
+    ),
+  );
+});
+
 export function ChatPanel() {
   const { t } = useTranslation();
-  const { entries, sending, send } = useChat();
+  const { log, sending, send } = useChat();
   const [text, setText] = useState("");
   const list = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
@@ -285,7 +307,7 @@ export function ChatPanel() {
       if (el) el.scrollTop = el.scrollHeight;
     });
     return () => cancelAnimationFrame(id);
-  }, [entries.length]);
+  }, [log.nextId]);
 
   useEffect(() => input.current?.focus(), []);
 
@@ -305,22 +327,9 @@ export function ChatPanel() {
         {t("ExamWindow.Chat.Title")}
       </h2>
       <div ref={list} className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-4 select-text" data-testid="chat-entries">
-        {entries.map((e, i) =>
-          e.type === "user" ? (
-            <div key={i} className="flex justify-end" data-testid="chat-entry" data-type="user">
-              <p className="max-w-[85%] whitespace-pre-wrap wrap-anywhere rounded-lg bg-primary-strong px-3 py-2 text-[13px] text-white">
-                {e.message}
-              </p>
-            </div>
-          ) : (
-            <div key={i} className="flex flex-col items-start gap-1" data-testid="chat-entry" data-type={e.type}>
-              <span className="text-[11px] font-medium text-muted">{t(`ExamWindow.Chat.User.${e.type}`)}</span>
-              <p className="max-w-[85%] whitespace-pre-wrap wrap-anywhere rounded-lg border border-line bg-bg px-3 py-2 text-[13px]">
-                {e.message}
-              </p>
-            </div>
-          ),
-        )}
+        {log.chunks.map((c) => (
+          <ChatEntries key={c.id} chunk={c} />
+        ))}
       </div>
       <div className="flex shrink-0 flex-col gap-2 border-t border-line p-3">
         <textarea
