@@ -138,6 +138,16 @@ class LanguageFixture : public ::testing::Test {
   void send(const std::string& payload, const std::string& label = "exam") {
     port->deliver("language_lsp_out", payload, label);
   }
+  // An LSP "initialize" request for the workspace, with the client capabilities given.
+  static json::Value initialize_request(int id, const std::string& workspace_root,
+                                        json::Value capabilities = json::Value::object()) {
+    return json::Value::object({{"jsonrpc", "2.0"},
+                                {"id", id},
+                                {"method", "initialize"},
+                                {"params", json::Value::object({{"processId", nullptr},
+                                                                {"rootUri", "file://" + workspace_root},
+                                                                {"capabilities", std::move(capabilities)}})}});
+  }
   void send_message(lang::LanguageServerId id, const json::Value& message) {
     json::Value payload = json::Value::object();
     payload["server_id"] = std::string(lang::json_text(id));

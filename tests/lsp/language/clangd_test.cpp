@@ -37,14 +37,7 @@ class RealServers : public LanguageFixture {
 TEST_F(RealServers, ClangdReportsAPlantedErrorWithTheHeaderPack) {
   auto started = start(Id::Cpp, "cpp", "main.cpp");
   ASSERT_TRUE(started) << started.error().display();
-  json::Value init = json::Value::object(
-      {{"jsonrpc", "2.0"},
-       {"id", 1},
-       {"method", "initialize"},
-       {"params", json::Value::object({{"processId", nullptr},
-                                       {"rootUri", "file://" + started->workspace_root},
-                                       {"capabilities", json::Value::object()}})}});
-  send_message(Id::Cpp, init);
+  send_message(Id::Cpp, initialize_request(1, started->workspace_root));
   ASSERT_TRUE(wait_message([](const json::Value& m) { return m.contains("id") && m["id"] == 1 && m.contains("result"); }));
   send_message(Id::Cpp, json::Value::object({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", json::Value::object()}}));
   std::string text = "#include <vector>\n#include <stdio.h>\nint main() { std::vector<int> v; return planted_error; }\n";
@@ -90,13 +83,7 @@ TEST_F(RealServers, KilledAndStartedAgainAtOnceSixteenTimes) {
   auto started = start(Id::Cpp, "cpp", "main.cpp");
   ASSERT_TRUE(started) << started.error().display();
   auto initialized = [&](int id) {
-    send_message(Id::Cpp, json::Value::object(
-                              {{"jsonrpc", "2.0"},
-                               {"id", id},
-                               {"method", "initialize"},
-                               {"params", json::Value::object({{"processId", nullptr},
-                                                               {"rootUri", "file://" + started->workspace_root},
-                                                               {"capabilities", json::Value::object()}})}}));
+    send_message(Id::Cpp, initialize_request(id, started->workspace_root));
     return wait_message([id](const json::Value& m) { return m.contains("id") && m["id"] == id && m.contains("result"); })
         .has_value();
   };

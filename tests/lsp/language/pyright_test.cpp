@@ -22,13 +22,7 @@ TEST_F(Pyright, ReportsAPlantedErrorAndAnswersConfigurationRequests) {
   auto started = start(Id::Python, "python", "main.py");
   ASSERT_TRUE(started) << started.error().display();
   auto caps = json::parse(R"({"workspace":{"configuration":true},"textDocument":{"publishDiagnostics":{}}})");
-  send_message(Id::Python,
-               json::Value::object({{"jsonrpc", "2.0"},
-                                    {"id", 1},
-                                    {"method", "initialize"},
-                                    {"params", json::Value::object({{"processId", nullptr},
-                                                                    {"rootUri", "file://" + started->workspace_root},
-                                                                    {"capabilities", *caps}})}}));
+  send_message(Id::Python, initialize_request(1, started->workspace_root, *caps));
   send_message(Id::Python, json::Value::object({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", json::Value::object()}}));
   send_message(Id::Python, json::Value::object(
                                {{"jsonrpc", "2.0"},
@@ -69,13 +63,7 @@ TEST_F(Pyright, KilledAndStartedAgainAtOnceSixteenTimes) {
   auto started = start(Id::Python, "python", "main.py");
   ASSERT_TRUE(started) << started.error().display();
   auto initialized = [&](int id) {
-    send_message(Id::Python, json::Value::object(
-                                 {{"jsonrpc", "2.0"},
-                                  {"id", id},
-                                  {"method", "initialize"},
-                                  {"params", json::Value::object({{"processId", nullptr},
-                                                                  {"rootUri", "file://" + started->workspace_root},
-                                                                  {"capabilities", json::Value::object()}})}}));
+    send_message(Id::Python, initialize_request(id, started->workspace_root));
     return eventually([&] {
       for (auto& e : events("language_lsp_in")) {
         const auto& m = e.payload["message"];
