@@ -407,6 +407,8 @@ export function examScreens(language: Case["language"]): void {
           [r * perRound, perRound] as const,
         );
         await expect.poll(() => entries.last().locator("p").innerText()).toBe(`flood ${(r + 1) * perRound - 1}`);
+        // The round's newest notice is a toast too (the toasts of a flood come at most once a second).
+        await s.page.locator("[data-sonner-toast]", { hasText: `flood ${(r + 1) * perRound - 1}` }).waitFor();
       }
       const sent = rounds * perRound;
       expect(await entries.count()).toBe(CHAT_HISTORY_LIMIT);

@@ -8,7 +8,7 @@ import {
   sendChat,
 } from "../lib/commands";
 import { chatMessage } from "../lib/exam";
-import { createPushBatcher, TOASTS_PER_FLUSH } from "../lib/pushBatch";
+import { createPushBatcher, createToastThrottle, TOASTS_PER_FLUSH } from "../lib/pushBatch";
 import { appendChat, CHAT_HISTORY_LIMIT, EMPTY_CHAT_LOG, type ChatEntryType, type ChatLog } from "../lib/chatLog";
 import {
   answerRefusedSchema,
@@ -127,19 +127,21 @@ export function ChatProvider({ children }: { children: ReactNode }) {
   const [log, setLog] = useState<ChatLog>(EMPTY_CHAT_LOG);
   const [sending, setSending] = useState(false);
   const busy = useRef(false);
-  // The pushes' toasts still up: a flood would otherwise pile them up in the toaster for as long
-  // as their timers stand still (the pointer over them, the window hidden).
-  const toasts = useRef<(string | number)[]>([]);
+  // A flood's toasts reuse a few places, each shown again with a newer text: a toast made anew
+  // for each costs the web view memory it keeps, and they would pile up for as long as their
+  // timers stand still (the pointer over them, the window hidden).
+  const slot = useRef(0);
+  const toasts = useRef(
+    createToastThrottle<string>((messages) => {
+      for (const message of messages) {
+        toast.info(message, { id: `push-${slot.current}`, position: "top-center" });
+        slot.current = (slot.current + 1) % TOASTS_PER_FLUSH;
+      }
+    }),
+  );
   const batcher = useRef(
     createPushBatcher<{ type: ChatEntryType; message: string }>(
-      (items, toasted) => {
-        for (const entry of toasted) toasts.current.push(toast.info(entry.message, { position: "top-center" }));
-        if (toasts.current.length > TOASTS_PER_FLUSH) {
-          const up = new Set(toast.getToasts().map((x) => x.id));
-          for (const id of toasts.current.splice(0, toasts.current.length - TOASTS_PER_FLUSH)) if (up.has(id)) toast.dismiss(id);
-        }
-        setLog((l) => appendChat(l, items));
-      },
+      (items) => setLog((l) => appendChat(l, items)),
       undefined,
       undefined,
       CHAT_HISTORY_LIMIT,
@@ -153,8 +155,15 @@ export function ChatProvider({ children }: { children: ReactNode }) {
       return;
     }
     batcher.current.push({ type, message: parsed.data });
+    toasts.current.push(parsed.data);
   };
-  useEffect(() => () => batcher.current.dispose(), []);
+  useEffect(
+    () => () => {
+      batcher.current.dispose();
+      toasts.current.dispose();
+    },
+    [],
+  );
   useFedStream("notice", pushed("notice"));
   useFedStream("chat", pushed("chat"));
 
