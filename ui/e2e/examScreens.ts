@@ -470,8 +470,9 @@ export function examScreens(language: Case["language"]): void {
 
     it("toasts take the window's theme, follow a change of it, and keep 4.5:1", async () => {
       const s = await sheet(c);
-      // A notice (information) and a refused answer (error): each shown, held by the pointer (its
-      // timer stops), and measured once it has faded in.
+      // A notice (information) and a refused answer (error): each shown, kept up (the error by the
+      // pointer, which stops its timer; the notice by being pushed again), and measured once it
+      // has faded in.
       const readable = async (theme: string, tag: string) => {
         await s.emit("notice", `Notice ${tag}`);
         await s.emit("answer_refused", { problemId: "p-text" });
@@ -480,7 +481,12 @@ export function examScreens(language: Case["language"]): void {
           const toast = s.page.locator(selector).last();
           await toast.waitFor();
           await toast.hover();
-          await expect.poll(() => checkContrast(s.page, 4.5, selector)).toEqual([]);
+          await expect
+            .poll(async () => {
+              if (type === "info") await s.emit("notice", `Notice ${tag}`);
+              return checkContrast(s.page, 4.5, selector);
+            })
+            .toEqual([]);
           expect(await toast.isVisible()).toBe(true);
           expect(await toast.evaluate((e) => e.closest("[data-sonner-toaster]")!.getAttribute("data-sonner-theme"))).toBe(theme);
         }

@@ -44,6 +44,8 @@ export function createPushBatcher<T>(
 // one reads that fast. The first push of a quiet spell shows at once; later ones at most once per
 // interval, the newest `keep` of them.
 export const TOAST_INTERVAL_MS = 1000;
+// How long a pushed notice's toast stays after its last new text (the toaster's own default).
+export const PUSH_TOAST_MS = 4000;
 
 export function createToastThrottle<T>(
   show: (items: T[]) => void,

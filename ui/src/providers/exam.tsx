@@ -8,7 +8,7 @@ import {
   sendChat,
 } from "../lib/commands";
 import { chatMessage } from "../lib/exam";
-import { createPushBatcher, createToastThrottle, TOASTS_PER_FLUSH } from "../lib/pushBatch";
+import { createPushBatcher, createToastThrottle, PUSH_TOAST_MS, TOASTS_PER_FLUSH } from "../lib/pushBatch";
 import { appendChat, CHAT_HISTORY_LIMIT, EMPTY_CHAT_LOG, type ChatEntryType, type ChatLog } from "../lib/chatLog";
 import {
   answerRefusedSchema,
@@ -127,15 +127,21 @@ export function ChatProvider({ children }: { children: ReactNode }) {
   const [log, setLog] = useState<ChatLog>(EMPTY_CHAT_LOG);
   const [sending, setSending] = useState(false);
   const busy = useRef(false);
-  // A flood's toasts reuse a few places, each shown again with a newer text: a toast made anew
-  // for each costs the web view memory it keeps, and they would pile up for as long as their
-  // timers stand still (the pointer over them, the window hidden).
+  // A flood's toasts reuse a few places, each shown again with a newer text, and stay up while
+  // they are renewed: the web view keeps memory for every toast it draws anew, and toasts made
+  // for each push would pile up for as long as their timers stand still (the pointer over them,
+  // the window hidden). A place is let go when its text has not changed for a toast's lifetime.
   const slot = useRef(0);
+  const expiry = useRef<(ReturnType<typeof setTimeout> | undefined)[]>([]);
   const toasts = useRef(
     createToastThrottle<string>((messages) => {
       for (const message of messages) {
-        toast.info(message, { id: `push-${slot.current}`, position: "top-center" });
-        slot.current = (slot.current + 1) % TOASTS_PER_FLUSH;
+        const at = slot.current;
+        const id = `push-${at}`;
+        toast.info(message, { id, position: "top-center", duration: Infinity });
+        clearTimeout(expiry.current[at]);
+        expiry.current[at] = setTimeout(() => toast.dismiss(id), PUSH_TOAST_MS);
+        slot.current = (at + 1) % TOASTS_PER_FLUSH;
       }
     }),
   );
@@ -161,6 +167,7 @@ export function ChatProvider({ children }: { children: ReactNode }) {
     () => () => {
       batcher.current.dispose();
       toasts.current.dispose();
+      for (const timer of expiry.current) clearTimeout(timer);
     },
     [],
   );
