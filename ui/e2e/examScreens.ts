@@ -407,6 +407,8 @@ export function examScreens(language: Case["language"]): void {
           [r * perRound, perRound] as const,
         );
         await expect.poll(() => entries.last().locator("p").innerText()).toBe(`flood ${(r + 1) * perRound - 1}`);
+        // The round's newest notice is a toast too (the toasts of a flood come at most once a second).
+        await s.page.locator("[data-sonner-toast]", { hasText: `flood ${(r + 1) * perRound - 1}` }).waitFor();
       }
       const sent = rounds * perRound;
       expect(await entries.count()).toBe(CHAT_HISTORY_LIMIT);
@@ -468,8 +470,9 @@ export function examScreens(language: Case["language"]): void {
 
     it("toasts take the window's theme, follow a change of it, and keep 4.5:1", async () => {
       const s = await sheet(c);
-      // A notice (information) and a refused answer (error): each shown, held by the pointer (its
-      // timer stops), and measured once it has faded in.
+      // A notice (information) and a refused answer (error): each shown, kept up (the error by the
+      // pointer, which stops its timer; the notice by being pushed again), and measured once it
+      // has faded in.
       const readable = async (theme: string, tag: string) => {
         await s.emit("notice", `Notice ${tag}`);
         await s.emit("answer_refused", { problemId: "p-text" });
@@ -478,7 +481,12 @@ export function examScreens(language: Case["language"]): void {
           const toast = s.page.locator(selector).last();
           await toast.waitFor();
           await toast.hover();
-          await expect.poll(() => checkContrast(s.page, 4.5, selector)).toEqual([]);
+          await expect
+            .poll(async () => {
+              if (type === "info") await s.emit("notice", `Notice ${tag}`);
+              return checkContrast(s.page, 4.5, selector);
+            })
+            .toEqual([]);
           expect(await toast.isVisible()).toBe(true);
           expect(await toast.evaluate((e) => e.closest("[data-sonner-toaster]")!.getAttribute("data-sonner-theme"))).toBe(theme);
         }

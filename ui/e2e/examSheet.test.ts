@@ -84,7 +84,8 @@ describe("exam frame", () => {
     const input = s.page.getByPlaceholder("Type a message...");
     await expect.poll(() => s.page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
     const entries = s.page.getByTestId("chat-entry");
-    expect(await entries.count()).toBe(1);
+    // The toast shows at once; the entry comes with the next batch.
+    await expect.poll(() => entries.count()).toBe(1);
     const squash = (t: string) => t.replace(/\n+/g, "\n");
     expect(squash(await entries.first().innerText())).toBe("Notice\nTen minutes\nleft");
     const send = s.page.getByRole("button", { name: "Send" });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createPushBatcher } from "./pushBatch";
+import { createPushBatcher, createToastThrottle } from "./pushBatch";
 
 describe("createPushBatcher", () => {
   afterEach(() => vi.useRealTimers());
@@ -46,5 +46,34 @@ describe("createPushBatcher", () => {
     b.push(3);
     b.dispose();
     expect(got).toEqual([1, 2, 3]);
+  });
+});
+
+describe("createToastThrottle", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("shows the first push of a quiet spell at once, then the newest three at most once a second", () => {
+    vi.useFakeTimers();
+    const shown: number[][] = [];
+    const t = createToastThrottle<number>((items) => shown.push(items), 1000, 3, () => Date.now());
+    t.push(0);
+    vi.advanceTimersByTime(0);
+    expect(shown).toEqual([[0]]);
+    // A flood: 3,000 a second for two seconds, in pushes every millisecond.
+    for (let i = 1; i <= 2000; i++) {
+      t.push(i);
+      vi.advanceTimersByTime(1);
+    }
+    expect(shown.length).toBeLessThanOrEqual(3);
+    expect(shown.slice(1).every((items) => items.length === 3)).toBe(true);
+    vi.advanceTimersByTime(1000);
+    expect(shown.at(-1)).toEqual([1998, 1999, 2000]);
+    const count = shown.length;
+    // Quiet for a second: the next one shows at once again.
+    vi.advanceTimersByTime(1000);
+    t.push(5);
+    vi.advanceTimersByTime(0);
+    expect(shown.length).toBe(count + 1);
+    expect(shown.at(-1)).toEqual([5]);
   });
 });

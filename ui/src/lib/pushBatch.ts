@@ -39,3 +39,40 @@ export function createPushBatcher<T>(
     },
   };
 }
+
+// A flood's toasts: redrawing them ten times a second costs the web view memory it keeps, and no
+// one reads that fast. The first push of a quiet spell shows at once; later ones at most once per
+// interval, the newest `keep` of them.
+export const TOAST_INTERVAL_MS = 1000;
+// How long a pushed notice's toast stays after its last new text (the toaster's own default).
+export const PUSH_TOAST_MS = 4000;
+
+export function createToastThrottle<T>(
+  show: (items: T[]) => void,
+  intervalMs = TOAST_INTERVAL_MS,
+  keep = TOASTS_PER_FLUSH,
+  now: () => number = () => Date.now(),
+): PushBatcher<T> {
+  let pending: T[] = [];
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let last = -Infinity;
+  const run = () => {
+    timer = undefined;
+    last = now();
+    const items = pending;
+    pending = [];
+    if (items.length > 0) show(items);
+  };
+  return {
+    push(item) {
+      pending.push(item);
+      if (pending.length > keep) pending.shift();
+      timer ??= setTimeout(run, Math.max(0, last + intervalMs - now()));
+    },
+    dispose() {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+      pending = [];
+    },
+  };
+}

@@ -8,7 +8,7 @@ import {
   sendChat,
 } from "../lib/commands";
 import { chatMessage } from "../lib/exam";
-import { createPushBatcher, TOASTS_PER_FLUSH } from "../lib/pushBatch";
+import { createPushBatcher, createToastThrottle, PUSH_TOAST_MS, TOASTS_PER_FLUSH } from "../lib/pushBatch";
 import { appendChat, CHAT_HISTORY_LIMIT, EMPTY_CHAT_LOG, type ChatEntryType, type ChatLog } from "../lib/chatLog";
 import {
   answerRefusedSchema,
@@ -127,19 +127,27 @@ export function ChatProvider({ children }: { children: ReactNode }) {
   const [log, setLog] = useState<ChatLog>(EMPTY_CHAT_LOG);
   const [sending, setSending] = useState(false);
   const busy = useRef(false);
-  // The pushes' toasts still up: a flood would otherwise pile them up in the toaster for as long
-  // as their timers stand still (the pointer over them, the window hidden).
-  const toasts = useRef<(string | number)[]>([]);
+  // A flood's toasts reuse a few places, each shown again with a newer text, and stay up while
+  // they are renewed: the web view keeps memory for every toast it draws anew, and toasts made
+  // for each push would pile up for as long as their timers stand still (the pointer over them,
+  // the window hidden). A place is let go when its text has not changed for a toast's lifetime.
+  const slot = useRef(0);
+  const expiry = useRef<(ReturnType<typeof setTimeout> | undefined)[]>([]);
+  const toasts = useRef(
+    createToastThrottle<string>((messages) => {
+      for (const message of messages) {
+        const at = slot.current;
+        const id = `push-${at}`;
+        toast.info(message, { id, position: "top-center", duration: Infinity });
+        clearTimeout(expiry.current[at]);
+        expiry.current[at] = setTimeout(() => toast.dismiss(id), PUSH_TOAST_MS);
+        slot.current = (at + 1) % TOASTS_PER_FLUSH;
+      }
+    }),
+  );
   const batcher = useRef(
     createPushBatcher<{ type: ChatEntryType; message: string }>(
-      (items, toasted) => {
-        for (const entry of toasted) toasts.current.push(toast.info(entry.message, { position: "top-center" }));
-        if (toasts.current.length > TOASTS_PER_FLUSH) {
-          const up = new Set(toast.getToasts().map((x) => x.id));
-          for (const id of toasts.current.splice(0, toasts.current.length - TOASTS_PER_FLUSH)) if (up.has(id)) toast.dismiss(id);
-        }
-        setLog((l) => appendChat(l, items));
-      },
+      (items) => setLog((l) => appendChat(l, items)),
       undefined,
       undefined,
       CHAT_HISTORY_LIMIT,
@@ -153,8 +161,16 @@ export function ChatProvider({ children }: { children: ReactNode }) {
       return;
     }
     batcher.current.push({ type, message: parsed.data });
+    toasts.current.push(parsed.data);
   };
-  useEffect(() => () => batcher.current.dispose(), []);
+  useEffect(
+    () => () => {
+      batcher.current.dispose();
+      toasts.current.dispose();
+      for (const timer of expiry.current) clearTimeout(timer);
+    },
+    [],
+  );
   useFedStream("notice", pushed("notice"));
   useFedStream("chat", pushed("chat"));
 
