@@ -128,6 +128,35 @@ std::optional<TaskStat> read_task_stat(const std::string& path) {
   return std::nullopt;
 }
 
+// Whether SIGKILL is in the process's shared pending set ("ShdPnd" of its status), false where
+// that cannot be read.
+bool shared_kill_pending(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  std::size_t used = 0;
+  ssize_t n;
+  while (used < sizeof buf - 1) {
+    n = ::read(fd, buf + used, sizeof buf - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  std::string_view text(buf, used);
+  constexpr std::string_view key = "\nShdPnd:";
+  auto at = text.find(key);
+  if (at == std::string_view::npos) return false;
+  text.remove_prefix(at + key.size());
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  auto end = text.find('\n');
+  text = text.substr(0, end);
+  unsigned long long mask = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), mask, 16);
+  if (ec != std::errc() || p != text.data() + text.size()) return false;
+  return (mask & (1ULL << (SIGKILL - 1))) != 0;
+}
+
 // A thread that is gone, exiting, or about to take the kill pending on it.
 bool task_ending(const std::optional<TaskStat>& s) {
   return !s || s->state == 'Z' || s->state == 'X' || s->state == 'x' || (s->flags & PF_EXITING_FLAG) ||
@@ -257,19 +286,25 @@ std::expected<bool, std::error_code> Child::ending() {
   if (*exited) return true;
   // Not yet reaped: the number still names this child.
   const std::string dir = "/proc/" + std::to_string(pid_);
+  // A kill sent to the process stays in its shared pending set until the whole group has gone; a
+  // thread's own set loses it as the thread takes it, a moment before it shows as exiting.
+  if (shared_kill_pending(dir + "/status")) return true;
   auto leader = read_task_stat(dir + "/stat");
   if (!leader) return false;
-  // A kill puts itself on every thread at once, and the leader's stays until the leader takes it.
   if (leader->pending & SIGKILL_BIT) return true;
   if (!task_ending(leader)) return false;
   // The leader is ending; so is the process unless another thread lives on (a leader may end by
-  // itself and leave its threads running).
+  // itself and leave its threads running). Where /proc cannot say, it is taken to live on.
   DIR* tasks = ::opendir((dir + "/task").c_str());
-  if (!tasks) return true;
+  if (!tasks) return false;
   bool live = false;
   while (auto* e = ::readdir(tasks)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    if (!task_ending(read_task_stat(dir + "/task/" + e->d_name + "/stat"))) {
+    errno = 0;
+    auto task = read_task_stat(dir + "/task/" + e->d_name + "/stat");
+    // Only a thread that has gone counts as gone, not one whose line could not be read.
+    bool gone = !task && (errno == ENOENT || errno == ESRCH);
+    if (!gone && (!task || !task_ending(task))) {
       live = true;
       break;
     }

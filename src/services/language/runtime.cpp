@@ -429,6 +429,7 @@ runtime::awaitable<Result<void>> ensure_server_process(core::App app, LanguageSe
   auto state = language_state(app);
   auto slot = state->server_slot(command.id);
   std::optional<uint64_t> held;
+  bool dead_taken = false;
   {
     auto g = co_await slot->lock.lock();
     if (slot->process) held = slot->process->generation;
@@ -451,6 +452,7 @@ runtime::awaitable<Result<void>> ensure_server_process(core::App app, LanguageSe
       }
     }
     if (dead) {
+      dead_taken = true;
       // Nothing of it reaches the window once the new one is stored; its end is waited for aside.
       dead->stdout_task.abort();
       dead->stderr_task.abort();
@@ -465,9 +467,13 @@ runtime::awaitable<Result<void>> ensure_server_process(core::App app, LanguageSe
     return command;
   });
   auto resolved = co_await std::move(resolve);
-  if (!resolved) co_return std::unexpected(resolved.error());
-  auto spawned = spawn_server_process(*resolved);
-  if (!spawned) co_return std::unexpected(spawned.error());
+  Result<process::Spawned> spawned =
+      resolved ? spawn_server_process(*resolved) : std::unexpected(resolved.error());
+  if (!spawned) {
+    // The dying one was taken out without a word: the window hears of the empty slot now.
+    if (dead_taken) co_await announce_slot_status(app, slot);
+    co_return std::unexpected(spawned.error());
+  }
 
   auto executor = app.runtime().executor();
   LanguageStatusPayload status;
