@@ -227,7 +227,8 @@ TEST(SocketBackoff, ASecondYoungLossWaitsForTheBackOffUntilAConnectionProvesHeal
   auto timings = test::short_timings();
   // A second failed attempt in a row would stall the test.
   timings.backoff = {100ms, 600s, 600s, 600s, 600s};
-  timings.healthy_connection = 1s;
+  // Long enough that a busy machine cannot hold up a young connection's loss past it.
+  timings.healthy_connection = 5s;
   SocketFixture f(server, timings);
   const auto closes_the_next_connection = [&] {
     server.set_upgrade(UpgradeBehaviour{.mode = UpgradeBehaviour::Mode::accept_then_close, .times = 1});
