@@ -92,17 +92,34 @@ struct TaskStat {
 constexpr unsigned long PF_EXITING_FLAG = 0x4;
 constexpr unsigned long SIGKILL_BIT = 1UL << (SIGKILL - 1);
 
-std::optional<TaskStat> read_task_stat(const std::string& path) {
+// A small /proc file, whole (the kernel writes it at the first read, so it is of one moment); none
+// when it cannot be read, with errno telling why (ENOENT or ESRCH once the task has gone).
+template <std::size_t N>
+std::optional<std::string_view> read_proc_file(const std::string& path, std::array<char, N>& buf) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  // One read gives the whole line, so its fields are of one moment as far as the kernel allows.
-  char buf[2048];
-  ssize_t n;
-  do n = ::read(fd, buf, sizeof buf - 1);
-  while (n < 0 && errno == EINTR);
+  std::size_t used = 0;
+  int failed = 0;
+  while (used < N) {
+    ssize_t n = ::read(fd, buf.data() + used, N - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = errno;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
   ::close(fd);
-  if (n <= 0) return std::nullopt;
-  std::string_view line(buf, static_cast<std::size_t>(n));
+  if (failed || used == 0) {
+    errno = failed;
+    return std::nullopt;
+  }
+  return std::string_view(buf.data(), used);
+}
+
+std::optional<TaskStat> read_task_stat(const std::string& path) {
+  std::array<char, 2048> buf;
+  auto read = read_proc_file(path, buf);
+  if (!read) return std::nullopt;
+  std::string_view line = *read;
   auto close = line.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
   line.remove_prefix(close + 1);
@@ -131,19 +148,10 @@ std::optional<TaskStat> read_task_stat(const std::string& path) {
 // Whether SIGKILL is in the process's shared pending set ("ShdPnd" of its status), false where
 // that cannot be read.
 bool shared_kill_pending(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
-  std::size_t used = 0;
-  ssize_t n;
-  while (used < sizeof buf - 1) {
-    n = ::read(fd, buf + used, sizeof buf - 1 - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  std::string_view text(buf, used);
+  std::array<char, 4096> buf;
+  auto read = read_proc_file(path, buf);
+  if (!read) return false;
+  std::string_view text = *read;
   constexpr std::string_view key = "\nShdPnd:";
   auto at = text.find(key);
   if (at == std::string_view::npos) return false;
