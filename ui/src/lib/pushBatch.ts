@@ -13,9 +13,8 @@ export interface PushBatcher<T> {
 // `keep`: only this many of the newest pushes are handed on (a page in the background may get its
 // timer late, while the pushes keep coming); the older ones are dropped as they come.
 export function createPushBatcher<T>(
-  flush: (items: T[], toasted: T[]) => void,
+  flush: (items: T[]) => void,
   delayMs = PUSH_FLUSH_MS,
-  toastLimit = TOASTS_PER_FLUSH,
   keep = Infinity,
 ): PushBatcher<T> {
   let pending: T[] = [];
@@ -24,7 +23,7 @@ export function createPushBatcher<T>(
     timer = undefined;
     const items = pending.length > keep ? pending.slice(-keep) : pending;
     pending = [];
-    if (items.length > 0) flush(items, items.slice(-toastLimit));
+    if (items.length > 0) flush(items);
   };
   return {
     push(item) {

@@ -149,7 +149,6 @@ export function ChatProvider({ children }: { children: ReactNode }) {
     createPushBatcher<{ type: ChatEntryType; message: string }>(
       (items) => setLog((l) => appendChat(l, items)),
       undefined,
-      undefined,
       CHAT_HISTORY_LIMIT,
     ),
   );
