@@ -186,8 +186,9 @@ class Shell {
   // The same with the payload already written as JSON text (records, in their own key order).
   virtual void emit_json_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
   virtual void emit_json_all(std::string_view event, std::string_view payload_json) = 0;
-  // Calls `done` once every event emitted before this call has been handed to the pages (on the
-  // main thread, after them): lets an emitter bound what it has queued there.
+  // Calls `done` once every event emitted before this call has been handed to the pages, or
+  // gathered for a page still running earlier ones (on the main thread, after them): lets an
+  // emitter bound what it has queued there.
   virtual void after_deliveries(std::function<void()> done) { done(); }
 
   // --- events from the pages ---

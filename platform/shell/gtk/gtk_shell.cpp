@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -62,6 +63,12 @@ struct Win {
   CrashReloads reloads;              // whether a crashed page is loaded again
   bool crashed = false;              // its web process ended; a new one comes with the reload
   bool mapped = false;               // shown on the screen once
+  // Events for the page, as JSON texts separated by commas. While one call with events is being
+  // run in the page, the next ones gather here and go in one call: a script per event costs the
+  // page memory that its engine may keep until a full collection, which a flood of thousands of
+  // events a second can put off for as long as it lasts.
+  std::string undelivered;
+  int delivering = 0;  // calls with events handed to the page and not yet run
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 
   long long ms_since_created() const { return ms_since(created); }
@@ -129,6 +136,47 @@ struct GtkShell::Impl {
     for (auto& [l, w] : windows)
       if (w->view == view) return w.get();
     return nullptr;
+  }
+
+  // Hands the page its gathered events in one call, unless one is still being run (`even_if_running`:
+  // anyway, so that a script run after it finds them delivered). The function's text never
+  // changes, so the page's engine compiles it once; the events come as its argument.
+  static void send_deliveries(Win* w, bool even_if_running) {
+    if (w->undelivered.empty() || (w->delivering > 0 && !even_if_running)) return;
+    // A listener that throws does not keep the later events from the page.
+    static constexpr const char* BODY =
+        "var v=window.__VORLA__;if(v){var a=JSON.parse(e);"
+        "for(var i=0;i<a.length;i++)try{v.__deliver(a[i])}catch(x){console.error(x)}}";
+    // The list's text, written once where the argument takes it over.
+    const std::size_t size = w->undelivered.size();
+    auto* list = static_cast<char*>(g_malloc(size + 3));
+    list[0] = '[';
+    std::memcpy(list + 1, w->undelivered.data(), size);
+    list[size + 1] = ']';
+    list[size + 2] = '\0';
+    w->undelivered = std::string();
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "e", g_variant_new_take_string(list));
+    // Held here: the call does not take over a floating reference, which would leave every list.
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    ++w->delivering;
+    webkit_web_view_call_async_javascript_function(
+        w->view, BODY, -1, args, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer) {
+          GError* error = nullptr;
+          if (JSCValue* value =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error))
+            g_object_unref(value);
+          if (error) g_error_free(error);
+          // Looked up by its view: the window, or the shell, may have gone meanwhile.
+          Win* win = g_current_shell ? g_current_shell->find_by_view(WEBKIT_WEB_VIEW(source)) : nullptr;
+          if (!win || win->destroying) return;
+          if (win->delivering > 0) --win->delivering;
+          send_deliveries(win, false);
+        },
+        nullptr);
+    g_variant_unref(args);
   }
 
   // A start-up step on the way to the first window, with the milliseconds since the start.
@@ -336,6 +384,8 @@ struct GtkShell::Impl {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Win*>(data);
     w->crashed = true;
+    // What the dead process was running will not report back; the reloaded page takes the rest.
+    w->delivering = 0;
     log::error(LOG_TARGET, "web process of window {} ended (reason {})", w->label, static_cast<int>(reason));
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroying) return;
     // The candidate cannot reload a dead page, so the window does it: the page comes back
@@ -956,16 +1006,23 @@ Result<std::vector<Monitor>> GtkShell::monitors() const {
 
 OsInfo GtkShell::os_info() const { return OsInfo{system::os_locale(), "linux"}; }
 
-// Deliveries are posted in order, so this runs after every one posted before it.
+// Deliveries are posted in order, so this runs after every one posted before it has been handed
+// to its page (run, or gathered behind the script that runs).
 void GtkShell::after_deliveries(std::function<void()> done) { main_post(std::move(done)); }
 
 void GtkShell::deliver(std::optional<std::string> label, std::string envelope) {
-  std::string script = "window.__VORLA__&&window.__VORLA__.__deliver(" + envelope + ");";
-  main_post([this, label = std::move(label), script = std::move(script)] {
+  // The events go to the page as a text argument, which must be UTF-8 (as the page's JSON.parse
+  // needs anyway).
+  if (!g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
+    log::warn(LOG_TARGET, "an event for the pages is not UTF-8; dropped");
+    return;
+  }
+  main_post([this, label = std::move(label), envelope = std::move(envelope)] {
     for (auto& [l, w] : impl_->windows) {
       if (w->destroying || (label && *label != l)) continue;
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      if (!w->undelivered.empty()) w->undelivered += ',';
+      w->undelivered += envelope;
+      Impl::send_deliveries(w.get(), false);
     }
   });
 }
@@ -1096,6 +1153,8 @@ Result<Value> GtkShell::evaluate(std::string_view label, std::string_view script
       state->result = std::unexpected(shell_error("window not found"));
       return;
     }
+    // After the events already gathered for the page, as before they were gathered.
+    Impl::send_deliveries(w, true);
     auto* holder = new std::shared_ptr<State>(state);
     webkit_web_view_evaluate_javascript(
         w->view, std::string(script).c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,

@@ -216,6 +216,30 @@ TEST_F(GuiShell, EventsReachOnlyTheirTargetWindows) {
   EXPECT_EQ(page_events("login")[2], (Value{{"event", "ping"}, {"payload", 2}}));
 }
 
+// Events that come while the page is still busy with earlier ones reach it together, and every
+// event arrives once, in order, also ahead of a script run after them.
+TEST_F(GuiShell, EventsGatheredWhileThePageIsBusyArriveInOrderAndBeforeALaterScript) {
+  open_ready(page_window("exam", "/exam"));
+  // The first event keeps the page busy for a second: what follows it gathers meanwhile.
+  ASSERT_EQ(eval("exam", "window.__seen = []; window.__VORLA__.listen('seq', function (n) {"
+                         " if (n === 0) { var t = performance.now(); while (performance.now() - t < 1000) {} }"
+                         " window.__seen.push(n); }); true"),
+            true);
+  constexpr int BUSY = 100;
+  for (int i = 0; i < BUSY; ++i) shell->emit_to("exam", "seq", i);
+  bool handed = false;
+  shell->after_deliveries([&] { handed = true; });
+  ASSERT_TRUE(pump_until([&] { return handed; }));
+  // Sent after events the page has not run yet: it finds them all delivered.
+  EXPECT_EQ(eval("exam", "window.__seen.length"), BUSY);
+
+  // A burst: all of it, in order, the last one included.
+  constexpr int BURST = 3000;
+  for (int i = BUSY; i < BUSY + BURST; ++i) shell->emit_to("exam", "seq", i);
+  ASSERT_TRUE(pump_until([&] { return eval("exam", "window.__seen.length") == BUSY + BURST; }));
+  EXPECT_EQ(eval("exam", "window.__seen.every(function (n, i) { return n === i; })"), true);
+}
+
 TEST_F(GuiShell, EnterInAQuestionAnswersWithTheConfirmingButton) {
   // The question runs its own loop on this thread; the key comes from another one.
   std::thread typist([] {
