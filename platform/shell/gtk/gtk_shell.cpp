@@ -47,6 +47,9 @@ long long ms_since(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Ends each event in the text a page is handed its events in.
+constexpr char EVENT_END = '\x01';
+
 struct Win {
   GtkShell* shell = nullptr;
   std::string label;
@@ -63,12 +66,15 @@ struct Win {
   CrashReloads reloads;              // whether a crashed page is loaded again
   bool crashed = false;              // its web process ended; a new one comes with the reload
   bool mapped = false;               // shown on the screen once
-  // Events for the page, as JSON texts separated by commas. While one call with events is being
-  // run in the page, the next ones gather here and go in one call: a script per event costs the
-  // page memory that its engine may keep until a full collection, which a flood of thousands of
-  // events a second can put off for as long as it lasts.
+  // Events for the page, as JSON texts each ended by EVENT_END. While one call with events is
+  // being run in the page, the next ones gather here and go in one call: a script per event costs
+  // the page memory that its engine may keep until a full collection, which a flood of thousands
+  // of events a second can put off for as long as it lasts.
   std::string undelivered;
-  int delivering = 0;  // calls with events handed to the page and not yet run
+  int delivering = 0;           // calls with events handed to the page and not yet run
+  unsigned delivery_epoch = 0;  // moves on when the page's process ends: older calls count no more
+  // What a call's completion finds its window by; gone with the window.
+  std::shared_ptr<Win*> delivery_token = std::make_shared<Win*>(this);
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 
   long long ms_since_created() const { return ms_since(created); }
@@ -139,21 +145,20 @@ struct GtkShell::Impl {
   }
 
   // Hands the page its gathered events in one call, unless one is still being run (`even_if_running`:
-  // anyway, so that a script run after it finds them delivered). The function's text never
-  // changes, so the page's engine compiles it once; the events come as its argument.
+  // anyway, so that what the page gets next, a script or an answer, comes after them). The
+  // function's text never changes, so the page's engine compiles it once; the events come as its
+  // argument, and each is read on its own, so one the page cannot read costs only itself.
   static void send_deliveries(Win* w, bool even_if_running) {
     if (w->undelivered.empty() || (w->delivering > 0 && !even_if_running)) return;
-    // A listener that throws does not keep the later events from the page.
     static constexpr const char* BODY =
-        "var v=window.__VORLA__;if(v){var a=JSON.parse(e);"
-        "for(var i=0;i<a.length;i++)try{v.__deliver(a[i])}catch(x){console.error(x)}}";
-    // The list's text, written once where the argument takes it over.
+        "var v=window.__VORLA__;if(!v)return;var a=e.split('\\x01');a.pop();"
+        "for(var i=0;i<a.length;i++){var m;try{m=JSON.parse(a[i])}catch(x){console.error('an event that is not "
+        "JSON was dropped');continue}try{v.__deliver(m)}catch(x){console.error(x)}}";
+    // The text is written once, where the argument takes it over.
     const std::size_t size = w->undelivered.size();
-    auto* list = static_cast<char*>(g_malloc(size + 3));
-    list[0] = '[';
-    std::memcpy(list + 1, w->undelivered.data(), size);
-    list[size + 1] = ']';
-    list[size + 2] = '\0';
+    auto* list = static_cast<char*>(g_malloc(size + 1));
+    std::memcpy(list, w->undelivered.data(), size);
+    list[size] = '\0';
     w->undelivered = std::string();
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
@@ -161,21 +166,26 @@ struct GtkShell::Impl {
     // Held here: the call does not take over a floating reference, which would leave every list.
     GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
     ++w->delivering;
+    struct Call {
+      std::weak_ptr<Win*> win;
+      unsigned epoch;
+    };
     webkit_web_view_call_async_javascript_function(
         w->view, BODY, -1, args, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer) {
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Call> call(static_cast<Call*>(data));
           GError* error = nullptr;
           if (JSCValue* value =
                   webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error))
             g_object_unref(value);
           if (error) g_error_free(error);
-          // Looked up by its view: the window, or the shell, may have gone meanwhile.
-          Win* win = g_current_shell ? g_current_shell->find_by_view(WEBKIT_WEB_VIEW(source)) : nullptr;
-          if (!win || win->destroying) return;
+          auto token = call->win.lock();
+          Win* win = token ? *token : nullptr;
+          if (!win || win->destroying || call->epoch != win->delivery_epoch) return;
           if (win->delivering > 0) --win->delivering;
           send_deliveries(win, false);
         },
-        nullptr);
+        new Call{w->delivery_token, w->delivery_epoch});
     g_variant_unref(args);
   }
 
@@ -384,8 +394,11 @@ struct GtkShell::Impl {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Win*>(data);
     w->crashed = true;
-    // What the dead process was running will not report back; the reloaded page takes the rest.
+    // The reloaded page reads its state again; what was on its way to the dead one, and what
+    // that one still reports, no longer counts.
     w->delivering = 0;
+    ++w->delivery_epoch;
+    w->undelivered = std::string();
     log::error(LOG_TARGET, "web process of window {} ended (reason {})", w->label, static_cast<int>(reason));
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroying) return;
     // The candidate cannot reload a dead page, so the window does it: the page comes back
@@ -448,6 +461,8 @@ struct GtkShell::Impl {
           if (unshown)
             log::debug(LOG_TARGET, "answer to {} for window {}, {} ms after it was created", name, label,
                        ms_since(*unshown));
+          // Events emitted before the answer reach the page before it.
+          if (Win* win = shell->impl_->find(label)) Impl::send_deliveries(win, true);
           JSCValue* v = jsc_value_new_from_json(js, json.c_str());
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);
@@ -1011,17 +1026,19 @@ OsInfo GtkShell::os_info() const { return OsInfo{system::os_locale(), "linux"}; 
 void GtkShell::after_deliveries(std::function<void()> done) { main_post(std::move(done)); }
 
 void GtkShell::deliver(std::optional<std::string> label, std::string envelope) {
-  // The events go to the page as a text argument, which must be UTF-8 (as the page's JSON.parse
-  // needs anyway).
-  if (!g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
-    log::warn(LOG_TARGET, "an event for the pages is not UTF-8; dropped");
+  // The events go to the page as one text argument, which must be UTF-8, each ended by a byte
+  // that JSON text never holds raw: a text that holds it, or is not UTF-8, is no JSON the page
+  // could read, and could pass for more than one event.
+  if (envelope.find(EVENT_END) != std::string::npos ||
+      !g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
+    log::warn(LOG_TARGET, "an event for the pages is not JSON text; dropped");
     return;
   }
   main_post([this, label = std::move(label), envelope = std::move(envelope)] {
     for (auto& [l, w] : impl_->windows) {
       if (w->destroying || (label && *label != l)) continue;
-      if (!w->undelivered.empty()) w->undelivered += ',';
       w->undelivered += envelope;
+      w->undelivered += EVENT_END;
       Impl::send_deliveries(w.get(), false);
     }
   });

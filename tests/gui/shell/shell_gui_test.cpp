@@ -677,7 +677,13 @@ std::vector<pid_t> web_processes() {
 TEST_F(GuiShell, APageWhoseWebProcessCrashedIsLoadedAgain) {
   log::Capture capture;
   open_ready(page_window("login", "/login"));
-  eval("login", "window.__before = 1; 0");
+  // The page dies while it runs an event and more wait behind it.
+  eval("login", "window.__before = 1; window.__VORLA__.listen('seq', function () {"
+                " var t = performance.now(); while (performance.now() - t < 5000) {} }); 0");
+  for (int i = 0; i < 10; ++i) shell->emit_to("login", "seq", i);
+  bool handed = false;
+  shell->after_deliveries([&] { handed = true; });
+  ASSERT_TRUE(pump_until([&] { return handed; }));
   auto processes = web_processes();
   ASSERT_FALSE(processes.empty());
   for (pid_t p : processes) kill(p, SIGKILL);
@@ -686,6 +692,16 @@ TEST_F(GuiShell, APageWhoseWebProcessCrashedIsLoadedAgain) {
   EXPECT_TRUE(pump_until([&] { return eval("login", "window.__test ? window.__test.ready : false") == true; }, LIMIT));
   EXPECT_EQ(eval("login", "window.__before === undefined"), true);
   EXPECT_TRUE(shell->window_exists("login"));
+
+  // Events reach the new page: the page's echo is awaited without running a script in it, which
+  // would send what waits on its own.
+  std::vector<int> echoed;
+  shell->listen("echo", [&](const std::string&, const Value& n) { echoed.push_back(n.get<int>()); });
+  eval("login", "window.__VORLA__.listen('seq', function (n) { window.__VORLA__.emit('echo', n); }); 0");
+  shell->emit_to("login", "seq", 100);
+  shell->emit_to("login", "seq", 101);
+  EXPECT_TRUE(pump_until([&] { return echoed.size() == 2; }, LIMIT));
+  EXPECT_EQ(echoed, (std::vector<int>{100, 101}));
 }
 
 // The page's theme: the system's until the page sets one; system changes reach pages that follow it.
