@@ -813,8 +813,20 @@ TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {
   g_signal_connect(source, "drag-begin", G_CALLBACK((+[](GtkWidget*, GdkDragContext*, gpointer u) {
                      static_cast<std::atomic<bool>*>(u)->store(true);
                    })), &began);
+  // On the screen, as the X server reports it: GTK's own mapped flag is set before the window
+  // manager has shown the window, and a press before that misses it, so no drag would begin.
+  bool shown = false;
+  bool pressed = false;
+  g_signal_connect(source, "map-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer u) -> gboolean {
+                     *static_cast<bool*>(u) = true;
+                     return FALSE;
+                   })), &shown);
+  g_signal_connect(source, "button-press-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer u) -> gboolean {
+                     *static_cast<bool*>(u) = true;
+                     return FALSE;
+                   })), &pressed);
   gtk_widget_show_all(source);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
+  ASSERT_TRUE(pump_until([&] { return shown; }));
   auto source_id = gdk_x11_window_get_xid(gtk_widget_get_window(source));
   shell_output("xdotool windowactivate --sync " + std::to_string(*target));
 
@@ -840,7 +852,8 @@ TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {
   });
   drag.join();
   gtk_widget_destroy(source);
-  ASSERT_TRUE(dropped) << eval("exam", "window.__test.drops").dump();
+  ASSERT_TRUE(dropped) << eval("exam", "window.__test.drops").dump() << " (press on the source seen: " << pressed
+                       << ", drag begun: " << began << ")";
   Value drops = eval("exam", "window.__test.drops");
   EXPECT_EQ(drops.front(), "enter:");
   EXPECT_EQ(drops.back(), "drop:" + file);
