@@ -162,7 +162,7 @@ bool shared_kill_pending(const std::string& path) {
   unsigned long long mask = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), mask, 16);
   if (ec != std::errc() || p != text.data() + text.size()) return false;
-  return (mask & (1ULL << (SIGKILL - 1))) != 0;
+  return (mask & SIGKILL_BIT) != 0;
 }
 
 // A thread that is gone, exiting, or about to take the kill pending on it.

@@ -696,12 +696,13 @@ TEST_F(GuiShell, APageWhoseWebProcessCrashedIsLoadedAgain) {
   // Events reach the new page: the page's echo is awaited without running a script in it, which
   // would send what waits on its own.
   std::vector<int> echoed;
-  shell->listen("echo", [&](const std::string&, const Value& n) { echoed.push_back(n.get<int>()); });
+  auto echo = shell->listen("echo", [&](const std::string&, const Value& n) { echoed.push_back(n.get<int>()); });
   eval("login", "window.__VORLA__.listen('seq', function (n) { window.__VORLA__.emit('echo', n); }); 0");
   shell->emit_to("login", "seq", 100);
   shell->emit_to("login", "seq", 101);
   EXPECT_TRUE(pump_until([&] { return echoed.size() == 2; }, LIMIT));
   EXPECT_EQ(echoed, (std::vector<int>{100, 101}));
+  shell->unlisten(echo);
 }
 
 // The page's theme: the system's until the page sets one; system changes reach pages that follow it.
@@ -817,14 +818,12 @@ TEST_F(GuiShell, ADroppedFileReachesThePageWithItsPath) {
   // manager has shown the window, and a press before that misses it, so no drag would begin.
   bool shown = false;
   bool pressed = false;
-  g_signal_connect(source, "map-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer u) -> gboolean {
-                     *static_cast<bool*>(u) = true;
-                     return FALSE;
-                   })), &shown);
-  g_signal_connect(source, "button-press-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer u) -> gboolean {
-                     *static_cast<bool*>(u) = true;
-                     return FALSE;
-                   })), &pressed);
+  auto note = +[](GtkWidget*, GdkEvent*, gpointer u) -> gboolean {
+    *static_cast<bool*>(u) = true;
+    return FALSE;
+  };
+  g_signal_connect(source, "map-event", G_CALLBACK(note), &shown);
+  g_signal_connect(source, "button-press-event", G_CALLBACK(note), &pressed);
   gtk_widget_show_all(source);
   ASSERT_TRUE(pump_until([&] { return shown; }));
   auto source_id = gdk_x11_window_get_xid(gtk_widget_get_window(source));
