@@ -216,9 +216,15 @@ describe("identity step", () => {
   });
 });
 
-// WCAG contrast of an element's text against the first opaque background at or behind it.
+// WCAG contrast of an element's text against the first opaque background at or behind it, once
+// its colours have settled: controls fade their colours, so a reading taken while the page's theme
+// is still fading in is of neither theme.
 const contrast = (s: Session, selector: string) =>
-  s.page.locator(selector).first().evaluate((el) => {
+  s.page.locator(selector).first().evaluate(async (el) => {
+    for (let n: Element | null = el; n; n = n.parentElement) {
+      const fading = n.getAnimations().filter((a) => a instanceof CSSTransition);
+      await Promise.all(fading.map((a) => a.finished.catch(() => undefined)));
+    }
     const rgb = (v: string) => {
       const m = v.match(/^rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)$/);
       if (!m) throw new Error(`unreadable colour ${v}`);
